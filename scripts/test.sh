@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Set-up, configure, build and run every test.
+# Environment: BUILD_DIR (default build), SANITIZE=1 for ASan/UBSan,
+# WERROR=1 to treat warnings as errors.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+build="${BUILD_DIR:-build}"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
+  -DZELVO_SANITIZE="${SANITIZE:-0}" -DZELVO_WERROR="${WERROR:-0}" >/dev/null
+cmake --build "$build" -j"$(nproc)"
+cd "$build"
+ctest --output-on-failure -j"$(nproc)"

@@ -1,0 +1,70 @@
+// The project's error kinds. Each kind a caller may need to tell apart has a
+// class of its own; all derive from Error, which carries the message text.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <variant>
+
+namespace zelvo::base {
+
+class Error : public std::runtime_error {
+ public:
+  explicit Error(const std::string& message) : std::runtime_error(message) {}
+  // Name of the kind, as a Python programmer would know it ("ValueError").
+  virtual const char* kind() const noexcept { return "Error"; }
+};
+
+#define ZELVO_ERROR_KIND(Name, Base)                                  \
+  class Name : public Base {                                          \
+   public:                                                            \
+    explicit Name(const std::string& message) : Base(message) {}     \
+    const char* kind() const noexcept override { return #Name; }      \
+  }
+
+ZELVO_ERROR_KIND(LookupError, Error);
+ZELVO_ERROR_KIND(ValueError, Error);
+ZELVO_ERROR_KIND(TypeError, Error);
+ZELVO_ERROR_KIND(AttributeError, Error);
+ZELVO_ERROR_KIND(RuntimeError, Error);
+ZELVO_ERROR_KIND(NotImplementedError, RuntimeError);
+ZELVO_ERROR_KIND(AssertionError, Error);
+ZELVO_ERROR_KIND(ModuleLoadError, Error);
+// Operating-system errors (file system, processes).
+ZELVO_ERROR_KIND(OSError, Error);
+ZELVO_ERROR_KIND(FileNotFoundError, OSError);
+ZELVO_ERROR_KIND(FileExistsError, OSError);
+ZELVO_ERROR_KIND(PermissionError, OSError);
+ZELVO_ERROR_KIND(IsADirectoryError, OSError);
+ZELVO_ERROR_KIND(NotADirectoryError, OSError);
+// Text that is not valid UTF-8, or JSON that does not parse.
+ZELVO_ERROR_KIND(DecodeError, ValueError);
+
+#undef ZELVO_ERROR_KIND
+
+// A key that is missing from a mapping. Its text is the key in quoted form.
+class KeyError : public LookupError {
+ public:
+  explicit KeyError(const std::string& key);
+  const char* kind() const noexcept override { return "KeyError"; }
+  const std::string& key() const noexcept { return key_; }
+
+ private:
+  std::string key_;
+};
+
+// Builds the OSError subclass that matches errno `err`, with the message in
+// the familiar form "[Errno 2] No such file or directory: 'path'".
+[[noreturn]] void throw_os_error(int err, const std::string& path);
+std::string os_error_text(int err, const std::string& path);
+
+// A request to end the process, as a command-line parser or handler makes
+// it. Deliberately not a std::exception: only the program boundaries and the
+// bridge map it to an exit code.
+struct ExitRequest {
+  // No code (exit 0), an integer code, or a text (printed, then exit 1).
+  std::variant<std::monostate, int, std::string> code;
+};
+
+}  // namespace zelvo::base

@@ -1,0 +1,27 @@
+// The in-memory value used for JSON documents, log arguments and quoted
+// forms: an insertion-ordered JSON value.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace zelvo::base {
+
+using Value = nlohmann::ordered_json;
+using ValueList = std::vector<Value>;
+
+// Python's repr() of the value: texts quoted, None, True, False, numbers in
+// Python's form (floats with the shortest round-trip digits, "1e-05",
+// "1e+16", "1.0"), lists in brackets, mappings in braces, items joined by
+// ", ", each key and value as "key: value".
+std::string repr(const Value& v);
+// Python's str(): a text unchanged, everything else as repr().
+std::string text_form(const Value& v);
+// Python's repr() of a float.
+std::string float_repr(double d);
+// Python's repr() of a tuple of the values: "()", "(a,)", "(a, b)".
+std::string tuple_repr(const ValueList& values);
+
+}  // namespace zelvo::base
