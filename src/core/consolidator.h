@@ -1,0 +1,112 @@
+// zelvo_core.comments.consolidator: grouping of agent findings, the Nova
+// single-shot synthesis, and two stages of the post-processor chain.
+//
+// Consolidation calls ProximityAndCountGroupingStrategy().group(findings),
+// then makes one NovaSingleShotStrategy(client, diff_by_file) and calls
+// synthesise(group) for each group, dropping (and reporting) a group whose
+// synthesis throws. The client is a local one whose complete() returns the
+// Nova reply the host wrote, or "[]" so that every group passes through.
+// Phase 3c runs NoOpSuggestionDropper and UnanchoredFindingExtractor as
+// stages of the canonical chain.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/value.h"
+#include "core/ai_client.h"
+#include "core/models.h"
+#include "core/post_processor.h"
+
+namespace zelvo_core::comments::consolidator {
+
+inline constexpr const char* MODULE = "zelvo_core.comments.consolidator";
+void bind();
+
+// A group of findings on one file close to each other.
+struct FindingGroup {
+  std::string file_path;
+  std::int64_t line_number = 0;  // the first (lowest) line of the group
+  std::vector<models::AgentFinding> findings;  // by line, then input order
+  std::string group_type;        // "singleton" or "proximity"
+
+  bool operator==(const FindingGroup&) const = default;
+};
+
+// Grouping rule: findings are ordered by file path (byte order), then line,
+// then input order (a stable sort, O(n log n)). Walking that order, a
+// finding joins the open group when it is on the same file, its line is at
+// most kProximityLines below the group's first line and the group holds
+// fewer than kMaxGroupSize findings; otherwise it opens a new group.
+class ProximityAndCountGroupingStrategy {
+ public:
+  static constexpr std::int64_t kProximityLines = 3;
+  static constexpr std::size_t kMaxGroupSize = 4;
+
+  ProximityAndCountGroupingStrategy();
+  std::vector<FindingGroup> group(const std::vector<models::AgentFinding>& findings) const;
+};
+
+// The Nova system prompt sent with the synthesis request.
+extern const std::string_view NOVA_SYSTEM_PROMPT;
+
+// Turns each group into one ConsolidatedFinding.
+//
+// The first synthesise() call asks the client once (complete) for the Nova
+// reply and parses it; every later call reuses that parse (or its error).
+// A usable reply is a JSON array of synthesised findings (optionally inside
+// one Markdown code fence, or an object holding it under "findings"); each
+// item has the finding item's fields (agent_loader::parse_finding_item
+// rules); items that break them are ignored. A group takes the unused item
+// on its file whose line lies within kProximityLines of the group's lines,
+// the closest one first. Without such an item ("[]" included) the group
+// passes through: its most severe finding (then most confident, then
+// first) gives the fields, the other members' different issues are
+// appended to the issue, and every member is credited in `attribution`.
+// `snippet` is the reported line's new-side text from `diff_by_file`.
+// Throws base::ValueError for a reply it cannot use (empty, not JSON, not
+// a list), and passes on the client's own errors.
+class NovaSingleShotStrategy {
+ public:
+  NovaSingleShotStrategy(core::ai_client::AIClientPtr ai_client, zelvo::base::Value diff_by_file);
+
+  models::ConsolidatedFinding synthesise(const FindingGroup& group);
+
+ private:
+  struct Parsed;
+  const Parsed& parsed_reply();
+
+  core::ai_client::AIClientPtr ai_client_;
+  zelvo::base::Value diff_by_file_;
+  std::shared_ptr<Parsed> parsed_;
+};
+
+// Passes every finding through, except that a code replacement identical to
+// the reported line (snippet) with a one-line count is dropped as a no-op,
+// and a finding whose issue is blank leaves the list.
+class NoOpSuggestionDropper : public PostProcessor {
+ public:
+  NoOpSuggestionDropper() = default;
+  std::optional<models::ConsolidatedFinding> process(const models::ConsolidatedFinding& finding) override;
+  std::string type_name() const override { return "NoOpSuggestionDropper"; }
+};
+
+// Moves findings that cannot become an inline comment (blank file path or
+// a line below 1) into the summary sink and out of the list.
+class UnanchoredFindingExtractor : public PostProcessor {
+ public:
+  explicit UnanchoredFindingExtractor(SummarySink summary_sink);
+  std::optional<models::ConsolidatedFinding> process(const models::ConsolidatedFinding& finding) override;
+  std::string type_name() const override { return "UnanchoredFindingExtractor"; }
+
+ private:
+  SummarySink summary_sink_;
+};
+
+}  // namespace zelvo_core::comments::consolidator

@@ -1,0 +1,90 @@
+// zelvo_core.core.diff_parser: parses a unified git diff into one change
+// record per file section, and filters the changes worth reviewing.
+//
+// `prepare` writes the raw diff to a temporary file, calls
+// parse_diff_file(path) and then filter_changes(changes, {}) and reads only
+// `file_path` of each kept change; it hands the kept changes whole to
+// agent_loader::build_diff_text and drift_pass::DriftPass::assemble_diff.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelvo_core::core::diff_parser {
+
+inline constexpr const char* MODULE = "zelvo_core.core.diff_parser";
+void bind();
+
+enum class ChangeKind { Added, Modified, Deleted, Renamed, Copied };
+// "added", "modified", "deleted", "renamed", "copied".
+std::string_view kind_name(ChangeKind kind);
+
+// One line of a hunk. `kind` is '+', '-', ' ' or '\\' (the "\ No newline at
+// end of file" marker); `text` is the line without its sigil and line end.
+struct DiffLine {
+  char kind = ' ';
+  std::string text;
+  std::optional<std::int64_t> old_line;  // set for '-' and ' '
+  std::optional<std::int64_t> new_line;  // set for '+' and ' '
+
+  bool operator==(const DiffLine&) const = default;
+};
+
+struct Hunk {
+  std::int64_t old_start = 0;
+  std::int64_t old_count = 0;
+  std::int64_t new_start = 0;
+  std::int64_t new_count = 0;
+  std::string header;  // the whole "@@ ... @@ ..." line
+  std::vector<DiffLine> lines;
+
+  bool operator==(const Hunk&) const = default;
+};
+
+// One file section of the diff ("diff --git" up to the next one).
+struct FileChange {
+  // The new-side path; the old-side path for a deleted file. Whole, spaces
+  // included, without the "a/" or "b/" prefix.
+  std::string file_path;
+  // The old-side path ("" for an added file).
+  std::string old_path;
+  ChangeKind kind = ChangeKind::Modified;
+  bool is_binary = false;
+  std::string old_mode;  // from "old mode" / "deleted file mode", else ""
+  std::string new_mode;  // from "new mode" / "new file mode", else ""
+  std::vector<Hunk> hunks;
+  std::int64_t additions = 0;
+  std::int64_t deletions = 0;
+  std::string raw;  // the section's text, line ends normalised to LF
+
+  // True when the change only flips the file mode: no hunks, not binary,
+  // a mode change, same path on both sides.
+  bool is_mode_only() const;
+
+  bool operator==(const FileChange&) const = default;
+};
+
+// Parses diff text. Lines end at LF, CR LF or a lone CR. Text before the
+// first "diff --git" line is ignored. Never throws on text input.
+std::vector<FileChange> parse_diff(std::string_view text);
+
+// Reads the file at `path` and parses it. Throws the base OSError kinds
+// when the file cannot be read, base::DecodeError when it is not UTF-8.
+std::vector<FileChange> parse_diff_file(const std::string& path);
+
+struct FilterResult {
+  std::vector<FileChange> kept;
+  std::vector<FileChange> excluded;
+};
+
+// Splits the changes, keeping their order, into those worth reviewing and
+// the rest. Excluded: binary changes, mode-only changes, and changes whose
+// file_path matches one of `ignore_patterns` (base::fnmatch rules: "*"
+// crosses "/").
+FilterResult filter_changes(const std::vector<FileChange>& changes,
+                            const std::vector<std::string>& ignore_patterns);
+
+}  // namespace zelvo_core::core::diff_parser
