@@ -1,0 +1,194 @@
+#include "base/files.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "base/errors.h"
+#include "base/text.h"
+
+namespace zelvo::base {
+
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now, reporting the error.
+  int close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd);
+  }
+
+ private:
+  int fd_;
+};
+
+int open_retry(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Reads up to max bytes; returns errno on failure, 0 on success.
+int read_all(int fd, std::string& out, std::size_t max) {
+  char buf[65536];
+  while (out.size() < max) {
+    const std::size_t want = std::min(sizeof buf, max - out.size());
+    const ssize_t n = ::read(fd, buf, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+std::string utf8_error_text(std::string_view s) {
+  // Python's wording for the first undecodable byte.
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::size_t at = i;
+    const char32_t cp = decode_utf8(s, i);
+    if (!(i == at + 1 && cp >= 0x80)) continue;
+    const auto b = static_cast<unsigned char>(s[at]);
+    const char* hex = "0123456789abcdef";
+    std::string byte = "0x";
+    byte += hex[b >> 4];
+    byte += hex[b & 0xF];
+    std::string reason = "invalid start byte";
+    if (b >= 0xC2 && b <= 0xF4) {
+      // A lead byte: either cut short by the end or followed by a bad byte.
+      std::size_t need = b < 0xE0 ? 1 : (b < 0xF0 ? 2 : 3);
+      std::size_t k = 1;
+      bool bad = false;
+      for (; k <= need && at + k < s.size(); ++k) {
+        const auto c = static_cast<unsigned char>(s[at + k]);
+        bool ok = (c & 0xC0) == 0x80;
+        if (k == 1) {
+          if (b == 0xE0) ok = c >= 0xA0 && c <= 0xBF;
+          else if (b == 0xED) ok = c >= 0x80 && c <= 0x9F;
+          else if (b == 0xF0) ok = c >= 0x90 && c <= 0xBF;
+          else if (b == 0xF4) ok = c >= 0x80 && c <= 0x8F;
+        }
+        if (!ok) {
+          bad = true;
+          break;
+        }
+      }
+      reason = bad ? "invalid continuation byte" : "unexpected end of data";
+    }
+    return "'utf-8' codec can't decode byte " + byte + " in position " + std::to_string(at) + ": " +
+           reason;
+  }
+  return "invalid UTF-8";
+}
+
+std::string read_file_impl(const std::string& path, std::size_t max) {
+  Fd fd(open_retry(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) throw_os_error(errno, path);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throw_os_error(errno, path);
+  if (S_ISDIR(st.st_mode)) throw_os_error(EISDIR, path);
+  std::string out;
+  if (S_ISREG(st.st_mode) && st.st_size > 0) {
+    out.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), max));
+  }
+  if (const int err = read_all(fd.get(), out, max)) throw_os_error(err, path);
+  return out;
+}
+
+}  // namespace
+
+std::string read_file(const std::string& path) {
+  return read_file_impl(path, static_cast<std::size_t>(-1));
+}
+
+std::string read_text_file(const std::string& path) {
+  std::string data = read_file(path);
+  if (!is_valid_utf8(data)) throw DecodeError(utf8_error_text(data));
+  return data;
+}
+
+std::optional<std::string> read_file_capped(const std::string& path, std::size_t max_bytes) {
+  try {
+    return read_file_impl(path, max_bytes);
+  } catch (const OSError&) {
+    return std::nullopt;
+  }
+}
+
+void write_file(const std::string& path, const std::string& content) {
+  Fd fd(open_retry(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (fd.get() < 0) throw_os_error(errno, path);
+  std::size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = ::write(fd.get(), content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_os_error(errno, path);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (fd.close() != 0 && errno != EINTR) throw_os_error(errno, path);
+}
+
+bool is_regular_file(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_directory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool path_exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::optional<std::string> home_dir() {
+  const char* env = std::getenv("HOME");
+  if (env && *env) return std::string(env);
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  for (;;) {
+    struct passwd pw;
+    struct passwd* result = nullptr;
+    const int rc = ::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &result);
+    if (rc == ERANGE && buf.size() < (1u << 20)) {
+      buf.resize(buf.size() * 2);
+      continue;
+    }
+    if (rc != 0 || !result || !result->pw_dir || !*result->pw_dir) return std::nullopt;
+    return std::string(result->pw_dir);
+  }
+}
+
+std::optional<std::string> current_dir() {
+  std::vector<char> buf(4096);
+  for (;;) {
+    if (::getcwd(buf.data(), buf.size())) return std::string(buf.data());
+    if (errno != ERANGE || buf.size() >= (1u << 20)) return std::nullopt;
+    buf.resize(buf.size() * 2);
+  }
+}
+
+}  // namespace zelvo::base

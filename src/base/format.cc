@@ -1,0 +1,390 @@
+#include "base/format.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdint>
+#include <limits>
+
+#include "base/text.h"
+
+namespace zelvo::base {
+
+namespace {
+
+struct Spec {
+  bool ljust = false;
+  bool sign = false;
+  bool blank = false;
+  bool alt = false;
+  bool zero = false;
+  long long width = -1;
+  long long prec = -1;
+  char conv = 0;
+};
+
+// An integer as sign and magnitude; magnitudes beyond 64 bits (from huge
+// floats) are carried as decimal digits.
+struct Integer {
+  bool negative = false;
+  std::uint64_t magnitude = 0;
+  std::string big_decimal;  // set when the magnitude does not fit 64 bits
+};
+
+bool is_int_like(const Value& v) { return v.is_number_integer() || v.is_boolean(); }
+
+Integer int_of(const Value& v) {
+  Integer r;
+  if (v.is_boolean()) {
+    r.magnitude = v.get<bool>() ? 1 : 0;
+  } else if (v.is_number_unsigned()) {
+    r.magnitude = v.get<std::uint64_t>();
+  } else {
+    const auto i = v.get<std::int64_t>();
+    r.negative = i < 0;
+    r.magnitude = r.negative ? static_cast<std::uint64_t>(0) - static_cast<std::uint64_t>(i)
+                             : static_cast<std::uint64_t>(i);
+  }
+  return r;
+}
+
+// int(d) for a finite double, exactly.
+Integer int_of_double(double d) {
+  Integer r;
+  double t = std::trunc(d);
+  r.negative = t < 0;
+  t = std::fabs(t);
+  if (t < 18446744073709551616.0) {
+    r.magnitude = static_cast<std::uint64_t>(t);
+    return r;
+  }
+  int exp = 0;
+  const double frac = std::frexp(t, &exp);  // t = frac * 2^exp, frac in [0.5, 1)
+  auto mant = static_cast<std::uint64_t>(std::ldexp(frac, 53));
+  exp -= 53;
+  // Little-endian base 1e9 limbs.
+  std::vector<std::uint32_t> limbs;
+  while (mant) {
+    limbs.push_back(static_cast<std::uint32_t>(mant % 1000000000u));
+    mant /= 1000000000u;
+  }
+  for (int k = 0; k < exp; ++k) {
+    std::uint32_t carry = 0;
+    for (auto& limb : limbs) {
+      const std::uint64_t x = static_cast<std::uint64_t>(limb) * 2 + carry;
+      limb = static_cast<std::uint32_t>(x % 1000000000u);
+      carry = static_cast<std::uint32_t>(x / 1000000000u);
+    }
+    if (carry) limbs.push_back(carry);
+  }
+  std::string s = std::to_string(limbs.back());
+  for (std::size_t k = limbs.size() - 1; k-- > 0;) {
+    std::string part = std::to_string(limbs[k]);
+    s.append(9 - part.size(), '0');
+    s += part;
+  }
+  r.big_decimal = std::move(s);
+  return r;
+}
+
+std::string digits_of(std::uint64_t m, int base, bool upper) {
+  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::string s;
+  do {
+    s.insert(s.begin(), digits[m % static_cast<unsigned>(base)]);
+    m /= static_cast<unsigned>(base);
+  } while (m);
+  return s;
+}
+
+void pad_to_width(std::string& out, const std::string& body, const Spec& spec) {
+  const std::size_t len = code_point_count(body);
+  const std::size_t width = spec.width > 0 ? static_cast<std::size_t>(spec.width) : 0;
+  if (width <= len) {
+    out += body;
+  } else if (spec.ljust) {
+    out += body;
+    out.append(width - len, ' ');
+  } else {
+    out.append(width - len, ' ');
+    out += body;
+  }
+}
+
+// Numbers: sign, prefix ("0x" etc.) and digits, with zero or space fill.
+void emit_number(std::string& out, bool negative, const std::string& prefix, const std::string& body,
+                 const Spec& spec) {
+  std::string sign;
+  if (negative) sign = "-";
+  else if (spec.sign) sign = "+";
+  else if (spec.blank) sign = " ";
+  const std::size_t len = sign.size() + prefix.size() + body.size();
+  const std::size_t width = spec.width > 0 ? static_cast<std::size_t>(spec.width) : 0;
+  if (width <= len) {
+    out += sign + prefix + body;
+  } else if (spec.ljust) {
+    out += sign + prefix + body;
+    out.append(width - len, ' ');
+  } else if (spec.zero) {
+    out += sign + prefix;
+    out.append(width - len, '0');
+    out += body;
+  } else {
+    out.append(width - len, ' ');
+    out += sign + prefix + body;
+  }
+}
+
+// Python's ascii(): repr with every non-ASCII character escaped.
+std::string ascii_of(const std::string& r) {
+  std::string out;
+  std::size_t i = 0;
+  constexpr char kHex[] = "0123456789abcdef";
+  while (i < r.size()) {
+    const char32_t cp = decode_utf8(r, i);
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+      continue;
+    }
+    int digits;
+    if (cp < 0x100) {
+      out += "\\x";
+      digits = 2;
+    } else if (cp < 0x10000) {
+      out += "\\u";
+      digits = 4;
+    } else {
+      out += "\\U";
+      digits = 8;
+    }
+    for (int k = digits - 1; k >= 0; --k) out += kHex[(cp >> (4 * k)) & 0xF];
+  }
+  return out;
+}
+
+// Truncates to at most n code points.
+std::string truncate_code_points(const std::string& s, std::size_t n) {
+  std::size_t i = 0;
+  std::size_t count = 0;
+  while (i < s.size() && count < n) {
+    decode_utf8(s, i);
+    ++count;
+  }
+  return s.substr(0, i);
+}
+
+bool format_float(std::string& out, double d, const Spec& spec) {
+  const char c = spec.conv;
+  const bool upper = c == 'E' || c == 'F' || c == 'G';
+  if (!std::isfinite(d)) {
+    std::string body = std::isnan(d) ? "nan" : "inf";
+    if (upper) body = to_upper_ascii(body);
+    emit_number(out, std::isinf(d) && d < 0, "", body, spec);
+    return true;
+  }
+  const long long prec = spec.prec < 0 ? 6 : spec.prec;
+  if (prec > 10000) return false;
+  std::string fmt = "%";
+  if (spec.alt) fmt += '#';
+  fmt += ".*";
+  fmt += c;
+  const double a = std::fabs(d);
+  const int n = std::snprintf(nullptr, 0, fmt.c_str(), static_cast<int>(prec), a);
+  if (n < 0) return false;
+  std::string body(static_cast<std::size_t>(n) + 1, '\0');
+  std::snprintf(body.data(), body.size(), fmt.c_str(), static_cast<int>(prec), a);
+  body.resize(static_cast<std::size_t>(n));
+  emit_number(out, std::signbit(d), "", body, spec);
+  return true;
+}
+
+bool format_integer(std::string& out, const Integer& v, const Spec& spec) {
+  int base = 10;
+  std::string prefix;
+  if (spec.conv == 'o') {
+    base = 8;
+    if (spec.alt) prefix = "0o";
+  } else if (spec.conv == 'x' || spec.conv == 'X') {
+    base = 16;
+    if (spec.alt) prefix = spec.conv == 'x' ? "0x" : "0X";
+  }
+  std::string body = v.big_decimal.empty() ? digits_of(v.magnitude, base, spec.conv == 'X')
+                                           : v.big_decimal;
+  if (spec.prec > 0 && static_cast<std::size_t>(spec.prec) > body.size()) {
+    if (spec.prec > 100000) return false;
+    body.insert(0, static_cast<std::size_t>(spec.prec) - body.size(), '0');
+  }
+  emit_number(out, v.negative && (v.magnitude != 0 || !v.big_decimal.empty()), prefix, body, spec);
+  return true;
+}
+
+bool format_one(std::string& out, const Value& arg, const Spec& spec) {
+  switch (spec.conv) {
+    case 's':
+    case 'r':
+    case 'a': {
+      std::string s = spec.conv == 's' ? text_form(arg) : repr(arg);
+      if (spec.conv == 'a') s = ascii_of(s);
+      if (spec.prec >= 0) s = truncate_code_points(s, static_cast<std::size_t>(spec.prec));
+      pad_to_width(out, s, spec);
+      return true;
+    }
+    case 'd':
+    case 'i':
+    case 'u':
+      if (is_int_like(arg)) return format_integer(out, int_of(arg), spec);
+      if (arg.is_number_float()) {
+        const double d = arg.get<double>();
+        if (!std::isfinite(d)) return false;
+        return format_integer(out, int_of_double(d), spec);
+      }
+      return false;
+    case 'o':
+    case 'x':
+    case 'X':
+      if (!is_int_like(arg)) return false;
+      return format_integer(out, int_of(arg), spec);
+    case 'e':
+    case 'E':
+    case 'f':
+    case 'F':
+    case 'g':
+    case 'G': {
+      double d;
+      if (arg.is_number_float()) d = arg.get<double>();
+      else if (arg.is_number_unsigned()) d = static_cast<double>(arg.get<std::uint64_t>());
+      else if (arg.is_number_integer()) d = static_cast<double>(arg.get<std::int64_t>());
+      else if (arg.is_boolean()) d = arg.get<bool>() ? 1.0 : 0.0;
+      else return false;
+      return format_float(out, d, spec);
+    }
+    case 'c': {
+      std::string ch;
+      if (is_int_like(arg)) {
+        const Integer v = int_of(arg);
+        if (v.negative && v.magnitude != 0) return false;
+        if (v.magnitude > 0x10FFFF) return false;
+        // Surrogates have no UTF-8 form.
+        if (v.magnitude >= 0xD800 && v.magnitude <= 0xDFFF) return false;
+        append_utf8(ch, static_cast<char32_t>(v.magnitude));
+      } else if (arg.is_string()) {
+        const auto& s = arg.get_ref<const std::string&>();
+        if (code_point_count(s) != 1) return false;
+        ch = s;
+      } else {
+        return false;
+      }
+      pad_to_width(out, ch, spec);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+// Reads a "*" argument: an integer (or bool), nothing else.
+bool star_arg(const ValueList& args, std::size_t& next, long long& v) {
+  if (next >= args.size()) return false;
+  const Value& a = args[next++];
+  if (!is_int_like(a)) return false;
+  const Integer i = int_of(a);
+  if (i.magnitude > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) return false;
+  v = static_cast<long long>(i.magnitude);
+  if (i.negative) v = -v;
+  return true;
+}
+
+std::optional<std::string> percent_format_impl(std::string_view tmpl, const ValueList& args) {
+  std::string out;
+  out.reserve(tmpl.size() + 16);
+  std::size_t next = 0;
+  std::size_t i = 0;
+  const std::size_t n = tmpl.size();
+  while (i < n) {
+    const std::size_t pct = tmpl.find('%', i);
+    if (pct == std::string_view::npos) {
+      out.append(tmpl.substr(i));
+      break;
+    }
+    out.append(tmpl.substr(i, pct - i));
+    i = pct + 1;
+    if (i >= n) return std::nullopt;  // incomplete format
+    if (tmpl[i] == '%') {
+      out += '%';
+      ++i;
+      continue;
+    }
+    if (tmpl[i] == '(') return std::nullopt;  // a mapping key needs a mapping
+    Spec spec;
+    for (; i < n; ++i) {
+      const char c = tmpl[i];
+      if (c == '-') spec.ljust = true;
+      else if (c == '+') spec.sign = true;
+      else if (c == ' ') spec.blank = true;
+      else if (c == '#') spec.alt = true;
+      else if (c == '0') spec.zero = true;
+      else break;
+    }
+    if (i < n && tmpl[i] == '*') {
+      ++i;
+      if (!star_arg(args, next, spec.width)) return std::nullopt;
+      if (spec.width < 0) {
+        spec.ljust = true;
+        spec.width = -spec.width;
+      }
+    } else {
+      while (i < n && tmpl[i] >= '0' && tmpl[i] <= '9') {
+        spec.width = (spec.width < 0 ? 0 : spec.width) * 10 + (tmpl[i] - '0');
+        if (spec.width > std::numeric_limits<int>::max()) return std::nullopt;
+        ++i;
+      }
+    }
+    if (i < n && tmpl[i] == '.') {
+      ++i;
+      spec.prec = 0;
+      if (i < n && tmpl[i] == '*') {
+        ++i;
+        if (!star_arg(args, next, spec.prec)) return std::nullopt;
+        if (spec.prec < 0) spec.prec = 0;
+      } else {
+        while (i < n && tmpl[i] >= '0' && tmpl[i] <= '9') {
+          spec.prec = spec.prec * 10 + (tmpl[i] - '0');
+          if (spec.prec > std::numeric_limits<int>::max()) return std::nullopt;
+          ++i;
+        }
+      }
+    }
+    if (i < n && (tmpl[i] == 'h' || tmpl[i] == 'l' || tmpl[i] == 'L')) ++i;
+    if (i >= n) return std::nullopt;  // incomplete format
+    spec.conv = tmpl[i++];
+    if (spec.ljust) spec.zero = false;
+    if (next >= args.size()) return std::nullopt;  // not enough arguments
+    if (!format_one(out, args[next++], spec)) return std::nullopt;
+  }
+  if (next != args.size()) return std::nullopt;  // not all arguments converted
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> percent_format(std::string_view tmpl, const ValueList& args) {
+  try {
+    return percent_format_impl(tmpl, args);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::string format_message(std::string_view tmpl, const ValueList& args) {
+  try {
+    if (args.empty()) return std::string(tmpl);
+    if (auto s = percent_format(tmpl, args)) return *std::move(s);
+    std::string out(tmpl);
+    out += ' ';
+    out += tuple_repr(args);
+    return out;
+  } catch (const std::exception&) {
+    return std::string(tmpl);
+  }
+}
+
+}  // namespace zelvo::base

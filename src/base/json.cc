@@ -1,0 +1,589 @@
+#include "base/json.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "base/errors.h"
+#include "base/text.h"
+
+namespace zelvo::base {
+
+// Writer ---------------------------------------------------------------------
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void append_u_escape(std::string& out, unsigned v) {
+  out += "\\u";
+  for (int k = 3; k >= 0; --k) out += kHex[(v >> (4 * k)) & 0xF];
+}
+
+void append_json_string(std::string& out, std::string_view s, bool ensure_ascii) {
+  out += '"';
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      ++i;
+      switch (b) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        default:
+          if (b < 0x20) append_u_escape(out, b);
+          else out += static_cast<char>(b);
+      }
+      continue;
+    }
+    // Non-ASCII. Bytes that are not UTF-8 cannot be represented in JSON text;
+    // they are written as U+FFFD.
+    const std::size_t at = i;
+    char32_t cp = decode_utf8(s, i);
+    const bool valid = !(i == at + 1 && cp >= 0x80);
+    if (!valid) cp = 0xFFFD;
+    if (!ensure_ascii) {
+      if (valid) out.append(s.substr(at, i - at));
+      else append_utf8(out, cp);
+    } else if (cp < 0x10000) {
+      append_u_escape(out, cp);
+    } else {
+      const char32_t v = cp - 0x10000;
+      append_u_escape(out, 0xD800 + (v >> 10));
+      append_u_escape(out, 0xDC00 + (v & 0x3FF));
+    }
+  }
+  out += '"';
+}
+
+struct Writer {
+  const JsonStyle& style;
+  std::string item_sep;  // with an indent: without trailing spaces
+  std::string out;
+
+  void newline(int level) {
+    out += '\n';
+    out.append(static_cast<std::size_t>(level) * static_cast<std::size_t>(style.indent), ' ');
+  }
+
+  void write(const Value& v, int level) {
+    switch (v.type()) {
+      case Value::value_t::null:
+      case Value::value_t::discarded:
+      case Value::value_t::binary:
+        out += "null";
+        break;
+      case Value::value_t::boolean:
+        out += v.get<bool>() ? "true" : "false";
+        break;
+      case Value::value_t::number_integer:
+        out += std::to_string(v.get<std::int64_t>());
+        break;
+      case Value::value_t::number_unsigned:
+        out += std::to_string(v.get<std::uint64_t>());
+        break;
+      case Value::value_t::number_float: {
+        const double d = v.get<double>();
+        if (std::isnan(d)) out += "NaN";
+        else if (std::isinf(d)) out += d < 0 ? "-Infinity" : "Infinity";
+        else out += float_repr(d);
+        break;
+      }
+      case Value::value_t::string:
+        append_json_string(out, v.get_ref<const std::string&>(), style.ensure_ascii);
+        break;
+      case Value::value_t::array: {
+        if (v.empty()) {
+          out += "[]";
+          break;
+        }
+        out += '[';
+        bool first = true;
+        for (const Value& item : v) {
+          if (!first) out += item_sep;
+          if (style.indent >= 0) newline(level + 1);
+          first = false;
+          write(item, level + 1);
+        }
+        if (style.indent >= 0) newline(level);
+        out += ']';
+        break;
+      }
+      case Value::value_t::object: {
+        if (v.empty()) {
+          out += "{}";
+          break;
+        }
+        out += '{';
+        bool first = true;
+        for (auto it = v.begin(); it != v.end(); ++it) {
+          if (!first) out += item_sep;
+          if (style.indent >= 0) newline(level + 1);
+          first = false;
+          append_json_string(out, it.key(), style.ensure_ascii);
+          out += style.key_separator;
+          write(it.value(), level + 1);
+        }
+        if (style.indent >= 0) newline(level);
+        out += '}';
+        break;
+      }
+    }
+  }
+};
+
+}  // namespace
+
+std::string json_dumps(const Value& v, const JsonStyle& style) {
+  Writer w{style, style.item_separator, {}};
+  if (style.indent >= 0) {
+    while (!w.item_sep.empty() && w.item_sep.back() == ' ') w.item_sep.pop_back();
+  }
+  w.write(v, 0);
+  return std::move(w.out);
+}
+
+std::string json_dumps_jobs(const Value& v) {
+  JsonStyle style;
+  style.indent = 2;
+  return json_dumps(v, style);
+}
+
+std::string json_dumps_fixture(const Value& v) { return json_dumps_jobs(v) + "\n"; }
+
+std::string json_dumps_line(const Value& v) { return json_dumps(v, JsonStyle{}); }
+
+// Reader ---------------------------------------------------------------------
+
+namespace {
+
+struct ParseFailure {
+  std::string message;
+  std::size_t pos;
+};
+
+class Parser {
+ public:
+  Parser(std::string_view text, int max_depth) : s_(text), max_depth_(max_depth) {}
+
+  // Returns false and fills fail_ on error.
+  bool parse(Value& root) {
+    struct Frame {
+      Value* container;
+    };
+    std::vector<Frame> stack;
+    Value* slot = &root;
+    skip_ws();
+    for (;;) {
+      // Parse one value into *slot.
+      if (!parse_value(*slot)) return false;
+      if (slot->is_structured() && opened_) {
+        opened_ = false;
+        if (static_cast<int>(stack.size()) >= max_depth_) {
+          return fail("Nesting deeper than " + std::to_string(max_depth_) + " levels", pos_ - 1);
+        }
+        stack.push_back({slot});
+        skip_ws();
+        if (slot->is_array()) {
+          if (peek() == ']') {
+            ++pos_;
+            stack.pop_back();
+          } else {
+            slot->push_back(nullptr);
+            slot = &slot->back();
+            continue;
+          }
+        } else {
+          if (peek() == '}') {
+            ++pos_;
+            stack.pop_back();
+          } else {
+            Value* member;
+            if (!parse_member_start(*slot, member, true)) return false;
+            slot = member;
+            continue;
+          }
+        }
+      }
+      // After a complete value: close containers or move to the next item.
+      for (;;) {
+        if (stack.empty()) {
+          skip_ws();
+          if (pos_ != s_.size()) return fail("Extra data", pos_);
+          return true;
+        }
+        Value* top = stack.back().container;
+        skip_ws();
+        const char c = peek();
+        if (top->is_array()) {
+          if (c == ',') {
+            ++pos_;
+            skip_ws();
+            top->push_back(nullptr);
+            slot = &top->back();
+            break;
+          }
+          if (c == ']') {
+            ++pos_;
+            stack.pop_back();
+            continue;
+          }
+          return fail("Expecting ',' delimiter", pos_);
+        }
+        if (c == ',') {
+          ++pos_;
+          skip_ws();
+          Value* member;
+          if (!parse_member_start(*top, member, false)) return false;
+          slot = member;
+          break;
+        }
+        if (c == '}') {
+          ++pos_;
+          stack.pop_back();
+          continue;
+        }
+        return fail("Expecting ',' delimiter", pos_);
+      }
+    }
+  }
+
+  const ParseFailure& failure() const { return fail_; }
+
+ private:
+  char peek() const { return pos_ < s_.size() ? s_[pos_] : '\0'; }
+
+  void skip_ws() {
+    while (pos_ < s_.size()) {
+      const char c = s_[pos_];
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
+      ++pos_;
+    }
+  }
+
+  bool fail(std::string message, std::size_t pos) {
+    fail_ = {std::move(message), pos};
+    return false;
+  }
+
+  bool starts(std::string_view word) const { return s_.substr(pos_).starts_with(word); }
+
+  // At a key (after "{" or ","): reads "key": and gives the slot for its value.
+  bool parse_member_start(Value& obj, Value*& member, bool after_brace) {
+    if (peek() != '"') {
+      (void)after_brace;
+      return fail("Expecting property name enclosed in double quotes", pos_);
+    }
+    std::string key;
+    if (!parse_string(key)) return false;
+    skip_ws();
+    if (peek() != ':') return fail("Expecting ':' delimiter", pos_);
+    ++pos_;
+    skip_ws();
+    // A repeated key keeps its first place and takes the last value.
+    Value& v = obj[key];
+    v = nullptr;
+    member = &v;
+    return true;
+  }
+
+  bool parse_value(Value& out) {
+    const char c = peek();
+    switch (c) {
+      case '{':
+        ++pos_;
+        out = Value::object();
+        opened_ = true;
+        return true;
+      case '[':
+        ++pos_;
+        out = Value::array();
+        opened_ = true;
+        return true;
+      case '"': {
+        std::string str;
+        if (!parse_string(str)) return false;
+        out = std::move(str);
+        return true;
+      }
+      case 'n':
+        if (starts("null")) {
+          pos_ += 4;
+          out = nullptr;
+          return true;
+        }
+        break;
+      case 't':
+        if (starts("true")) {
+          pos_ += 4;
+          out = true;
+          return true;
+        }
+        break;
+      case 'f':
+        if (starts("false")) {
+          pos_ += 5;
+          out = false;
+          return true;
+        }
+        break;
+      case 'N':
+        if (starts("NaN")) {
+          pos_ += 3;
+          out = std::numeric_limits<double>::quiet_NaN();
+          return true;
+        }
+        break;
+      case 'I':
+        if (starts("Infinity")) {
+          pos_ += 8;
+          out = std::numeric_limits<double>::infinity();
+          return true;
+        }
+        break;
+      default:
+        if (c == '-' || (c >= '0' && c <= '9')) {
+          if (c == '-' && s_.substr(pos_ + 1).starts_with("Infinity")) {
+            pos_ += 9;
+            out = -std::numeric_limits<double>::infinity();
+            return true;
+          }
+          return parse_number(out);
+        }
+        break;
+    }
+    return fail("Expecting value", pos_);
+  }
+
+  static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+  bool parse_number(Value& out) {
+    const std::size_t start = pos_;
+    std::size_t p = pos_;
+    const bool negative = s_[p] == '-';
+    if (negative) ++p;
+    if (p >= s_.size() || !is_digit(s_[p])) return fail("Expecting value", start);
+    if (s_[p] == '0') {
+      ++p;
+    } else {
+      while (p < s_.size() && is_digit(s_[p])) ++p;
+    }
+    const std::size_t int_end = p;
+    bool is_float = false;
+    if (p + 1 < s_.size() && s_[p] == '.' && is_digit(s_[p + 1])) {
+      is_float = true;
+      p += 2;
+      while (p < s_.size() && is_digit(s_[p])) ++p;
+    }
+    std::size_t exp_at = std::string_view::npos;
+    if (p < s_.size() && (s_[p] == 'e' || s_[p] == 'E')) {
+      std::size_t q = p + 1;
+      if (q < s_.size() && (s_[q] == '+' || s_[q] == '-')) ++q;
+      if (q < s_.size() && is_digit(s_[q])) {
+        is_float = true;
+        exp_at = p;
+        p = q;
+        while (p < s_.size() && is_digit(s_[p])) ++p;
+      }
+    }
+    pos_ = p;
+    const char* first = s_.data() + start;
+    const char* last = s_.data() + p;
+    if (!is_float) {
+      std::int64_t i64;
+      if (std::from_chars(first, last, i64).ec == std::errc()) {
+        out = i64;
+        return true;
+      }
+      if (!negative) {
+        std::uint64_t u64;
+        if (std::from_chars(first, last, u64).ec == std::errc()) {
+          out = u64;
+          return true;
+        }
+      }
+      // Larger than 64 bits: kept as the nearest float.
+    }
+    double d = 0;
+    auto res = std::from_chars(first, last, d);
+    if (res.ec == std::errc::result_out_of_range) {
+      d = out_of_range_value(start + (negative ? 1 : 0), int_end, exp_at, p);
+      if (negative) d = -d;
+    } else if (res.ec != std::errc()) {
+      return fail("Expecting value", start);
+    }
+    out = d;
+    return true;
+  }
+
+  // Overflow gives infinity, underflow zero, as Python's float() does.
+  double out_of_range_value(std::size_t digits_at, std::size_t int_end, std::size_t exp_at,
+                            std::size_t end) const {
+    long long exp = 0;
+    if (exp_at != std::string_view::npos) {
+      std::size_t q = exp_at + 1;
+      const bool neg = s_[q] == '-';
+      if (s_[q] == '+' || s_[q] == '-') ++q;
+      for (; q < end; ++q) {
+        exp = exp * 10 + (s_[q] - '0');
+        if (exp > 1000000000LL) break;
+      }
+      if (neg) exp = -exp;
+    }
+    // Decimal magnitude of the first significant digit.
+    long long magnitude;
+    std::size_t q = digits_at;
+    while (q < int_end && s_[q] == '0') ++q;
+    if (q < int_end) {
+      magnitude = static_cast<long long>(int_end - q) - 1;
+    } else {
+      q = int_end + 1;  // past the '.'
+      long long zeros = 0;
+      while (q < end && s_[q] == '0') {
+        ++zeros;
+        ++q;
+      }
+      magnitude = -zeros - 1;
+    }
+    return magnitude + exp > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+  }
+
+  bool read_hex4(std::size_t at, unsigned& v) const {
+    if (at + 4 > s_.size()) return false;
+    v = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      const char c = s_[at + k];
+      v <<= 4;
+      if (c >= '0' && c <= '9') v |= static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f') v |= static_cast<unsigned>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F') v |= static_cast<unsigned>(c - 'A' + 10);
+      else return false;
+    }
+    return true;
+  }
+
+  bool parse_string(std::string& out) {
+    const std::size_t start = pos_;
+    ++pos_;  // opening quote
+    for (;;) {
+      // Copy a run of plain bytes at once.
+      std::size_t run = pos_;
+      while (run < s_.size()) {
+        const auto b = static_cast<unsigned char>(s_[run]);
+        if (b == '"' || b == '\\' || b < 0x20) break;
+        ++run;
+      }
+      out.append(s_.substr(pos_, run - pos_));
+      pos_ = run;
+      if (pos_ >= s_.size()) return fail("Unterminated string starting at", start);
+      const char c = s_[pos_];
+      if (c == '"') {
+        ++pos_;
+        return true;
+      }
+      if (c != '\\') return fail("Invalid control character at", pos_);
+      if (pos_ + 1 >= s_.size()) return fail("Unterminated string starting at", start);
+      const char e = s_[pos_ + 1];
+      switch (e) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          unsigned v;
+          if (!read_hex4(pos_ + 2, v)) return fail("Invalid \\uXXXX escape", pos_ + 1);
+          pos_ += 6;
+          char32_t cp = v;
+          if (v >= 0xD800 && v <= 0xDBFF) {
+            unsigned low;
+            if (pos_ + 1 < s_.size() && s_[pos_] == '\\' && s_[pos_ + 1] == 'u' &&
+                read_hex4(pos_ + 2, low) && low >= 0xDC00 && low <= 0xDFFF) {
+              cp = 0x10000 + ((v - 0xD800) << 10) + (low - 0xDC00);
+              pos_ += 6;
+            } else {
+              cp = 0xFFFD;  // a lone surrogate has no UTF-8 form
+            }
+          } else if (v >= 0xDC00 && v <= 0xDFFF) {
+            cp = 0xFFFD;
+          }
+          append_utf8(out, cp);
+          continue;
+        }
+        default:
+          return fail("Invalid \\escape", pos_);
+      }
+      pos_ += 2;
+    }
+  }
+
+  std::string_view s_;
+  int max_depth_;
+  std::size_t pos_ = 0;
+  bool opened_ = false;
+  ParseFailure fail_;
+};
+
+std::string describe(std::string_view text, const ParseFailure& f) {
+  // Python's form: "<msg>: line L column C (char N)", counted in characters.
+  std::size_t line = 1;
+  std::size_t col = 1;
+  std::size_t chars = 0;
+  std::size_t i = 0;
+  const std::size_t end = std::min(f.pos, text.size());
+  while (i < end) {
+    const char c = text[i];
+    decode_utf8(text, i);
+    ++chars;
+    if (c == '\n') {
+      ++line;
+      col = 1;
+    } else {
+      ++col;
+    }
+  }
+  return f.message + ": line " + std::to_string(line) + " column " + std::to_string(col) +
+         " (char " + std::to_string(chars) + ")";
+}
+
+}  // namespace
+
+JsonParse json_parse(std::string_view text, int max_depth) {
+  JsonParse result;
+  try {
+    if (!is_valid_utf8(text)) {
+      result.error = "Invalid UTF-8";
+      return result;
+    }
+    Parser parser(text, max_depth);
+    Value v;
+    if (!parser.parse(v)) {
+      result.error = describe(text, parser.failure());
+      return result;
+    }
+    result.ok = true;
+    result.value = std::move(v);
+  } catch (const std::exception& e) {  // allocation failure
+    result.ok = false;
+    result.value = nullptr;
+    result.error = e.what();
+  }
+  return result;
+}
+
+Value json_loads(std::string_view text, int max_depth) {
+  JsonParse r = json_parse(text, max_depth);
+  if (!r.ok) throw DecodeError(r.error);
+  return std::move(r.value);
+}
+
+}  // namespace zelvo::base

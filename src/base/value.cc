@@ -1,0 +1,142 @@
+#include "base/value.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include "base/text.h"
+
+namespace zelvo::base {
+
+std::string float_repr(double d) {
+  if (std::isnan(d)) return "nan";
+  if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
+  // Shortest round-trip digits in scientific form: "-d.ddde+XX".
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+  std::string out;
+  if (!sci.empty() && sci.front() == '-') {
+    out += '-';
+    sci.remove_prefix(1);
+  }
+  const std::size_t e_at = sci.find('e');
+  const std::string_view mant = sci.substr(0, e_at);
+  const int exp = std::atoi(std::string(sci.substr(e_at + 1)).c_str());
+  std::string digits;
+  for (char c : mant) {
+    if (c != '.') digits += c;
+  }
+  if (exp < -4 || exp >= 16) {
+    out += digits[0];
+    if (digits.size() > 1) {
+      out += '.';
+      out.append(digits, 1);
+    }
+    out += 'e';
+    out += exp < 0 ? '-' : '+';
+    const int a = exp < 0 ? -exp : exp;
+    if (a < 10) out += '0';
+    out += std::to_string(a);
+    return out;
+  }
+  if (exp < 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-exp - 1), '0');
+    out += digits;
+    return out;
+  }
+  const auto int_len = static_cast<std::size_t>(exp) + 1;
+  if (digits.size() <= int_len) {
+    out += digits;
+    out.append(int_len - digits.size(), '0');
+    out += ".0";
+  } else {
+    out.append(digits, 0, int_len);
+    out += '.';
+    out.append(digits, int_len);
+  }
+  return out;
+}
+
+namespace {
+
+void append_repr(std::string& out, const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::null:
+    case Value::value_t::discarded:
+      out += "None";
+      break;
+    case Value::value_t::boolean:
+      out += v.get<bool>() ? "True" : "False";
+      break;
+    case Value::value_t::number_integer:
+      out += std::to_string(v.get<std::int64_t>());
+      break;
+    case Value::value_t::number_unsigned:
+      out += std::to_string(v.get<std::uint64_t>());
+      break;
+    case Value::value_t::number_float:
+      out += float_repr(v.get<double>());
+      break;
+    case Value::value_t::string:
+      out += quoted(v.get_ref<const std::string&>());
+      break;
+    case Value::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const Value& item : v) {
+        if (!first) out += ", ";
+        first = false;
+        append_repr(out, item);
+      }
+      out += ']';
+      break;
+    }
+    case Value::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out += ", ";
+        first = false;
+        out += quoted(it.key());
+        out += ": ";
+        append_repr(out, it.value());
+      }
+      out += '}';
+      break;
+    }
+    case Value::value_t::binary: {
+      // Shown as Python shows bytes.
+      const auto& bin = v.get_binary();
+      out += quoted(std::string(bin.begin(), bin.end())).insert(0, "b");
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+std::string repr(const Value& v) {
+  std::string out;
+  append_repr(out, v);
+  return out;
+}
+
+std::string text_form(const Value& v) {
+  if (v.is_string()) return v.get<std::string>();
+  return repr(v);
+}
+
+std::string tuple_repr(const ValueList& values) {
+  std::string out = "(";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i) out += ", ";
+    append_repr(out, values[i]);
+  }
+  if (values.size() == 1) out += ',';
+  out += ')';
+  return out;
+}
+
+}  // namespace zelvo::base
