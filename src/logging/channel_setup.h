@@ -11,13 +11,19 @@ namespace zelvo::logging {
 // channels().pipeline().info("...", x).
 Log& channels();
 
+// The arguments of log_comment_posted, passed by name:
+//   log_comment_posted({.platform = "github", .pr_id = 42, .comment_id = "501",
+//                       .api_params = params});
 struct CommentPosted {
   base::Value platform;
   base::Value pr_id;
   base::Value comment_id;  // null when absent
   base::Value api_params;
 };
-// One INFO line on cli: "✅ post_review_comment_with_params: platform=%s ...".
+// The one success line for a posted inline review comment, on cli at INFO:
+// "✅ post_review_comment_with_params: platform=%s pr_id=%s comment_id=%s
+// api_params=%s", each value in its text form (an absent comment id as None,
+// the parameters in quoted form).
 void log_comment_posted(const CommentPosted& args);
 
 }  // namespace zelvo::logging

@@ -4,10 +4,15 @@
 // One engine and one registry per process. Modules reach the channels
 // through channels() of channel_setup.h, which registers the five system
 // channels first.
+//
+// A channel log line reads
+//   <emoji> [<channel>] <LEVEL> (<file>:<function>:<line>) <message>
+// where the call site is that of the code that called the level operation.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -29,7 +34,22 @@ inline constexpr int INFO = 20;
 inline constexpr int WARNING = 30;
 inline constexpr int ERROR = 40;
 inline constexpr int CRITICAL = 50;
+// Not a level of its own: the threshold one above CRITICAL, which drops
+// every line. Only the environment override knows the word "off".
 inline constexpr int OFF = 51;
+
+// The diagnostic loggers whose level the engine sets whenever a channel's
+// level arrives through set_level: the HTTP client library (libcurl), its
+// transport layer, and the AI-service client's base client.
+inline constexpr std::array<const char*, 3> LIBRARY_LOGGERS{"curl", "curl.transport",
+                                                            "zelvo_core.ai_client"};
+
+// The level of a level word of the environment override ("verbose",
+// "debug", "info", "warning", "error", "off"), compared after lower-casing
+// and without trimming; nothing for any other text.
+std::optional<int> env_level_word(std::string_view value);
+// The same for the channel-level file, which does not know "off".
+std::optional<int> file_level_word(std::string_view value);
 
 // A log template together with the call site of the level operation that
 // received it. Converts implicitly from any text, capturing the caller's
@@ -44,11 +64,32 @@ struct Template {
       : text(s), where(loc) {}
 };
 
+// The call site as a line shows it: the source file's base name, the bare
+// function name (no class, namespace, parameters or return type; "<lambda>"
+// for a lambda; "operator<<" and the like for operators), and the line.
+// A location without a file gives "<unknown>", "<unknown>" and 0.
+struct CallSite {
+  std::string file;
+  std::string function;
+  unsigned line = 0;
+};
+CallSite call_site(const std::source_location& where);
+// The bare function name within a compiler's function signature text.
+std::string bare_function_name(std::string_view signature);
+
+// The trace of the exception being handled, for Channel::exception:
+// "<Kind>: <what>\n" (the kind is the error kind's name, or the C++ type
+// name); "" when no exception is being handled.
+std::string current_exception_trace();
+
 class ZelvoLogger;
 
 class Channel {
  public:
+  // Reads the channel's environment override (ZELVO_LOG_<NAME>) once, here.
   Channel(std::string name, std::string emoji, int level);
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
 
   const std::string& name() const { return name_; }
   const std::string& emoji() const { return emoji_; }
@@ -57,15 +98,21 @@ class Channel {
   ZelvoLogger* logger() const { return logger_; }
   void bind(ZelvoLogger* logger) { logger_ = logger; }
 
+  // Sets the threshold (any integer) and, when bound to the engine,
+  // refreshes the other libraries' diagnostic loggers.
   void set_level(int level);
+  // Whether any registered channel is at VERBOSE or below.
   bool is_any_verbose() const;
 
+  // The level operations. Below the threshold nothing is formatted and no
+  // argument is converted. Arguments are anything a base::Value can hold.
   template <class... A> void verbose(Template t, const A&... a) { emit(VERBOSE, t, a...); }
   template <class... A> void debug(Template t, const A&... a) { emit(DEBUG, t, a...); }
   template <class... A> void info(Template t, const A&... a) { emit(INFO, t, a...); }
   template <class... A> void warning(Template t, const A&... a) { emit(WARNING, t, a...); }
   template <class... A> void error(Template t, const A&... a) { emit(ERROR, t, a...); }
-  // Writes at ERROR with the trace of the exception being handled appended.
+  // Writes at ERROR with the trace of the exception being handled appended
+  // (message, newline, trace); outside a handler the message alone.
   template <class... A> void exception(Template t, const A&... a) {
     if (ERROR < level_) return;
     log_exception(t, base::ValueList{base::Value(a)...});
@@ -74,13 +121,16 @@ class Channel {
   // The line builder behind the level operations: threshold, formatting,
   // call site, line, dispatch.
   void log(int level, const Template& t, const base::ValueList& args);
-  // Builds the finished line without dispatching it (exposed for tests).
-  std::string build_line(int level, const Template& t, const base::ValueList& args) const;
+  void log(int level, std::string_view tmpl, const std::source_location& where,
+           const base::ValueList& args);
+  // The finished line, without the threshold test and without dispatching.
+  std::string build_line(int level, std::string_view tmpl, const std::source_location& where,
+                         const base::ValueList& args) const;
 
  private:
   template <class... A> void emit(int level, const Template& t, const A&... a) {
     if (level < level_) return;  // below the threshold: nothing else runs
-    log(level, t, base::ValueList{base::Value(a)...});
+    log(level, t.text, t.where, base::ValueList{base::Value(a)...});
   }
   void log_exception(const Template& t, const base::ValueList& args);
   void resolve_env_var();
@@ -92,38 +142,59 @@ class Channel {
   std::string env_var_;
 };
 
+// Appends every dispatched line to one file per local calendar day,
+// YYYY-MM-DD.log in its directory, and deletes day files older than the
+// four days before today. A file-system failure switches it off for good and
+// leaves one warning, written on the cli channel once that exists.
 class FileLogger {
  public:
   using Clock = std::function<std::chrono::system_clock::time_point()>;
-  // No directory: the default ~/.config/zelvo/logs (off when no home
-  // directory can be resolved). A given directory is used literally.
+  // No directory: the default ~/.config/zelvo/logs; with no home directory
+  // to resolve, file logging is off from the start. A given directory is
+  // used literally ("~" included). No clock: the system clock.
   explicit FileLogger(std::optional<std::string> log_dir = std::nullopt, Clock clock = {});
+  ~FileLogger();
+  FileLogger(const FileLogger&) = delete;
+  FileLogger& operator=(const FileLogger&) = delete;
 
+  // Appends the line and "\n", then flushes. Never throws for file-system
+  // errors.
   void write(const std::string& message);
+  // Deletes day files whose date lies more than five days back.
   void cleanup();
+  // Writes the pending warning on cli, when one is pending and cli exists.
   void try_emit_startup_warning();
 
   const std::string& log_dir() const { return log_dir_; }
-  bool disabled() const { return disabled_; }
-  const std::string& startup_warning() const { return startup_warning_; }
+  bool disabled() const { return disabled_.load(); }
+  std::string startup_warning() const;
+  std::string current_file() const;
+  // The path of the day file for the clock's current local date. Throws
+  // base::OSError when the local date cannot be determined.
   std::string dated_filename() const;
 
  private:
   void ensure_dir_exists();
+  void close_handle();
 
   std::string log_dir_;
-  bool disabled_ = false;
-  std::mutex lock_;
+  std::atomic<bool> disabled_{false};
+  mutable std::mutex lock_;
   std::string current_file_;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file_handle_{nullptr, &std::fclose};
+  int fd_ = -1;
   std::string startup_warning_;
   Clock clock_;
 };
 
+// The logging engine: one per process. Hands each finished line to the proxy
+// hook, then to the dated file logger; reads the channel-level file
+// ~/.config/zelvo/log_channels.yaml once; sets the other libraries'
+// diagnostic loggers when a channel's level is set.
 class ZelvoLogger {
  public:
   using Hook = std::function<void(const std::string&)>;
 
+  // The engine, created and initialised on the first call.
   static ZelvoLogger& shared();
 
   // Installs the proxy hook, replacing any earlier one; an empty hook removes it.
@@ -131,12 +202,15 @@ class ZelvoLogger {
   const Hook& proxy_hook() const { return proxy_hook_; }
   void set_proxy_hook(Hook hook) { proxy_hook_ = std::move(hook); }
 
-  // Hands a finished line to the proxy hook, then to the file logger.
+  // Hands a finished line to the proxy hook, then to the file logger. A line
+  // written from inside the hook (on the same thread) goes to the file only.
+  // An error raised by the hook is not caught; the line then misses the file.
   void dispatch(const std::string& message);
 
   void apply_yaml_to_channel(Channel& channel);
   void update_library_loggers(bool verbose_active);
   FileLogger& file_logger() { return *file_logger_; }
+  // Channel name -> level word, in document order.
   const std::vector<std::pair<std::string, std::string>>& yaml_config() const { return yaml_config_; }
   std::string& yaml_parse_error() { return yaml_parse_error_; }
 
@@ -153,7 +227,6 @@ class ZelvoLogger {
   std::unique_ptr<FileLogger> file_logger_;
   std::vector<std::pair<std::string, std::string>> yaml_config_;
   std::string yaml_parse_error_;
-  bool in_hook_ = false;
 };
 
 // The channel registry. One per process.
@@ -161,9 +234,14 @@ class Log {
  public:
   static Log& instance();
 
+  // Creates the channel, binds it to the engine (creating the engine on the
+  // first registration), stores it, applies the channel-level file; when the
+  // name is "cli", reports a malformed channel-level file and any pending
+  // file-logger warning. A name registered again keeps its place; the
+  // channel handed out before stays alive and bound.
   Channel& register_channel(const std::string& name, const std::string& emoji, int level);
-  // The channel registered under `name`; AttributeError "No logging channel
-  // named 'x'. Available: [...]" otherwise.
+  // The channel registered under `name`; base::AttributeError "No logging
+  // channel named 'x'. Available: ['pipeline', ...]" otherwise.
   Channel& get(std::string_view name);
   Channel* find(std::string_view name);
   std::vector<std::string> names() const;
@@ -178,6 +256,16 @@ class Log {
  private:
   Log() = default;
   std::vector<std::unique_ptr<Channel>> channels_;  // registration order
+  std::vector<std::unique_ptr<Channel>> replaced_;  // kept alive for earlier holders
 };
+
+namespace detail {
+// The home-directory lookup behind the default log directory and the
+// channel-level file (base::home_dir unless replaced). Tests replace it
+// before the engine is created to stand for a user without a home.
+using HomeLookup = std::function<std::optional<std::string>()>;
+void set_home_lookup(HomeLookup lookup);
+std::optional<std::string> lookup_home();
+}  // namespace detail
 
 }  // namespace zelvo::logging

@@ -1,0 +1,814 @@
+#include "logging/log.h"
+
+#include <cxxabi.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <regex>
+#include <typeinfo>
+
+#include <yaml-cpp/yaml.h>
+
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/format.h"
+#include "base/path.h"
+#include "base/text.h"
+#include "logging/diag.h"
+
+namespace zelvo::logging {
+namespace {
+
+// What loading this module fixes: the name of the VERBOSE level in the
+// diagnostic facility's table. Every channel passes here when it is built,
+// so no line can be written before it.
+void ensure_module_loaded() {
+  static const bool loaded = [] {
+    diag::add_level_name(VERBOSE, "VERBOSE");
+    return true;
+  }();
+  (void)loaded;
+}
+
+constexpr std::string_view kEmDash = "\u2014";
+
+// "[Errno N] text", the way the platform reports an error that names no path.
+std::string errno_text(int err) {
+  char buf[256];
+  const char* msg = strerror_r(err, buf, sizeof buf);
+  return "[Errno " + std::to_string(err) + "] " + msg;
+}
+
+// An operating-system failure inside the file logger, carried to its guard.
+struct OsFailure {
+  std::string text;
+};
+
+std::string join_dir(const std::string& dir, const std::string& name) {
+  if (dir.empty() || dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+// ---------------------------------------------------------------------------
+// Home directory seam.
+
+std::mutex& home_lookup_lock() {
+  static std::mutex m;
+  return m;
+}
+detail::HomeLookup& home_lookup_slot() {
+  static detail::HomeLookup lookup;
+  return lookup;
+}
+
+// ---------------------------------------------------------------------------
+// Function names.
+
+bool is_ident_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+// Removes a trailing " [with T = ...]" (template arguments of the signature).
+std::string_view strip_template_note(std::string_view s) {
+  if (!s.empty() && s.back() == ']') {
+    const std::size_t at = s.rfind(" [with ");
+    if (at != std::string_view::npos) return s.substr(0, at);
+  }
+  return s;
+}
+
+// The position of `word` as a whole identifier in s, at or after `from`.
+std::size_t find_word(std::string_view s, std::string_view word, std::size_t from = 0) {
+  for (std::size_t at = s.find(word, from); at != std::string_view::npos; at = s.find(word, at + 1)) {
+    const bool start_ok = at == 0 || !is_ident_char(s[at - 1]);
+    const std::size_t end = at + word.size();
+    const bool end_ok = end >= s.size() || !is_ident_char(s[end]);
+    if (start_ok && end_ok) return at;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+// ===========================================================================
+// Level words
+
+std::optional<int> file_level_word(std::string_view value) {
+  const std::string w = base::to_lower_ascii(value);
+  if (w == "verbose") return VERBOSE;
+  if (w == "debug") return DEBUG;
+  if (w == "info") return INFO;
+  if (w == "warning") return WARNING;
+  if (w == "error") return ERROR;
+  return std::nullopt;
+}
+
+std::optional<int> env_level_word(std::string_view value) {
+  if (base::to_lower_ascii(value) == "off") return OFF;
+  return file_level_word(value);
+}
+
+// ===========================================================================
+// Call site
+
+std::string bare_function_name(std::string_view signature) {
+  std::string_view s = strip_template_note(signature);
+  if (s.empty()) return "<unknown>";
+
+  // A lambda's body: "outer()::<lambda(int)>".
+  {
+    const std::size_t at = s.rfind("::<lambda");
+    if (at != std::string_view::npos && s.back() == '>') return "<lambda>";
+    if (s.rfind("<lambda", 0) == 0) return "<lambda>";
+  }
+
+  // Operators: the name runs from "operator" up to the parameter list.
+  const std::size_t op = find_word(s, "operator");
+  if (op != std::string_view::npos) {
+    std::size_t i = op + std::string_view("operator").size();
+    std::size_t sym_end;
+    if (s.substr(i, 2) == "()") {
+      sym_end = i + 2;
+    } else {
+      sym_end = s.find('(', i);
+      if (sym_end == std::string_view::npos) sym_end = s.size();
+    }
+    std::string name(s.substr(op, sym_end - op));
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    return name;
+  }
+
+  // Anything else: the identifier right before the first parameter list
+  // outside template arguments.
+  int angle = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '<') ++angle;
+    else if (c == '>' && angle > 0) --angle;
+    else if (c == '(' && angle == 0 && i > 0 && is_ident_char(s[i - 1])) {
+      std::size_t b = i;
+      while (b > 0 && is_ident_char(s[b - 1])) --b;
+      if (b > 0 && s[b - 1] == '~') --b;  // destructor
+      return std::string(s.substr(b, i - b));
+    }
+  }
+  // No parameter list at all: the last name component.
+  std::size_t b = s.size();
+  while (b > 0 && (is_ident_char(s[b - 1]) || s[b - 1] == '~')) --b;
+  if (b == s.size()) return std::string(s);
+  return std::string(s.substr(b));
+}
+
+CallSite call_site(const std::source_location& where) {
+  const char* file = where.file_name();
+  if (file == nullptr || *file == '\0') return {"<unknown>", "<unknown>", 0};
+  const char* func = where.function_name();
+  return {std::string(base::base_name(file)),
+          (func == nullptr || *func == '\0') ? std::string("<unknown>") : bare_function_name(func),
+          static_cast<unsigned>(where.line())};
+}
+
+std::string current_exception_trace() {
+  const std::exception_ptr ep = std::current_exception();
+  if (!ep) return "";
+  std::string kind;
+  std::string what;
+  // Inspecting the exception that the caller is handling: every kind has to
+  // be looked at, and none is swallowed (the caller's handler goes on).
+  try {
+    std::rethrow_exception(ep);
+  } catch (const base::Error& e) {
+    kind = e.kind();
+    what = e.what();
+  } catch (const std::exception& e) {
+    int status = 0;
+    char* dm = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
+    kind = (status == 0 && dm) ? dm : typeid(e).name();
+    std::free(dm);
+    what = e.what();
+  } catch (...) {  // NOLINT: inspection only, see above
+    const std::type_info* t = abi::__cxa_current_exception_type();
+    if (t) {
+      int status = 0;
+      char* dm = abi::__cxa_demangle(t->name(), nullptr, nullptr, &status);
+      kind = (status == 0 && dm) ? dm : t->name();
+      std::free(dm);
+    } else {
+      kind = "unknown exception";
+    }
+  }
+  return what.empty() ? kind + "\n" : kind + ": " + what + "\n";
+}
+
+// ===========================================================================
+// Channel
+
+Channel::Channel(std::string name, std::string emoji, int level)
+    : name_(std::move(name)), emoji_(std::move(emoji)), level_(level) {
+  ensure_module_loaded();
+  env_var_ = "ZELVO_LOG_" + base::to_upper_ascii(name_);
+  resolve_env_var();
+}
+
+void Channel::resolve_env_var() {
+  const char* raw = std::getenv(env_var_.c_str());
+  if (raw == nullptr || *raw == '\0') return;
+  if (auto lvl = env_level_word(raw)) level_ = *lvl;
+}
+
+void Channel::set_level(int level) {
+  level_ = level;
+  if (logger_ != nullptr) logger_->update_library_loggers(is_any_verbose());
+}
+
+bool Channel::is_any_verbose() const {
+  for (const auto& ch : Log::instance().channels_in_order()) {
+    if (ch->level() <= VERBOSE) return true;
+  }
+  return false;
+}
+
+void Channel::log(int level, const Template& t, const base::ValueList& args) {
+  log(level, t.text, t.where, args);
+}
+
+void Channel::log(int level, std::string_view tmpl, const std::source_location& where,
+                  const base::ValueList& args) {
+  if (level < level_) return;
+  std::string line = build_line(level, tmpl, where, args);
+  if (logger_ != nullptr) logger_->dispatch(line);
+}
+
+std::string Channel::build_line(int level, std::string_view tmpl, const std::source_location& where,
+                                const base::ValueList& args) const {
+  const std::string message = base::format_message(tmpl, args);
+  const CallSite site = call_site(where);
+  std::string line;
+  line.reserve(emoji_.size() + name_.size() + site.file.size() + site.function.size() + message.size() + 32);
+  line += emoji_;
+  line += " [";
+  line += name_;
+  line += "] ";
+  line += diag::level_name(level);
+  line += " (";
+  line += site.file;
+  line += ':';
+  line += site.function;
+  line += ':';
+  line += std::to_string(site.line);
+  line += ") ";
+  line += message;
+  return line;
+}
+
+void Channel::log_exception(const Template& t, const base::ValueList& args) {
+  const std::string trace = current_exception_trace();
+  const std::string_view trimmed = base::py_strip(trace);
+  if (!trace.empty() && trimmed != "NoneType: None" && trimmed != "None") {
+    std::string composed(t.text);
+    composed += '\n';
+    composed += trace;
+    log(ERROR, composed, t.where, args);
+  } else {
+    log(ERROR, t.text, t.where, args);
+  }
+}
+
+// ===========================================================================
+// FileLogger
+
+namespace {
+
+// mkdir -p: creates the missing ancestors first; an existing directory is
+// no error. Returns the error text, or nothing on success.
+std::optional<std::string> make_dirs(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  const std::size_t slash = p.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    const std::string head = p.substr(0, slash);
+    struct stat st{};
+    if (::stat(head.c_str(), &st) != 0) {
+      if (auto err = make_dirs(head)) {
+        // A parent that appeared meanwhile is no failure.
+        if (::stat(head.c_str(), &st) != 0) return err;
+      }
+    }
+  }
+  if (::mkdir(p.c_str(), 0777) == 0) return std::nullopt;
+  const int err = errno;
+  struct stat st{};
+  if (err == EEXIST && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
+  return base::os_error_text(err, p);
+}
+
+// Days since 1970-01-01 of a civil date (proleptic Gregorian).
+long long days_from_civil(long long y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const long long era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+bool is_leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+// The date at the start of a day-file name, "YYYY-MM-DD", as a day number;
+// nothing when the first ten characters are no such date.
+std::optional<long long> leading_date(std::string_view name) {
+  if (name.size() < 10) return std::nullopt;
+  auto digits = [&](std::size_t from, std::size_t n) -> std::optional<int> {
+    int v = 0;
+    for (std::size_t i = from; i < from + n; ++i) {
+      if (name[i] < '0' || name[i] > '9') return std::nullopt;
+      v = v * 10 + (name[i] - '0');
+    }
+    return v;
+  };
+  if (name[4] != '-' || name[7] != '-') return std::nullopt;
+  const auto y = digits(0, 4), m = digits(5, 2), d = digits(8, 2);
+  if (!y || !m || !d || *y < 1 || *m < 1 || *m > 12 || *d < 1) return std::nullopt;
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const int max_day = (*m == 2 && is_leap(*y)) ? 29 : kDays[*m - 1];
+  if (*d > max_day) return std::nullopt;
+  return days_from_civil(*y, static_cast<unsigned>(*m), static_cast<unsigned>(*d));
+}
+
+struct LocalTime {
+  std::tm tm{};
+  long long micros = 0;  // within the second
+};
+
+LocalTime local_time(std::chrono::system_clock::time_point now) {
+  using namespace std::chrono;
+  const auto secs = floor<seconds>(now);
+  LocalTime out;
+  out.micros = duration_cast<microseconds>(now - secs).count();
+  const std::time_t t = static_cast<std::time_t>(secs.time_since_epoch().count());
+  if (::localtime_r(&t, &out.tm) == nullptr) throw OsFailure{errno_text(errno ? errno : EOVERFLOW)};
+  return out;
+}
+
+}  // namespace
+
+FileLogger::FileLogger(std::optional<std::string> log_dir, Clock clock) : clock_(std::move(clock)) {
+  if (!clock_) clock_ = [] { return std::chrono::system_clock::now(); };
+  bool no_home = false;
+  if (log_dir) {
+    log_dir_ = *log_dir;
+  } else if (auto home = detail::lookup_home()) {
+    log_dir_ = join_dir(*home, ".config/zelvo/logs");
+  } else {
+    // Without a home directory there is nowhere to keep the logs; a "~"
+    // taken literally would land in the working directory.
+    log_dir_ = "~/.config/zelvo/logs";
+    no_home = true;
+  }
+  if (no_home) {
+    disabled_ = true;
+    startup_warning_ = "FileLogger: log directory " + base::quoted(log_dir_) + " is unwritable " +
+                       std::string(kEmDash) +
+                       " file logging disabled: no home directory could be resolved";
+    return;
+  }
+  ensure_dir_exists();
+}
+
+FileLogger::~FileLogger() { close_handle(); }
+
+void FileLogger::close_handle() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+void FileLogger::ensure_dir_exists() {
+  if (auto err = make_dirs(log_dir_)) {
+    disabled_ = true;
+    startup_warning_ = "FileLogger: log directory " + base::quoted(log_dir_) + " is unwritable " +
+                       std::string(kEmDash) + " file logging disabled: " + *err;
+  }
+}
+
+std::string FileLogger::startup_warning() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return startup_warning_;
+}
+
+std::string FileLogger::current_file() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return current_file_;
+}
+
+std::string FileLogger::dated_filename() const {
+  try {
+    const LocalTime lt = local_time(clock_());
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d.log", lt.tm.tm_year + 1900, lt.tm.tm_mon + 1,
+                  lt.tm.tm_mday);
+    return join_dir(log_dir_, buf);
+  } catch (const OsFailure& f) {
+    throw base::OSError(f.text);
+  }
+}
+
+void FileLogger::write(const std::string& message) {
+  if (disabled_) {
+    try_emit_startup_warning();
+    return;
+  }
+  std::lock_guard<std::mutex> g(lock_);
+  if (disabled_) return;  // another thread switched it off meanwhile
+  try {
+    std::string path;
+    try {
+      path = dated_filename();
+    } catch (const base::OSError& e) {
+      throw OsFailure{e.what()};
+    }
+    if (path != current_file_) {
+      close_handle();
+      current_file_ = path;
+      fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+      if (fd_ < 0) throw OsFailure{base::os_error_text(errno, path)};
+      cleanup();
+    }
+    std::string out = message;
+    out += '\n';
+    std::size_t done = 0;
+    while (done < out.size()) {
+      const ssize_t n = ::write(fd_, out.data() + done, out.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw OsFailure{errno_text(errno)};
+      }
+      done += static_cast<std::size_t>(n);
+    }
+  } catch (const OsFailure& f) {
+    close_handle();
+    disabled_ = true;
+    startup_warning_ = "FileLogger: write to " + base::quoted(log_dir_) + " failed " +
+                       std::string(kEmDash) + " file logging disabled: " + f.text;
+  }
+}
+
+void FileLogger::cleanup() {
+  if (disabled_) return;
+  LocalTime now;
+  try {
+    now = local_time(clock_());
+  } catch (const OsFailure&) {
+    return;
+  }
+  // The cut-off is this moment, five days back, on the local calendar: a
+  // day file goes when the midnight that starts its date lies before it.
+  const long long today = days_from_civil(now.tm.tm_year + 1900, static_cast<unsigned>(now.tm.tm_mon + 1),
+                                          static_cast<unsigned>(now.tm.tm_mday));
+  const long long cutoff_day = today - 5;
+  const bool at_midnight = now.tm.tm_hour == 0 && now.tm.tm_min == 0 && now.tm.tm_sec == 0 && now.micros == 0;
+
+  DIR* dir = ::opendir(log_dir_.c_str());
+  if (dir == nullptr) return;
+  std::vector<std::string> doomed;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view name = e->d_name;
+    if (!base::ends_with(name, ".log")) continue;
+    const auto day = leading_date(name);
+    if (!day) continue;
+    if (*day < cutoff_day || (*day == cutoff_day && !at_midnight)) doomed.emplace_back(name);
+  }
+  ::closedir(dir);
+  for (const std::string& name : doomed) {
+    (void)::unlink(join_dir(log_dir_, name).c_str());  // a directory or a refused entry stays
+  }
+}
+
+void FileLogger::try_emit_startup_warning() {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    if (startup_warning_.empty()) return;
+  }
+  Channel* cli = Log::instance().find("cli");
+  if (cli == nullptr) return;  // stays pending until cli registers
+  std::string text;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    text.swap(startup_warning_);
+  }
+  if (text.empty()) return;
+  // The text is the whole message, not a template; written outside the
+  // lock, since its dispatch comes back to write().
+  cli->warning(text);
+}
+
+// ===========================================================================
+// ZelvoLogger
+
+namespace {
+
+enum class ScalarKind { Str, Null, Bool, Int, Float, Timestamp, Other };
+
+constexpr const char* kBoolRe = "^(yes|Yes|YES|no|No|NO|true|True|TRUE|false|False|FALSE|on|On|ON|off|Off|OFF)$";
+constexpr const char* kNullRe = "^(~|null|Null|NULL|)$";
+constexpr const char* kIntRe =
+    "^([-+]?0b[0-1_]+|[-+]?0[0-7_]+|[-+]?(0|[1-9][0-9_]*)|[-+]?0x[0-9a-fA-F_]+|[-+]?[1-9][0-9_]*(:[0-5]?[0-9])+)$";
+constexpr const char* kFloatRe =
+    "^([-+]?([0-9][0-9_]*)\\.[0-9_]*([eE][-+][0-9]+)?|\\.[0-9_]+([eE][-+][0-9]+)?|"
+    "[-+]?[0-9][0-9_]*(:[0-5]?[0-9])+\\.[0-9_]*|[-+]?\\.(inf|Inf|INF)|\\.(nan|NaN|NAN))$";
+constexpr const char* kTimestampRe =
+    "^([0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]|"
+    "[0-9][0-9][0-9][0-9]-[0-9][0-9]?-[0-9][0-9]?([Tt]|[ \\t]+)[0-9][0-9]?:[0-9][0-9]:[0-9][0-9]"
+    "(\\.[0-9]*)?(([ \\t]*)Z|[-+][0-9][0-9]?(:[0-9][0-9])?)?)$";
+
+ScalarKind scalar_kind(const YAML::Node& n) {
+  if (n.IsNull()) return ScalarKind::Null;
+  if (!n.IsScalar()) return ScalarKind::Other;
+  const std::string& tag = n.Tag();
+  const std::string& v = n.Scalar();
+  if (tag == "!") return ScalarKind::Str;  // quoted
+  if (tag == "tag:yaml.org,2002:str") return ScalarKind::Str;
+  if (tag == "tag:yaml.org,2002:bool") return ScalarKind::Bool;
+  if (tag == "tag:yaml.org,2002:int") return ScalarKind::Int;
+  if (tag == "tag:yaml.org,2002:float") return ScalarKind::Float;
+  if (tag == "tag:yaml.org,2002:null") return ScalarKind::Null;
+  if (tag != "?" && !tag.empty()) return ScalarKind::Other;
+  // A plain scalar takes the type its text matches (YAML 1.1 resolution).
+  static const std::regex bool_re(kBoolRe), null_re(kNullRe), int_re(kIntRe), float_re(kFloatRe),
+      timestamp_re(kTimestampRe);
+  if (std::regex_match(v, bool_re)) return ScalarKind::Bool;
+  if (std::regex_match(v, null_re)) return ScalarKind::Null;
+  if (std::regex_match(v, int_re)) return ScalarKind::Int;
+  if (std::regex_match(v, float_re)) return ScalarKind::Float;
+  if (std::regex_match(v, timestamp_re)) return ScalarKind::Timestamp;
+  return ScalarKind::Str;
+}
+
+bool yaml_bool_true(const std::string& v) {
+  const std::string l = base::to_lower_ascii(v);
+  return l == "yes" || l == "true" || l == "on";
+}
+
+// Whether a top-level value counts as empty (and so as no mapping at all).
+bool yaml_is_empty(const YAML::Node& n) {
+  if (!n.IsDefined() || n.IsNull()) return true;
+  if (n.IsMap() || n.IsSequence()) return n.size() == 0;
+  switch (scalar_kind(n)) {
+    case ScalarKind::Str: return n.Scalar().empty();
+    case ScalarKind::Bool: return !yaml_bool_true(n.Scalar());
+    case ScalarKind::Int:
+    case ScalarKind::Float: {
+      // Zero when no digit but 0 appears before any exponent.
+      for (char c : n.Scalar()) {
+        if (c >= '1' && c <= '9') return false;
+        if (c == 'e' || c == 'E') break;
+        if (c == 'x' || c == 'b') continue;
+        if (std::isalpha(static_cast<unsigned char>(c))) return false;  // inf, nan
+      }
+      return true;
+    }
+    default: return false;
+  }
+}
+
+const char* yaml_type_name(const YAML::Node& n) {
+  if (n.IsSequence()) return "list";
+  switch (scalar_kind(n)) {
+    case ScalarKind::Str: return "str";
+    case ScalarKind::Bool: return "bool";
+    case ScalarKind::Int: return "int";
+    case ScalarKind::Float: return "float";
+    case ScalarKind::Timestamp: return "datetime.date";
+    default: return "object";
+  }
+}
+
+// A value's text form, for comparison with the level words. Only a text can
+// name a level; other values get a form that never matches one.
+std::string yaml_value_text(const YAML::Node& n) {
+  if (!n.IsDefined() || n.IsNull()) return "None";
+  if (n.IsScalar()) {
+    switch (scalar_kind(n)) {
+      case ScalarKind::Null: return "None";
+      case ScalarKind::Bool: return yaml_bool_true(n.Scalar()) ? "True" : "False";
+      default: return n.Scalar();
+    }
+  }
+  return n.IsSequence() ? "[...]" : "{...}";
+}
+
+// Reads a regular file without ever blocking: a FIFO or device at the path
+// counts as malformed instead of being opened for a read that may not end.
+std::string read_config_text(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) base::throw_os_error(errno, path);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) base::throw_os_error(errno, path);
+  if (S_ISDIR(st.st_mode)) base::throw_os_error(EISDIR, path);
+  if (!S_ISREG(st.st_mode)) throw base::OSError("Not a regular file: " + base::quoted(path));
+  std::string out;
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      base::throw_os_error(errno, path);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+}  // namespace
+
+ZelvoLogger& ZelvoLogger::shared() {
+  // Created and initialised once, under the guard of the function-local
+  // static: no caller sees the engine before its initialisation is complete.
+  // It lives until the process ends.
+  static ZelvoLogger* const instance = [] {
+    ensure_module_loaded();
+    auto* engine = new ZelvoLogger();
+    engine->initialize();
+    return engine;
+  }();
+  return *instance;
+}
+
+void ZelvoLogger::initialize() {
+  proxy_hook_ = nullptr;
+  file_logger_ = std::make_unique<FileLogger>();
+  yaml_config_.clear();
+  yaml_parse_error_.clear();
+  load_yaml_config();
+}
+
+std::optional<std::string> ZelvoLogger::config_path() {
+  auto home = detail::lookup_home();
+  if (!home) return std::nullopt;
+  return join_dir(*home, ".config/zelvo/log_channels.yaml");
+}
+
+void ZelvoLogger::load_yaml_config() {
+  const auto path = config_path();
+  if (!path) return;  // no home directory: the file counts as absent
+  struct stat st{};
+  if (::stat(path->c_str(), &st) != 0) return;  // absent: no level, no error
+  try {
+    const std::string text = read_config_text(*path);
+    const std::vector<YAML::Node> docs = YAML::LoadAll(text);
+    if (docs.size() > 1) throw base::ValueError("expected a single document in the stream");
+    YAML::Node root = docs.empty() ? YAML::Node() : docs.front();
+    std::vector<std::pair<std::string, std::string>> kept;
+    if (!yaml_is_empty(root)) {
+      if (!root.IsMap()) {
+        throw base::AttributeError(std::string("'") + yaml_type_name(root) + "' object has no attribute 'items'");
+      }
+      for (const auto& kv : root) {
+        if (scalar_kind(kv.first) != ScalarKind::Str) continue;
+        const std::string key = kv.first.Scalar();
+        std::string value = yaml_value_text(kv.second);
+        bool replaced = false;
+        for (auto& [k, v] : kept) {
+          if (k == key) {  // a repeated key: the last value wins, the first place stays
+            v = value;
+            replaced = true;
+          }
+        }
+        if (!replaced) kept.emplace_back(key, std::move(value));
+      }
+    }
+    yaml_config_ = std::move(kept);
+  } catch (const YAML::Exception& e) {
+    yaml_parse_error_ = e.what();
+  } catch (const std::exception& e) {
+    yaml_parse_error_ = e.what();
+  }
+}
+
+void ZelvoLogger::apply_yaml_to_channel(Channel& channel) {
+  std::string word;
+  for (const auto& [k, v] : yaml_config_) {
+    if (k == channel.name()) word = base::to_lower_ascii(v);
+  }
+  if (word.empty()) return;
+  const char* env = std::getenv(channel.env_var().c_str());
+  if (env != nullptr && *env != '\0') return;  // the environment wins, even unrecognised
+  if (auto lvl = file_level_word(word)) channel.set_level(*lvl);
+}
+
+void ZelvoLogger::update_library_loggers(bool verbose_active) {
+  const int target = verbose_active ? DEBUG : WARNING;
+  for (const char* name : LIBRARY_LOGGERS) diag::get_logger(name).set_level(target);
+}
+
+void ZelvoLogger::dispatch(const std::string& message) {
+  // A line written from inside the hook (the hook itself logging) must not
+  // call the hook again: that would recurse without end.
+  static thread_local bool in_hook = false;
+  if (proxy_hook_ && !in_hook) {
+    const Hook hook = proxy_hook_;  // the hook may replace itself while it runs
+    in_hook = true;
+    struct Reset {
+      ~Reset() { in_hook = false; }
+    } reset;
+    hook(message);
+  }
+  file_logger_->write(message);
+}
+
+// ===========================================================================
+// Log
+
+Log& Log::instance() {
+  static Log* const log = new Log();  // lives until the process ends
+  return *log;
+}
+
+Channel& Log::register_channel(const std::string& name, const std::string& emoji, int level) {
+  auto channel = std::make_unique<Channel>(name, emoji, level);
+  ZelvoLogger& engine = ZelvoLogger::shared();
+  channel->bind(&engine);
+  Channel& ref = *channel;
+  bool stored = false;
+  for (auto& slot : channels_) {
+    if (slot->name() == name) {
+      replaced_.push_back(std::move(slot));
+      slot = std::move(channel);
+      stored = true;
+      break;
+    }
+  }
+  if (!stored) channels_.push_back(std::move(channel));
+
+  engine.apply_yaml_to_channel(ref);
+  if (name == "cli") {
+    std::string& err = engine.yaml_parse_error();
+    if (!err.empty()) {
+      const std::string text = err;
+      err.clear();
+      ref.warning("log_channels.yaml is malformed \u2014 falling back to code defaults: %s", text);
+    }
+    engine.file_logger().try_emit_startup_warning();
+  }
+  return ref;
+}
+
+Channel* Log::find(std::string_view name) {
+  for (auto& ch : channels_) {
+    if (ch->name() == name) return ch.get();
+  }
+  return nullptr;
+}
+
+Channel& Log::get(std::string_view name) {
+  if (Channel* ch = find(name)) return *ch;
+  base::Value list = base::Value::array();
+  for (const auto& ch : channels_) list.push_back(ch->name());
+  throw base::AttributeError("No logging channel named '" + std::string(name) + "'. Available: " +
+                             base::repr(list));
+}
+
+std::vector<std::string> Log::names() const {
+  std::vector<std::string> out;
+  out.reserve(channels_.size());
+  for (const auto& ch : channels_) out.push_back(ch->name());
+  return out;
+}
+
+// ===========================================================================
+// Home lookup
+
+namespace detail {
+
+void set_home_lookup(HomeLookup lookup) {
+  std::lock_guard<std::mutex> g(home_lookup_lock());
+  home_lookup_slot() = std::move(lookup);
+}
+
+std::optional<std::string> lookup_home() {
+  HomeLookup lookup;
+  {
+    std::lock_guard<std::mutex> g(home_lookup_lock());
+    lookup = home_lookup_slot();
+  }
+  if (lookup) return lookup();
+  return base::home_dir();
+}
+
+}  // namespace detail
+
+}  // namespace zelvo::logging

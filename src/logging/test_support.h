@@ -1,0 +1,51 @@
+// Helpers for the logging tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <string>
+
+namespace zelvo::logging::testing {
+
+// The engine and the registry exist once per process and are never reset,
+// so a test that relies on meeting them fresh needs a process of its own.
+// CTest runs every test case alone; when the whole binary runs at once, the
+// second such test is skipped instead of failing on state it did not make.
+inline bool claim_fresh_process() {
+  static int claims = 0;
+  return claims++ == 0;
+}
+
+#define ZELVO_NEEDS_FRESH_PROCESS()                                   \
+  do {                                                                \
+    if (!::zelvo::logging::testing::claim_fresh_process())            \
+      GTEST_SKIP() << "needs a process of its own (run through ctest)"; \
+  } while (0)
+
+// A moment given as local calendar date and wall-clock time.
+inline std::chrono::system_clock::time_point local_time(int y, int mo, int d, int h = 12, int mi = 0,
+                                                        int s = 0) {
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  tm.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+}
+
+// "YYYY-MM-DD.log" for the local date of a moment.
+inline std::string day_file_name(std::chrono::system_clock::time_point tp) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(tp);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d.log", &tm);
+  return buf;
+}
+
+}  // namespace zelvo::logging::testing
