@@ -128,6 +128,18 @@ class AnchorMapper {
 
 namespace detail {
 
+// The platforms' parameter mappings, shared by the live mappers and the
+// fixture-driven builders so both write the same keys in the same order.
+// Lines are copied as given (an absent line as null).
+using OptLine = std::optional<std::int64_t>;
+base::Value github_params(const std::string& path, const OptLine& start_line,
+                          const OptLine& end_line);
+// The SHAs are values: a fixture record's SHA is copied as it stands.
+base::Value gitlab_params(base::Value base_sha, base::Value head_sha, base::Value start_sha,
+                          const std::string& path, const OptLine& start_line);
+base::Value bitbucket_params(const std::string& path, const OptLine& start_line,
+                             const OptLine& end_line);
+
 class BaseAnchorMapper : public AnchorMapper {
  public:
   // Throws base::AssertionError unless the position is anchored with
