@@ -37,7 +37,8 @@ void append_json_string(std::string& out, std::string_view s, bool ensure_ascii)
         case '\b': out += "\\b"; break;
         case '\f': out += "\\f"; break;
         default:
-          if (b < 0x20) append_u_escape(out, b);
+          // Python escapes DEL too, but only in the ASCII-only form.
+          if (b < 0x20 || (b == 0x7F && ensure_ascii)) append_u_escape(out, b);
           else out += static_cast<char>(b);
       }
       continue;

@@ -1,0 +1,144 @@
+#include "base/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <string>
+
+#include "base/errors.h"
+#include "base/testing.h"
+
+namespace zelvo::base {
+namespace {
+
+template <class E>
+std::string error_text(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const E& e) {
+    return e.what();
+  } catch (const std::exception& e) {
+    return std::string("wrong kind: ") + e.what();
+  }
+  return "no error";
+}
+
+TEST(Files, ReadWriteRoundTrip) {
+  testing::TempDir dir;
+  const std::string path = dir / "f.bin";
+  const std::string data = std::string("a\0b\r\n", 5) + std::string(200000, 'x');
+  write_file(path, data);
+  EXPECT_EQ(read_file(path), data);
+  write_file(path, "short");
+  EXPECT_EQ(read_file(path), "short");  // replaced, not appended
+  EXPECT_EQ(read_file_capped(path, 3), "sho");
+  EXPECT_EQ(read_file_capped(dir / "missing", 3), std::nullopt);
+  EXPECT_TRUE(is_regular_file(path));
+  EXPECT_FALSE(is_directory(path));
+  EXPECT_TRUE(is_directory(dir.path()));
+  EXPECT_TRUE(path_exists(dir.path()));
+  EXPECT_FALSE(path_exists(dir / "missing"));
+}
+
+TEST(Files, ErrorsHavePythonKindsAndTexts) {
+  testing::TempDir dir;
+  const std::string missing = dir / "it's missing";
+  EXPECT_EQ(error_text<FileNotFoundError>([&] { read_file(missing); }),
+            "[Errno 2] No such file or directory: \"" + missing + "\"");
+  EXPECT_EQ(error_text<IsADirectoryError>([&] { read_file(dir.path()); }),
+            "[Errno 21] Is a directory: '" + dir.path() + "'");
+  testing::write_file(dir / "plain", "x");
+  EXPECT_EQ(error_text<NotADirectoryError>([&] { read_file(dir / "plain/inner"); }),
+            "[Errno 20] Not a directory: '" + dir.path() + "/plain/inner'");
+  EXPECT_EQ(error_text<FileNotFoundError>([&] { write_file(dir / "no/such/dir", "x"); }),
+            "[Errno 2] No such file or directory: '" + dir.path() + "/no/such/dir'");
+  if (::geteuid() != 0) {  // root reads everything
+    const std::string locked = dir / "locked";
+    testing::write_file(locked, "x");
+    ::chmod(locked.c_str(), 0);
+    EXPECT_EQ(error_text<PermissionError>([&] { read_file(locked); }),
+              "[Errno 13] Permission denied: '" + locked + "'");
+  }
+}
+
+TEST(Files, TextFilesMustBeUtf8) {
+  testing::TempDir dir;
+  testing::write_file(dir / "ok", "h\xc3\xa9");
+  EXPECT_EQ(read_text_file(dir / "ok"), "h\xc3\xa9");
+  struct Case {
+    std::string data;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"ab\xff", "'utf-8' codec can't decode byte 0xff in position 2: invalid start byte"},
+      {"\xc3(", "'utf-8' codec can't decode byte 0xc3 in position 0: invalid continuation byte"},
+      {"a\xe2\x82", "'utf-8' codec can't decode byte 0xe2 in position 1: unexpected end of data"},
+      {"\xed\xa0\x80", "'utf-8' codec can't decode byte 0xed in position 0: invalid continuation byte"},
+  };
+  for (const Case& c : cases) {
+    testing::write_file(dir / "bad", c.data);
+    EXPECT_EQ(error_text<DecodeError>([&] { read_text_file(dir / "bad"); }), c.error);
+  }
+}
+
+TEST(Files, HomeAndCurrentDirectory) {
+  {
+    testing::ScopedEnv home("HOME", "/some/home");
+    EXPECT_EQ(home_dir(), "/some/home");
+  }
+  {
+    // An empty HOME falls back to the password database.
+    testing::ScopedEnv home("HOME", "");
+    const auto h = home_dir();
+    if (h) {
+      EXPECT_FALSE(h->empty());
+    }
+  }
+  testing::TempDir dir;
+  {
+    testing::ScopedCwd cwd(dir.path());
+    const auto here = current_dir();
+    ASSERT_TRUE(here.has_value());
+    EXPECT_TRUE(is_directory(*here));
+    char real[4096];
+    ASSERT_NE(::realpath(dir.path().c_str(), real), nullptr);
+    EXPECT_EQ(*here, real);
+  }
+  {
+    testing::TempDir gone;
+    testing::ScopedCwd cwd(gone.path());
+    ::rmdir(gone.path().c_str());
+    EXPECT_EQ(current_dir(), std::nullopt);
+  }
+}
+
+TEST(Errors, KindsAndTexts) {
+  EXPECT_STREQ(KeyError("it's").what(), "\"it's\"");
+  EXPECT_EQ(KeyError("k").key(), "k");
+  EXPECT_STREQ(KeyError("k").kind(), "KeyError");
+  struct Case {
+    int err;
+    const char* kind;
+  };
+  for (const Case& c : {Case{ENOENT, "FileNotFoundError"}, Case{EEXIST, "FileExistsError"},
+                        Case{EACCES, "PermissionError"}, Case{EPERM, "PermissionError"},
+                        Case{EISDIR, "IsADirectoryError"}, Case{ENOTDIR, "NotADirectoryError"},
+                        Case{ENOSPC, "OSError"}}) {
+    try {
+      throw_os_error(c.err, "p");
+    } catch (const OSError& e) {
+      EXPECT_STREQ(e.kind(), c.kind);
+      EXPECT_EQ(e.what(), os_error_text(c.err, "p"));
+    }
+  }
+  EXPECT_EQ(os_error_text(ENOSPC, "/x"), "[Errno 28] No space left on device: '/x'");
+  // NotImplementedError is a RuntimeError, DecodeError a ValueError, as in Python.
+  EXPECT_THROW(throw NotImplementedError("x"), RuntimeError);
+  EXPECT_THROW(throw DecodeError("x"), ValueError);
+}
+
+}  // namespace
+}  // namespace zelvo::base

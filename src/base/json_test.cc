@@ -1,0 +1,193 @@
+#include "base/json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "base/errors.h"
+
+namespace zelvo::base {
+namespace {
+
+TEST(JsonWriter, FloatsAsPythonWritesThem) {
+  struct Case {
+    double value;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {1e-05, "1e-05"},
+      {1e16, "1e+16"},
+      {1e15, "1000000000000000.0"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {123456789012345680.0, "1.2345678901234568e+17"},
+      {-0.0, "-0.0"},
+      {1.0, "1.0"},
+      {0.0001, "0.0001"},
+      {std::nan(""), "NaN"},
+      {std::numeric_limits<double>::infinity(), "Infinity"},
+      {-std::numeric_limits<double>::infinity(), "-Infinity"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(json_dumps_line(Value(c.value)), c.expected);
+    EXPECT_EQ(json_dumps_jobs(Value::array({c.value})), std::string("[\n  ") + c.expected + "\n]");
+  }
+  EXPECT_EQ(json_dumps_line(Value(std::numeric_limits<std::int64_t>::min())), "-9223372036854775808");
+  EXPECT_EQ(json_dumps_line(Value(std::numeric_limits<std::uint64_t>::max())), "18446744073709551615");
+}
+
+TEST(JsonWriter, StringEscapes) {
+  // é, U+1F600 (a surrogate pair), "/", quote, backslash, controls, DEL.
+  const Value v = "\xc3\xa9\xf0\x9f\x98\x80/\"\\\n\r\t\b\f\x01\x1f\x7f";
+  EXPECT_EQ(json_dumps_line(v),
+            "\"\\u00e9\\ud83d\\ude00/\\\"\\\\\\n\\r\\t\\b\\f\\u0001\\u001f\\u007f\"");
+  JsonStyle raw;
+  raw.ensure_ascii = false;
+  EXPECT_EQ(json_dumps(v, raw),
+            "\"\xc3\xa9\xf0\x9f\x98\x80/\\\"\\\\\\n\\r\\t\\b\\f\\u0001\\u001f\x7f\"");
+  // Keys are escaped the same way; bytes that are not UTF-8 become U+FFFD.
+  EXPECT_EQ(json_dumps_line(Value::object({{"\xe2\x80\xa8", "a\xff"}})), "{\"\\u2028\": \"a\\ufffd\"}");
+}
+
+Value sample() {
+  Value v = Value::object();
+  v["a"] = Value::array({1, 2.5, Value::object()});
+  v["b"] = Value::array();
+  v["c"] = "\xc3\xa9\xf0\x9f\x98\x80";
+  v["d"] = nullptr;
+  v["e"] = true;
+  return v;
+}
+
+TEST(JsonWriter, ThreeFormsByteExact) {
+  const std::string jobs =
+      "{\n"
+      "  \"a\": [\n"
+      "    1,\n"
+      "    2.5,\n"
+      "    {}\n"
+      "  ],\n"
+      "  \"b\": [],\n"
+      "  \"c\": \"\\u00e9\\ud83d\\ude00\",\n"
+      "  \"d\": null,\n"
+      "  \"e\": true\n"
+      "}";
+  EXPECT_EQ(json_dumps_jobs(sample()), jobs);
+  EXPECT_EQ(json_dumps_fixture(sample()), jobs + "\n");
+  EXPECT_EQ(json_dumps_line(sample()),
+            "{\"a\": [1, 2.5, {}], \"b\": [], \"c\": \"\\u00e9\\ud83d\\ude00\", \"d\": null, \"e\": true}");
+  EXPECT_EQ(json_dumps_jobs(Value::object()), "{}");
+  EXPECT_EQ(json_dumps_jobs(Value::array()), "[]");
+}
+
+TEST(JsonWriter, OtherStyles) {
+  JsonStyle zero;
+  zero.indent = 0;
+  const Value v = Value::array({Value::array({1, Value::array({2})}), Value::object({{"x", Value::object()}})});
+  EXPECT_EQ(json_dumps(v, zero), "[\n[\n1,\n[\n2\n]\n],\n{\n\"x\": {}\n}\n]");
+  JsonStyle compact;
+  compact.item_separator = ",";
+  compact.key_separator = ":";
+  EXPECT_EQ(json_dumps(sample(), compact),
+            "{\"a\":[1,2.5,{}],\"b\":[],\"c\":\"\\u00e9\\ud83d\\ude00\",\"d\":null,\"e\":true}");
+}
+
+TEST(JsonReader, RoundTripsWhatTheWriterWrites) {
+  const JsonParse r = json_parse(json_dumps_jobs(sample()));
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value, sample());
+  EXPECT_EQ(json_dumps_jobs(r.value), json_dumps_jobs(sample()));
+}
+
+TEST(JsonReader, AcceptsWhatPythonAccepts) {
+  struct Case {
+    std::string text;
+    std::string as_line;  // the parsed value written back in one-line form
+  };
+  const std::vector<Case> cases = {
+      {" [1] ", "[1]"},
+      {"[NaN, Infinity, -Infinity]", "[NaN, Infinity, -Infinity]"},
+      {"{\"a\":1,\"b\":2,\"a\":3}", "{\"a\": 3, \"b\": 2}"},  // last value wins, first place
+      {"\"\\ud83d\\ude00 \\u00e9 \\/\"", "\"\\ud83d\\ude00 \\u00e9 /\""},
+      {"\"\\ud800\"", "\"\\ufffd\""},  // a lone surrogate has no UTF-8 form
+      {"1e400", "Infinity"},
+      {"-1e400", "-Infinity"},
+      {"1e-400", "0.0"},
+      {"0.000000001e400", "Infinity"},
+      {"-0", "0"},
+      {"-0.0", "-0.0"},
+      {"1E+2", "100.0"},
+      {"18446744073709551615", "18446744073709551615"},
+      {"-9223372036854775808", "-9223372036854775808"},
+      {"123456789012345678901234567890", "1.2345678901234568e+29"},  // beyond 64 bits: a float
+      {"{\"k\": [true, false, null, \"\xc3\xa9\"]}", "{\"k\": [true, false, null, \"\\u00e9\"]}"},
+  };
+  for (const Case& c : cases) {
+    const JsonParse r = json_parse(c.text);
+    ASSERT_TRUE(r.ok) << c.text << ": " << r.error;
+    EXPECT_EQ(json_dumps_line(r.value), c.as_line) << c.text;
+  }
+}
+
+TEST(JsonReader, RejectsBadTextWithPythonsReasons) {
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"", "Expecting value: line 1 column 1 (char 0)"},
+      {"[1,]", "Expecting value: line 1 column 4 (char 3)"},
+      {"{\"a\":1,}", "Expecting property name enclosed in double quotes: line 1 column 8 (char 7)"},
+      {"01", "Extra data: line 1 column 2 (char 1)"},
+      {"1.", "Extra data: line 1 column 2 (char 1)"},
+      {".5", "Expecting value: line 1 column 1 (char 0)"},
+      {"-", "Expecting value: line 1 column 1 (char 0)"},
+      {"nan", "Expecting value: line 1 column 1 (char 0)"},
+      {"tru", "Expecting value: line 1 column 1 (char 0)"},
+      {"\"a\tb\"", "Invalid control character at: line 1 column 3 (char 2)"},
+      {"\"\\x\"", "Invalid \\escape: line 1 column 2 (char 1)"},
+      {"\"abc", "Unterminated string starting at: line 1 column 1 (char 0)"},
+      {"1 2", "Extra data: line 1 column 3 (char 2)"},
+      {"[1 2]", "Expecting ',' delimiter: line 1 column 4 (char 3)"},
+      {"{\"a\" 1}", "Expecting ':' delimiter: line 1 column 6 (char 5)"},
+      {"{1:2}", "Expecting property name enclosed in double quotes: line 1 column 2 (char 1)"},
+      {"[\n\"\xc3\xa9\",\n x]", "Expecting value: line 3 column 2 (char 8)"},
+      {"\xef\xbb\xbf{}", "Expecting value: line 1 column 1 (char 0)"},  // a BOM is not JSON
+      {"[\"\xff\"]", "Invalid UTF-8"},
+      {"\"\xed\xa0\x80\"", "Invalid UTF-8"},
+  };
+  for (const Case& c : cases) {
+    const JsonParse r = json_parse(c.text);
+    EXPECT_FALSE(r.ok) << c.text;
+    EXPECT_EQ(r.error, c.error) << c.text;
+  }
+  EXPECT_THROW(json_loads("[1,"), DecodeError);
+  EXPECT_EQ(json_loads("[1]"), Value::array({1}));
+}
+
+TEST(JsonReader, CapsNesting) {
+  auto nested = [](int depth, const char* open, const char* inner, const char* close) {
+    std::string s;
+    for (int i = 0; i < depth; ++i) s += open;
+    s += inner;
+    for (int i = 0; i < depth; ++i) s += close;
+    return s;
+  };
+  EXPECT_TRUE(json_parse(nested(512, "[", "", "]")).ok);
+  EXPECT_FALSE(json_parse(nested(513, "[", "", "]")).ok);
+  EXPECT_TRUE(json_parse(nested(512, "{\"k\":", "1", "}")).ok);
+  const JsonParse deep = json_parse(nested(513, "{\"k\":", "1", "}"));
+  EXPECT_FALSE(deep.ok);
+  EXPECT_NE(deep.error.find("Nesting deeper than 512"), std::string::npos) << deep.error;
+  // Far deeper input fails cleanly instead of exhausting the stack.
+  EXPECT_FALSE(json_parse(std::string(1000000, '[')).ok);
+  EXPECT_FALSE(json_parse(nested(3, "[", "", "]"), 2).ok);
+  EXPECT_TRUE(json_parse(nested(2, "[", "", "]"), 2).ok);
+}
+
+}  // namespace
+}  // namespace zelvo::base

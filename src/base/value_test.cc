@@ -1,0 +1,65 @@
+#include "base/value.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace zelvo::base {
+namespace {
+
+TEST(FloatRepr, ShortestDigitsInPythonForm) {
+  struct Case {
+    double value;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {1e-05, "1e-05"},
+      {0.0001, "0.0001"},
+      {1e16, "1e+16"},
+      {1e15, "1000000000000000.0"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {123456789012345680.0, "1.2345678901234568e+17"},
+      {9007199254740993.0, "9007199254740992.0"},
+      {1.5e300, "1.5e+300"},
+      {2.5e-7, "2.5e-07"},
+      {-1.5e-10, "-1.5e-10"},
+      {1e22, "1e+22"},
+      {1.0, "1.0"},
+      {100.0, "100.0"},
+      {123.456, "123.456"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {std::numeric_limits<double>::infinity(), "inf"},
+      {-std::numeric_limits<double>::infinity(), "-inf"},
+      {std::nan(""), "nan"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(float_repr(c.value), c.expected) << c.expected;
+}
+
+TEST(Repr, PythonForms) {
+  Value mapping = Value::object();
+  mapping["k"] = Value::array({false});
+  mapping["it's"] = nullptr;
+  const Value list = Value::array({1, "a", nullptr, true, 1.5, mapping, Value::object(), Value::array()});
+  EXPECT_EQ(repr(list), "[1, 'a', None, True, 1.5, {'k': [False], \"it's\": None}, {}, []]");
+  EXPECT_EQ(repr(Value(std::numeric_limits<std::uint64_t>::max())), "18446744073709551615");
+  EXPECT_EQ(repr(Value(std::numeric_limits<std::int64_t>::min())), "-9223372036854775808");
+  EXPECT_EQ(text_form(Value("plain 'text'")), "plain 'text'");
+  EXPECT_EQ(text_form(Value(nullptr)), "None");
+  EXPECT_EQ(text_form(Value(2.0)), "2.0");
+  EXPECT_EQ(text_form(Value::array({"a"})), "['a']");
+}
+
+TEST(Repr, Tuples) {
+  EXPECT_EQ(tuple_repr({}), "()");
+  EXPECT_EQ(tuple_repr({"a"}), "('a',)");
+  EXPECT_EQ(tuple_repr({"a", 1, nullptr}), "('a', 1, None)");
+}
+
+}  // namespace
+}  // namespace zelvo::base
