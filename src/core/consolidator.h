@@ -71,7 +71,8 @@ extern const std::string_view NOVA_SYSTEM_PROMPT;
 // appended to the issue, and every member is credited in `attribution`.
 // `snippet` is the reported line's new-side text from `diff_by_file`.
 // Throws base::ValueError for a reply it cannot use (empty, not JSON, not
-// a list), and passes on the client's own errors.
+// a list), and passes on the client's own errors (the client is then
+// asked again by the next call).
 class NovaSingleShotStrategy {
  public:
   NovaSingleShotStrategy(core::ai_client::AIClientPtr ai_client, zelvo::base::Value diff_by_file);

@@ -1,0 +1,317 @@
+#include "core/agent_loader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <map>
+
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/text.h"
+#include "core/availability.h"
+
+namespace zelvo_core::core::agent_loader {
+
+namespace fs = std::filesystem;
+using zelvo::base::Value;
+
+void bind() { zelvo_core::bind(MODULE); }
+
+namespace detail {
+const std::string_view REVIEW_INSTRUCTIONS =
+    "How to read the diff: each file starts with a line \"File: <path> (<change>)\", followed by its "
+    "hunks. Every hunk line starts with its new-file line number (blank for removed lines), a space, "
+    "and then the diff line itself: \"+\" added, \"-\" removed, \" \" unchanged context. Cite lines by "
+    "that number.\n"
+    "\n"
+    "Reply contract. Your whole reply is ONE JSON object, the three-state envelope, in exactly one of "
+    "these shapes:\n"
+    "1. findings: {\"status\": \"findings\", \"findings\": [<finding>, ...], \"summary\": \"<optional "
+    "overview>\"}\n"
+    "2. clean: {\"status\": \"clean\", \"summary\": \"<what you checked and why nothing needs "
+    "raising>\", \"confidence\": <number from 0 to 1>}\n"
+    "3. error: {\"status\": \"error\", \"error\": {\"code\": \"<code>\", \"message\": \"<what went "
+    "wrong>\"}}, where <code> is one of \"max_iterations_no_verdict\", \"invalid_response_schema\", "
+    "\"tool_unavailable\", \"model_refusal\", \"internal_error\". Use it only when you could not review "
+    "at all; never to report a problem in the code.\n"
+    "Write raw JSON with no prose before or after it. A bare findings array is not a valid reply.\n"
+    "\n"
+    "Each <finding> is an object with these keys and no others:\n"
+    "- \"file_path\" (string, required): the path exactly as it follows \"File:\" in the diff.\n"
+    "- \"line_number\" (integer, required): the new-file line number from the diff's gutter. Anchor "
+    "on an added (\"+\") line whenever the problem involves changed code; use a context line only when "
+    "the problem is there and the change makes it matter; never a removed line.\n"
+    "- \"severity\" (string, required): \"high\" (wrong results, data loss, a security hole or a crash "
+    "in realistic use; must be fixed before merging), \"medium\" (a real defect or risk under specific "
+    "conditions, or a design problem that will cost noticeably later), \"low\" (a minor problem with a "
+    "clear, cheap fix) or \"info\" (worth knowing, no change required).\n"
+    "- \"issue\" (string, required): what is wrong and why it matters, with the evidence: the code "
+    "involved, the input or sequence of events that triggers it, and the consequence.\n"
+    "- \"suggestion\" (string, required): the fix, concretely, in words.\n"
+    "- \"confidence\" (number from 0 to 1, required): how sure you are that this is a real problem; "
+    "below 0.5, leave the finding out.\n"
+    "- \"category\" (string, required): \"architecture\", \"security\", \"performance\" or "
+    "\"code-quality\".\n"
+    "- \"code_replacement\" (list of strings, optional): the exact new source lines, one string per "
+    "line, indentation included, without diff markers, replacing the file's lines from line_number on. "
+    "Give it only when the replacement is complete and correct as written; otherwise leave it out.\n"
+    "- \"replacement_line_count\" (integer of at least 1, optional; required with code_replacement): "
+    "how many existing lines, starting at line_number, the replacement replaces.\n"
+    "\n"
+    "Rules: report only problems introduced or exposed by this change that a senior engineer would "
+    "raise in review; no style preferences, no speculation without evidence, no praise. One finding "
+    "per distinct problem; do not restate the same problem on several lines. If nothing is worth "
+    "raising, reply with the clean shape.";
+}  // namespace detail
+
+namespace {
+
+const char* const kSeverities[] = {"high", "medium", "low", "info"};
+const char* const kCategories[] = {"architecture", "security", "performance", "code-quality"};
+
+template <std::size_t N>
+bool one_of(const std::string& v, const char* const (&set)[N]) {
+  return std::find_if(std::begin(set), std::end(set), [&](const char* s) { return v == s; }) != std::end(set);
+}
+
+bool valid_name(std::string_view n) {
+  if (n.empty() || n.front() < 'a' || n.front() > 'z') return false;
+  return std::all_of(n.begin(), n.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  });
+}
+
+std::string unquote_value(std::string_view v) {
+  if (v.size() >= 2 && ((v.front() == '"' && v.back() == '"') || (v.front() == '\'' && v.back() == '\'')))
+    return std::string(v.substr(1, v.size() - 2));
+  return std::string(v);
+}
+
+}  // namespace
+
+AgentDefinition parse_agent_definition(std::string_view text, const std::string& source) {
+  auto fail = [&](const std::string& why) -> AgentDefinition {
+    throw zelvo::base::ValueError("agent definition " + zelvo::base::quoted(source) + ": " + why);
+  };
+  if (zelvo::base::starts_with(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
+  std::vector<std::string_view> lines = zelvo::base::split_lines(text);
+  if (lines.empty() || zelvo::base::py_rstrip(lines[0]) != "---")
+    return fail("must open with a front matter block (a line \"---\")");
+  std::size_t close = 0;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    if (zelvo::base::py_rstrip(lines[i]) == "---") {
+      close = i;
+      break;
+    }
+  }
+  if (close == 0) return fail("front matter is not closed by a line \"---\"");
+
+  AgentDefinition def;
+  def.source_path = source;
+  std::map<std::string, bool> seen;
+  for (std::size_t i = 1; i < close; ++i) {
+    std::string_view line = zelvo::base::py_strip(lines[i]);
+    if (line.empty() || line.front() == '#') continue;
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return fail("front matter line without \"key: value\": " + zelvo::base::quoted(line));
+    std::string key(zelvo::base::py_strip(line.substr(0, colon)));
+    std::string value = unquote_value(zelvo::base::py_strip(line.substr(colon + 1)));
+    if (seen[key]) return fail("front matter key " + zelvo::base::quoted(key) + " given twice");
+    seen[key] = true;
+    if (key == "name") {
+      def.name = value;
+    } else if (key == "description") {
+      def.description = value;
+    } else if (key == "severity_default") {
+      std::string sev = zelvo::base::to_lower_ascii(value);
+      if (!one_of(sev, kSeverities))
+        return fail("severity_default must be high, medium, low or info, not " + zelvo::base::quoted(value));
+      def.severity_default = sev;
+    } else {
+      return fail("unknown front matter key " + zelvo::base::quoted(key) +
+                  " (known: name, description, severity_default)");
+    }
+  }
+  if (!seen["name"]) return fail("front matter lacks \"name\"");
+  if (!valid_name(def.name))
+    return fail("name must be lower-case letters, digits, '-' or '_', starting with a letter, not " +
+                zelvo::base::quoted(def.name));
+
+  std::string body;
+  for (std::size_t i = close + 1; i < lines.size(); ++i) {
+    body += lines[i];
+    body += '\n';
+  }
+  def.system_prompt = std::string(zelvo::base::py_strip(body));
+  if (def.system_prompt.empty()) return fail("the body (the agent's system prompt) is empty");
+  return def;
+}
+
+std::vector<Agent> load_agents_from_dir(const std::string& directory, ai_client::AIClientPtr client,
+                                        int max_tokens) {
+  zelvo_core::bind(MODULE);
+  std::error_code ec;
+  fs::file_status st = fs::status(directory, ec);
+  if (ec || !fs::exists(st))
+    throw zelvo::base::FileNotFoundError("agent definitions directory not found: " + directory);
+  if (!fs::is_directory(st))
+    throw zelvo::base::NotADirectoryError("agent definitions path is not a directory: " + directory);
+
+  std::vector<std::string> files;
+  for (const fs::directory_entry& e : fs::directory_iterator(directory)) {
+    std::string name = e.path().filename().string();
+    if (name.size() > 3 && zelvo::base::ends_with(name, ".md") && name.front() != '.' && e.is_regular_file())
+      files.push_back(name);
+  }
+  std::sort(files.begin(), files.end());
+
+  std::vector<Agent> agents;
+  std::map<std::string, std::string> source_of;
+  for (const std::string& name : files) {
+    std::string path = (fs::path(directory) / name).string();
+    AgentDefinition def = parse_agent_definition(zelvo::base::read_text_file(path), path);
+    auto [it, inserted] = source_of.emplace(def.name, path);
+    if (!inserted)
+      throw zelvo::base::ValueError("duplicate agent name " + zelvo::base::quoted(def.name) + " in " +
+                                    zelvo::base::quoted(it->second) + " and " + zelvo::base::quoted(path));
+    Agent a;
+    a.name = def.name;
+    a.definition = std::move(def);
+    a.client = client;
+    a.max_tokens = max_tokens;
+    agents.push_back(std::move(a));
+  }
+  return agents;
+}
+
+std::string build_diff_text(const std::vector<diff_parser::FileChange>& changes) {
+  zelvo_core::bind(MODULE);
+  std::string out;
+  for (const diff_parser::FileChange& c : changes) {
+    if (!out.empty()) out += "\n\n";
+    out += "File: " + c.file_path + " (";
+    switch (c.kind) {
+      case diff_parser::ChangeKind::Renamed: out += "renamed from " + c.old_path; break;
+      case diff_parser::ChangeKind::Copied: out += "copied from " + c.old_path; break;
+      default: out += std::string(diff_parser::kind_name(c.kind));
+    }
+    out += ")";
+    if (c.is_binary) out += "\n(binary file, contents not shown)";
+    if (!c.old_mode.empty() && !c.new_mode.empty() && c.old_mode != c.new_mode)
+      out += "\n(mode " + c.old_mode + " -> " + c.new_mode + ")";
+    if (c.hunks.empty() && !c.is_binary) out += "\n(no content changes)";
+    // Gutter wide enough for the largest new-file line number of the file.
+    std::int64_t widest = 0;
+    for (const auto& h : c.hunks) widest = std::max(widest, h.new_start + h.new_count);
+    std::size_t width = std::max<std::size_t>(4, std::to_string(widest).size());
+    for (const auto& h : c.hunks) {
+      out += "\n" + h.header;
+      for (const auto& l : h.lines) {
+        out += '\n';
+        if (l.kind == '\\') {
+          out += "\\" + l.text;
+          continue;
+        }
+        std::string num = l.new_line ? std::to_string(*l.new_line) : std::string();
+        out += std::string(width - std::min(width, num.size()), ' ') + num + ' ' + l.kind + l.text;
+      }
+    }
+  }
+  return out;
+}
+
+namespace {
+
+std::optional<std::int64_t> whole_number(const Value& v) {
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  if (v.is_number_unsigned()) {
+    auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(u);
+  }
+  if (v.is_number_float()) {
+    double d = v.get<double>();
+    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9e15) return static_cast<std::int64_t>(d);
+  }
+  return std::nullopt;
+}
+
+std::optional<ReviewRecord> parse_item(const Value& item, const std::string& agent_key,
+                                       const std::string& severity_default) {
+  if (!item.is_object()) return std::nullopt;
+  ReviewRecord r;
+  r.agent_name = agent_key;
+
+  auto fp = item.find("file_path");
+  if (fp == item.end() || !fp->is_string()) return std::nullopt;
+  r.file_path = std::string(zelvo::base::py_strip(fp->get_ref<const std::string&>()));
+  if (r.file_path.empty()) return std::nullopt;
+
+  auto ln = item.find("line_number");
+  if (ln == item.end()) return std::nullopt;
+  auto line = whole_number(*ln);
+  if (!line || *line < 1) return std::nullopt;
+  r.line_number = *line;
+
+  auto sev = item.find("severity");
+  if (sev == item.end() || sev->is_null()) {
+    r.severity = severity_default;
+  } else {
+    if (!sev->is_string()) return std::nullopt;
+    r.severity = zelvo::base::to_lower_ascii(zelvo::base::py_strip(sev->get_ref<const std::string&>()));
+    if (!one_of(r.severity, kSeverities)) return std::nullopt;
+  }
+
+  auto is = item.find("issue");
+  if (is == item.end() || !is->is_string() || zelvo::base::is_blank(is->get_ref<const std::string&>()))
+    return std::nullopt;
+  r.issue = is->get<std::string>();
+
+  auto sg = item.find("suggestion");
+  if (sg == item.end() || !sg->is_string()) return std::nullopt;
+  r.suggestion = sg->get<std::string>();
+
+  auto cf = item.find("confidence");
+  if (cf == item.end() || !cf->is_number()) return std::nullopt;  // booleans are not numbers here
+  double conf = cf->get<double>();
+  if (std::isnan(conf)) return std::nullopt;
+  r.confidence = std::clamp(conf, 0.0, 1.0);
+
+  auto cat = item.find("category");
+  if (cat == item.end() || !cat->is_string()) return std::nullopt;
+  r.category = zelvo::base::to_lower_ascii(zelvo::base::py_strip(cat->get_ref<const std::string&>()));
+  if (!one_of(r.category, kCategories)) return std::nullopt;
+
+  auto cr = item.find("code_replacement");
+  if (cr != item.end() && !cr->is_null()) {
+    if (!cr->is_array()) return std::nullopt;
+    std::vector<std::string> lines;
+    for (const Value& l : *cr) {
+      if (!l.is_string()) return std::nullopt;
+      lines.push_back(l.get<std::string>());
+    }
+    r.code_replacement = std::move(lines);
+  }
+
+  auto rc = item.find("replacement_line_count");
+  if (rc != item.end() && !rc->is_null()) {
+    auto count = whole_number(*rc);
+    if (!count || *count < 1) return std::nullopt;
+    r.replacement_line_count = *count;
+  }
+  return r;
+}
+
+}  // namespace
+
+std::optional<ReviewRecord> parse_finding_item(const Value& item, const std::string& agent_key,
+                                               const std::string& severity_default) {
+  try {
+    return parse_item(item, agent_key, severity_default);
+  } catch (const std::exception&) {
+    return std::nullopt;  // a value of an unexpected JSON type: the item is rejected
+  }
+}
+
+}  // namespace zelvo_core::core::agent_loader
