@@ -32,7 +32,8 @@ class ChannelLines : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::claim_fresh_process();  // this process's engine is no longer fresh
-    channels();
+    // Whatever an earlier test in this process left behind: every channel at INFO.
+    for (const auto& ch : channels().channels_in_order()) ch->set_level(INFO);
     ZelvoLogger::shared().setup([this](const std::string& line) { lines.push_back(line); });
   }
   void TearDown() override { ZelvoLogger::shared().setup(nullptr); }

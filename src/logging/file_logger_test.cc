@@ -1,0 +1,160 @@
+// The dated file logger, driven directly with a temporary directory and an
+// injected clock.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/testing.h"
+#include "logging/log.h"
+#include "logging/test_support.h"
+
+namespace zelvo::logging {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::system_clock;
+using testing::day_file_name;
+using testing::local_time;
+
+const std::string kDash = "\u2014";
+
+struct SettableClock {
+  system_clock::time_point now;
+  FileLogger::Clock fn() {
+    return [this] { return now; };
+  }
+};
+
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(FileLogger, AppendsToTheDayFileAndSwitchesAtLocalMidnight) {
+  zelvo::testing::TempDir tmp("fl");
+  const std::string dir = tmp / "logs";
+  SettableClock clock{local_time(2024, 3, 10, 23, 59, 59)};
+  zelvo::testing::write_file(dir + "/2024-03-10.log", "from an earlier process\n");
+
+  FileLogger fl(dir, clock.fn());
+  EXPECT_FALSE(fl.disabled());
+  EXPECT_EQ(fl.dated_filename(), dir + "/2024-03-10.log");
+  fl.write("before midnight");
+  fl.write("still the same day");
+  clock.now = local_time(2024, 3, 11, 0, 0, 1);
+  fl.write("after midnight");
+
+  EXPECT_EQ(zelvo::testing::read_file(dir + "/2024-03-10.log"),
+            "from an earlier process\nbefore midnight\nstill the same day\n");
+  EXPECT_EQ(zelvo::testing::read_file(dir + "/2024-03-11.log"), "after midnight\n");
+  EXPECT_EQ(fl.current_file(), dir + "/2024-03-11.log");
+}
+
+TEST(FileLogger, ConstructorCreatesMissingParentsAndTakesTildeLiterally) {
+  zelvo::testing::TempDir tmp("fl");
+  zelvo::testing::ScopedCwd cwd(tmp.path());
+  FileLogger nested(tmp / "a/b/c");
+  EXPECT_TRUE(fs::is_directory(tmp / "a/b/c"));
+  FileLogger tilde(std::string("~/logs"));
+  EXPECT_FALSE(tilde.disabled());
+  EXPECT_TRUE(fs::is_directory(tmp / "~/logs"));
+}
+
+TEST(FileLogger, CleanupKeepsTodayAndTheFourDaysBefore) {
+  zelvo::testing::TempDir tmp("fl");
+  const std::string dir = tmp.path();
+  const auto today = local_time(2024, 3, 10, 9, 30);
+  std::vector<std::string> dated;
+  for (int back = 10; back >= 0; --back) {
+    dated.push_back(day_file_name(today - std::chrono::hours(24 * back)));
+  }
+  for (const auto& name : dated) zelvo::testing::write_file(dir + "/" + name, "x\n");
+  // Judged by name only: an old date plus more characters before ".log" goes;
+  // another extension, a .log without a leading date, an impossible date and
+  // a directory stay.
+  zelvo::testing::write_file(dir + "/2024-02-20-extra.log", "");
+  zelvo::testing::write_file(dir + "/2024-02-20.txt", "");
+  zelvo::testing::write_file(dir + "/notes.log", "");
+  zelvo::testing::write_file(dir + "/2023-02-29.log", "");
+  fs::create_directory(dir + "/2024-02-21.log");
+
+  SettableClock clock{today};
+  FileLogger fl(dir, clock.fn());
+  fl.write("line");  // the first line opens the day file and cleans up
+
+  std::vector<std::string> expected(dated.end() - 5, dated.end());
+  expected.insert(expected.end(), {"2023-02-29.log", "2024-02-20.txt", "2024-02-21.log", "notes.log"});
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(entries(dir), expected);
+  EXPECT_EQ(dated.back(), "2024-03-10.log");
+}
+
+TEST(FileLogger, CleanupAtTheVeryInstantOfMidnightKeepsTheFifthDayBack) {
+  zelvo::testing::TempDir tmp("fl");
+  for (const char* name : {"2024-03-04.log", "2024-03-05.log", "2024-03-06.log"}) {
+    zelvo::testing::write_file(tmp / name, "");
+  }
+  SettableClock clock{local_time(2024, 3, 10, 0, 0, 0)};
+  FileLogger fl(tmp.path(), clock.fn());
+  fl.cleanup();
+  EXPECT_EQ(entries(tmp.path()), (std::vector<std::string>{"2024-03-05.log", "2024-03-06.log"}));
+  clock.now += std::chrono::microseconds(1);
+  fl.cleanup();
+  EXPECT_EQ(entries(tmp.path()), (std::vector<std::string>{"2024-03-06.log"}));
+}
+
+TEST(FileLogger, UnwritableDirectorySwitchesOffWithOneWarning) {
+  zelvo::testing::TempDir tmp("fl");
+  zelvo::testing::write_file(tmp / "plain", "");
+
+  const std::string under_file = tmp / "plain/logs";
+  FileLogger a(under_file);
+  EXPECT_TRUE(a.disabled());
+  EXPECT_EQ(a.startup_warning(), "FileLogger: log directory '" + under_file + "' is unwritable " + kDash +
+                                     " file logging disabled: [Errno 20] Not a directory: '" + under_file + "'");
+
+  FileLogger b(tmp / "plain");
+  EXPECT_TRUE(b.disabled());
+  EXPECT_EQ(b.startup_warning(), "FileLogger: log directory '" + tmp / "plain" + "' is unwritable " + kDash +
+                                     " file logging disabled: [Errno 17] File exists: '" + tmp / "plain" + "'");
+  b.cleanup();  // switched off: touches nothing
+  EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{"plain"});
+}
+
+TEST(FileLogger, FailingWriteSwitchesOffAndNamesTheDirectory) {
+  zelvo::testing::TempDir tmp("fl");
+  SettableClock clock{local_time(2024, 3, 10)};
+  ASSERT_EQ(::symlink("/dev/full", (tmp / "2024-03-10.log").c_str()), 0);
+  FileLogger fl(tmp.path(), clock.fn());
+  fl.write("lost");
+  EXPECT_TRUE(fl.disabled());
+  EXPECT_EQ(fl.startup_warning(), "FileLogger: write to '" + tmp.path() + "' failed " + kDash +
+                                      " file logging disabled: [Errno 28] No space left on device");
+  // Nothing is retried, not even on a new day.
+  clock.now = local_time(2024, 3, 11);
+  fl.write("also lost");
+  EXPECT_FALSE(fs::exists(tmp / "2024-03-11.log"));
+}
+
+TEST(FileLogger, DayFileThatIsADirectoryFailsTheOpen) {
+  zelvo::testing::TempDir tmp("fl");
+  SettableClock clock{local_time(2024, 3, 10)};
+  fs::create_directory(tmp / "2024-03-10.log");
+  FileLogger fl(tmp.path(), clock.fn());
+  fl.write("lost");
+  EXPECT_TRUE(fl.disabled());
+  EXPECT_EQ(fl.startup_warning(), "FileLogger: write to '" + tmp.path() + "' failed " + kDash +
+                                      " file logging disabled: [Errno 21] Is a directory: '" + tmp.path() +
+                                      "/2024-03-10.log'");
+}
+
+}  // namespace
+}  // namespace zelvo::logging
