@@ -111,27 +111,21 @@ void pad_to_width(std::string& out, const std::string& body, const Spec& spec) {
 }
 
 // Numbers: sign, prefix ("0x" etc.) and digits, with zero or space fill.
-void emit_number(std::string& out, bool negative, const std::string& prefix, const std::string& body,
+void emit_number(std::string& out, bool negative, std::string_view prefix, const std::string& body,
                  const Spec& spec) {
-  std::string sign;
+  std::string_view sign;
   if (negative) sign = "-";
   else if (spec.sign) sign = "+";
   else if (spec.blank) sign = " ";
   const std::size_t len = sign.size() + prefix.size() + body.size();
   const std::size_t width = spec.width > 0 ? static_cast<std::size_t>(spec.width) : 0;
-  if (width <= len) {
-    out += sign + prefix + body;
-  } else if (spec.ljust) {
-    out += sign + prefix + body;
-    out.append(width - len, ' ');
-  } else if (spec.zero) {
-    out += sign + prefix;
-    out.append(width - len, '0');
-    out += body;
-  } else {
-    out.append(width - len, ' ');
-    out += sign + prefix + body;
-  }
+  const std::size_t fill = width > len ? width - len : 0;
+  if (fill && !spec.ljust && !spec.zero) out.append(fill, ' ');
+  out += sign;
+  out += prefix;
+  if (fill && !spec.ljust && spec.zero) out.append(fill, '0');
+  out += body;
+  if (fill && spec.ljust) out.append(fill, ' ');
 }
 
 // Python's ascii(): repr with every non-ASCII character escaped.
@@ -172,6 +166,20 @@ std::string truncate_code_points(const std::string& s, std::size_t n) {
   return s.substr(0, i);
 }
 
+// snprintf with one conversion ("e", "E", "f" or "F") and a precision.
+std::string c_format(char conv, bool alt, long long prec, double a) {
+  std::string fmt = "%";
+  if (alt) fmt += '#';
+  fmt += ".*";
+  fmt += conv;
+  const int n = std::snprintf(nullptr, 0, fmt.c_str(), static_cast<int>(prec), a);
+  if (n <= 0) return "";
+  std::string body(static_cast<std::size_t>(n) + 1, '\0');
+  std::snprintf(body.data(), body.size(), fmt.c_str(), static_cast<int>(prec), a);
+  body.resize(static_cast<std::size_t>(n));
+  return body;
+}
+
 bool format_float(std::string& out, double d, const Spec& spec) {
   const char c = spec.conv;
   const bool upper = c == 'E' || c == 'F' || c == 'G';
@@ -181,25 +189,40 @@ bool format_float(std::string& out, double d, const Spec& spec) {
     emit_number(out, std::isinf(d) && d < 0, "", body, spec);
     return true;
   }
-  const long long prec = spec.prec < 0 ? 6 : spec.prec;
+  long long prec = spec.prec < 0 ? 6 : spec.prec;
   if (prec > 10000) return false;
-  std::string fmt = "%";
-  if (spec.alt) fmt += '#';
-  fmt += ".*";
-  fmt += c;
   const double a = std::fabs(d);
-  const int n = std::snprintf(nullptr, 0, fmt.c_str(), static_cast<int>(prec), a);
-  if (n < 0) return false;
-  std::string body(static_cast<std::size_t>(n) + 1, '\0');
-  std::snprintf(body.data(), body.size(), fmt.c_str(), static_cast<int>(prec), a);
-  body.resize(static_cast<std::size_t>(n));
+  std::string body;
+  if (c == 'g' || c == 'G') {
+    // Done by hand from %e and %f: glibc's "%#g" loses digits when rounding
+    // carries into a new exponent (99999.95 gives "1.e+05").
+    if (prec == 0) prec = 1;
+    const std::string e_form = c_format('e', false, prec - 1, a);
+    const int exp = std::atoi(e_form.c_str() + e_form.find('e') + 1);
+    if (exp >= -4 && exp < prec) body = c_format('f', spec.alt, prec - 1 - exp, a);
+    else body = c_format('e', spec.alt, prec - 1, a);
+    if (!spec.alt) {
+      // Drop trailing zeros of the fraction, and the point when nothing is left.
+      const std::size_t e_at = body.find('e');
+      std::string mantissa = body.substr(0, e_at);
+      const std::string exponent = e_at == std::string::npos ? "" : body.substr(e_at);
+      if (mantissa.find('.') != std::string::npos) {
+        while (mantissa.back() == '0') mantissa.pop_back();
+        if (mantissa.back() == '.') mantissa.pop_back();
+      }
+      body = mantissa + exponent;
+    }
+    if (upper) body = to_upper_ascii(body);
+  } else {
+    body = c_format(c, spec.alt, prec, a);
+  }
   emit_number(out, std::signbit(d), "", body, spec);
   return true;
 }
 
 bool format_integer(std::string& out, const Integer& v, const Spec& spec) {
   int base = 10;
-  std::string prefix;
+  std::string_view prefix;
   if (spec.conv == 'o') {
     base = 8;
     if (spec.alt) prefix = "0o";

@@ -42,6 +42,8 @@ TEST(PercentFormat, MatchesPythonOperator) {
       {"%08.3f|%-+6.2f|%10.3e|%#g|%#.0e|%#5.0f", {-3.14159, 3.14159, -0.0, 1.0, 3.0, 3.0},
        "-003.142|+3.14 |-0.000e+00|1.00000|3.e+00|   3."},
       {"%.0f %.0f %.2f %g %g", {0.5, 2.5, true, 100000.0, 1000000.0}, "0 2 1.00 100000 1e+06"},
+      // Rounding that carries into the next power of ten (glibc's "%#g" gets it wrong).
+      {"%#.5G|%#.5g|%.5g|%#.3g", {99999.95, 99999.95, 99999.95, 9.9996}, "1.0000E+05|1.0000e+05|1e+05|10.0"},
       {"%f|%F|%E|%+f|%010f|%-010f|", {nan, inf, nan, nan, inf, inf},
        "nan|INF|NAN|+nan|0000000inf|inf       |"},
       {"%f", {-inf}, "-inf"},

@@ -70,8 +70,10 @@ void for_each_line(std::string_view text, Fn&& fn, bool keep_ends = false) {
 // control and separator characters as \xNN, \uNNNN or \UNNNNNNNN; printable
 // non-ASCII kept as it is. Invalid UTF-8 bytes appear as \xNN.
 std::string quoted(std::string_view s);
-// For std::string arguments: without it, argument-dependent lookup would pick
-// std::quoted (from <iomanip>) over the overload above.
+// For std::string arguments: without these, an unqualified call inside this
+// namespace would find std::quoted (from <iomanip>) by argument-dependent
+// lookup and prefer it to the overload above.
 inline std::string quoted(const std::string& s) { return quoted(std::string_view(s)); }
+inline std::string quoted(std::string& s) { return quoted(std::string_view(s)); }
 
 }  // namespace zelvo::base

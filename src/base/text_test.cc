@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iomanip>  // brings std::quoted into view, as other code may
 #include <string>
 #include <vector>
 
@@ -147,7 +148,10 @@ TEST(Quoted, FollowsPythonRepr) {
   for (const Case& c : cases) EXPECT_EQ(quoted(c.text), c.expected);
   // A std::string argument must reach our quoted(), not std::quoted.
   const std::string s = "x'y";
+  std::string m = "x'y";
   EXPECT_EQ(quoted(s), "\"x'y\"");
+  EXPECT_EQ(quoted(m), "\"x'y\"");
+  EXPECT_EQ(quoted(std::string("x'y")), "\"x'y\"");
 }
 
 }  // namespace

@@ -109,7 +109,8 @@ void append_repr(std::string& out, const Value& v) {
     case Value::value_t::binary: {
       // Shown as Python shows bytes.
       const auto& bin = v.get_binary();
-      out += quoted(std::string(bin.begin(), bin.end())).insert(0, "b");
+      out += 'b';
+      out += quoted(std::string_view(reinterpret_cast<const char*>(bin.data()), bin.size()));
       break;
     }
   }
