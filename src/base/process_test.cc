@@ -1,11 +1,14 @@
 #include "base/process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "base/testing.h"
+#include "base/text.h"
 
 namespace zelvo::base {
 namespace {
@@ -93,6 +96,31 @@ TEST(RunProcess, StartFailuresAreReportedNotThrown) {
   EXPECT_FALSE(r.started);
   EXPECT_EQ(r.start_error, "[Errno 2] No such file or directory: '" + dir.path() + "/missing'");
   EXPECT_FALSE(run_process({}).started);
+}
+
+TEST(RunProcess, ChildGetsOnlyItsThreeStreams) {
+  // A descriptor we opened without O_CLOEXEC must not reach the child.
+  const int fd = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(fd, 3);
+  const ProcessResult r = run_process({"ls", "/proc/self/fd"});
+  ::close(fd);
+  ASSERT_TRUE(r.started);
+  // 0, 1, 2 and the directory ls itself has open.
+  EXPECT_EQ(split_lines(r.out).size(), 4u) << r.out;
+}
+
+TEST(RunProcess, ChildStartsWithDefaultSigpipe) {
+  // Programs here ignore SIGPIPE; their children must not inherit that, or a
+  // producer feeding "head" would see write errors instead of stopping quietly.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction old {};
+  ::sigaction(SIGPIPE, &ignore, &old);
+  const ProcessResult r = run_process({"sh", "-c", "yes | head -n 1"});
+  ::sigaction(SIGPIPE, &old, nullptr);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "y\n");
+  EXPECT_EQ(r.err, "");
 }
 
 TEST(RunProcess, SignalledChild) {
