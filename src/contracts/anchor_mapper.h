@@ -75,6 +75,7 @@ class DiffSectionIndex {
 
  private:
   ParsedDiff parsed_;
+  std::vector<Hunk> pure_additions_;  // hunks with old count 0, in header order
 };
 
 // What a mapper's resolve() gives and its to_api_params() takes. Lines are
