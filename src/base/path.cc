@@ -28,7 +28,9 @@ std::string normalize_path_text(std::string_view p) {
 
 std::string join_path_text(std::string_view dir, std::string_view name) {
   std::string out = normalize_path_text(dir);
-  if (out.empty() || out.back() != '/') out += '/';
+  // As pathlib joins: "." contributes nothing.
+  if (out == ".") return std::string(name);
+  if (out.back() != '/') out += '/';
   out.append(name);
   return out;
 }

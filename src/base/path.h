@@ -13,7 +13,7 @@ namespace zelvo::base {
 std::string normalize_path_text(std::string_view p);
 
 // `dir` joined with `name` the way the pipeline writes paths into its files:
-// the normalised directory, "/", the name.
+// the normalised directory, "/", the name ("." adds nothing, as with pathlib).
 std::string join_path_text(std::string_view dir, std::string_view name);
 
 // Last path component ("a/b/c.txt" -> "c.txt").

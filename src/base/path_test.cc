@@ -26,7 +26,8 @@ TEST(PathText, NormalisesLikePathlib) {
 TEST(PathText, JoinAndBaseName) {
   EXPECT_EQ(join_path_text("jobs//run/", "a.json"), "jobs/run/a.json");
   EXPECT_EQ(join_path_text("/", "a.json"), "/a.json");
-  EXPECT_EQ(join_path_text("", "a.json"), "./a.json");
+  EXPECT_EQ(join_path_text("", "a.json"), "a.json");
+  EXPECT_EQ(join_path_text("./", "a.json"), "a.json");
   EXPECT_EQ(base_name("a/b/c.txt"), "c.txt");
   EXPECT_EQ(base_name("c.txt"), "c.txt");
   EXPECT_EQ(base_name("a/b/"), "");
