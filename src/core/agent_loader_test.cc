@@ -1,0 +1,254 @@
+#include "core/agent_loader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/errors.h"
+#include "base/testing.h"
+#include "core/diff_parser.h"
+#include "core/verifier.h"
+
+namespace zelvo_core::core::agent_loader {
+namespace {
+
+using zelvo::base::Value;
+using zelvo::testing::TempDir;
+using zelvo::testing::write_file;
+
+// A client that records calls; the loader must never make one.
+class CountingClient : public ai_client::AIClient {
+ public:
+  ai_client::CompletionResult complete(const ai_client::CompletionRequest&) override {
+    ++calls;
+    throw std::runtime_error("must not be called");
+  }
+  int calls = 0;
+};
+
+std::string def(const std::string& name, const std::string& extra = "", const std::string& body = "Prompt.") {
+  return "---\nname: " + name + "\n" + extra + "---\n" + body + "\n";
+}
+
+TEST(AgentLoader, LoadsInFileNameOrderWithoutCallingTheClient) {
+  TempDir dir("agents");
+  write_file(dir / "b_second.md", def("zed", "severity_default: high\n", "\n\nBe zed.\n\n"));
+  write_file(dir / "a_first.md", "---\r\nname: 'amy'\r\ndescription: \"A: reviewer\"\r\n---\r\nLine one.\r\nLine two.\r\n");
+  write_file(dir / "notes.txt", "not an agent");
+  write_file(dir / ".hidden.md", "not an agent either");
+  auto client = std::make_shared<CountingClient>();
+
+  auto agents = load_agents_from_dir(dir.path(), client, 1234);
+  ASSERT_EQ(agents.size(), 2u);
+  EXPECT_EQ(agents[0].name, "amy");
+  EXPECT_EQ(agents[0].definition.description, "A: reviewer");
+  EXPECT_EQ(agents[0].definition.severity_default, "medium");
+  EXPECT_EQ(agents[0].definition.system_prompt, "Line one.\nLine two.");
+  EXPECT_EQ(agents[1].name, "zed");
+  EXPECT_EQ(agents[1].definition.severity_default, "high");
+  EXPECT_EQ(agents[1].definition.system_prompt, "Be zed.");
+  EXPECT_EQ(agents[1].max_tokens, 1234);
+  EXPECT_EQ(agents[1].client, client);
+  EXPECT_EQ(client->calls, 0);
+}
+
+TEST(AgentLoader, DirectoryErrors) {
+  TempDir dir("agents");
+  EXPECT_THROW(load_agents_from_dir(dir / "missing", nullptr, 1), zelvo::base::FileNotFoundError);
+  write_file(dir / "plain", "x");
+  EXPECT_THROW(load_agents_from_dir(dir / "plain", nullptr, 1), zelvo::base::NotADirectoryError);
+  EXPECT_TRUE(load_agents_from_dir(dir.path(), nullptr, 1).empty());
+}
+
+TEST(AgentLoader, DuplicateNameNamesBothFiles) {
+  TempDir dir("agents");
+  write_file(dir / "one.md", def("leo"));
+  write_file(dir / "two.md", def("leo"));
+  try {
+    load_agents_from_dir(dir.path(), nullptr, 1);
+    FAIL() << "no error";
+  } catch (const zelvo::base::ValueError& e) {
+    std::string m = e.what();
+    EXPECT_NE(m.find("duplicate agent name 'leo'"), std::string::npos) << m;
+    EXPECT_NE(m.find("one.md"), std::string::npos) << m;
+    EXPECT_NE(m.find("two.md"), std::string::npos) << m;
+  }
+}
+
+TEST(AgentLoader, MalformedDefinitionsAreRejectedWithTheFileName) {
+  struct Case {
+    const char* why;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"no front matter", "name: leo\nPrompt\n"},
+      {"unclosed", "---\nname: leo\nPrompt\n"},
+      {"no name", "---\ndescription: x\n---\nPrompt\n"},
+      {"bad name", def("Leo")},
+      {"name with space", def("le o")},
+      {"bad severity", def("leo", "severity_default: critical\n")},
+      {"unknown key", def("leo", "severity: high\n")},
+      {"line without colon", def("leo", "just words\n")},
+      {"key twice", def("leo", "name: kai\n")},
+      {"empty body", def("leo", "", "  \n\n")},
+  };
+  for (const auto& c : cases) {
+    TempDir dir("agents");
+    write_file(dir / "bad.md", c.text);
+    try {
+      load_agents_from_dir(dir.path(), nullptr, 1);
+      ADD_FAILURE() << c.why << ": accepted";
+    } catch (const zelvo::base::ValueError& e) {
+      EXPECT_NE(std::string(e.what()).find("bad.md"), std::string::npos) << c.why << ": " << e.what();
+    }
+  }
+}
+
+std::string source_dir() {
+  if (const char* s = std::getenv("ZELVO_SOURCE_DIR")) return s;
+#ifdef ZELVO_TEST_SOURCE_DIR
+  return ZELVO_TEST_SOURCE_DIR;
+#else
+  return ".";
+#endif
+}
+
+TEST(AgentLoader, ShippedAgentDefinitions) {
+  auto agents = load_agents_from_dir(source_dir() + "/src/skill/_zelvo/agents", nullptr, 4096);
+  std::vector<std::string> names;
+  for (const auto& a : agents) names.push_back(a.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"kai", "leo", "maya", "nova", "vex", "zara"}));
+
+  const std::map<std::string, std::string> category = {
+      {"leo", "\"architecture\""}, {"zara", "\"security\""}, {"kai", "\"performance\""}, {"maya", "\"code-quality\""}};
+  for (const auto& a : agents) {
+    EXPECT_GT(a.definition.system_prompt.size(), 400u) << a.name;
+    EXPECT_FALSE(a.definition.description.empty()) << a.name;
+    auto it = category.find(a.name);
+    if (it != category.end()) {
+      EXPECT_NE(a.definition.system_prompt.find(it->second), std::string::npos) << a.name << " names its category";
+    }
+    if (a.name == "zara") {
+      EXPECT_EQ(a.definition.severity_default, "high");
+    }
+    if (a.name == "vex") {
+      // Vex's definition tells the same verdict contract as the verifier.
+      for (const auto& v : comments::verifier::detail::VALID_VERDICTS())
+        EXPECT_NE(a.definition.system_prompt.find("\"" + v + "\""), std::string::npos) << v;
+      EXPECT_NE(a.definition.system_prompt.find(
+                    "more than " + std::to_string(comments::verifier::VEX_CORRECTION_MAX_DELTA) + " lines away"),
+                std::string::npos);
+    }
+  }
+}
+
+TEST(ParseFindingItem, AppliesTheFindingItemRules) {
+  const Value base = {{"file_path", " src/a.py "}, {"line_number", 12}, {"severity", "High"},
+                      {"issue", "Broken."},        {"suggestion", "Fix."}, {"confidence", 0.8},
+                      {"category", "security"}};
+  auto with = [&](const char* key, Value v) {
+    Value item = base;
+    item[key] = std::move(v);
+    return item;
+  };
+  auto without = [&](const char* key) {
+    Value item = base;
+    item.erase(key);
+    return item;
+  };
+  struct Case {
+    const char* why;
+    Value item;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"base item", base, true},
+      {"not an object", Value::array({base}), false},
+      {"null", Value(), false},
+      {"no file_path", without("file_path"), false},
+      {"blank file_path", with("file_path", "  "), false},
+      {"file_path not text", with("file_path", 3), false},
+      {"line 0", with("line_number", 0), false},
+      {"negative line", with("line_number", -2), false},
+      {"line as text", with("line_number", "12"), false},
+      {"whole float line", with("line_number", 12.0), true},
+      {"fractional line", with("line_number", 12.5), false},
+      {"line true", with("line_number", true), false},
+      {"huge line", with("line_number", 1e300), false},
+      {"missing severity uses default", without("severity"), true},
+      {"null severity uses default", with("severity", nullptr), true},
+      {"unknown severity", with("severity", "critical"), false},
+      {"blank issue", with("issue", "\n"), false},
+      {"no suggestion", without("suggestion"), false},
+      {"empty suggestion", with("suggestion", ""), true},
+      {"confidence true", with("confidence", true), false},
+      {"confidence text", with("confidence", "0.9"), false},
+      {"no confidence", without("confidence"), false},
+      {"unknown category", with("category", "style"), false},
+      {"no category", without("category"), false},
+      {"code_replacement not a list", with("code_replacement", "x = 1"), false},
+      {"code_replacement with a number", with("code_replacement", Value::array({"a", 1})), false},
+      {"null code_replacement", with("code_replacement", nullptr), true},
+      {"zero replacement count", with("replacement_line_count", 0), false},
+      {"text replacement count", with("replacement_line_count", "2"), false},
+      {"extra keys ignored", with("snippet", "x"), true},
+  };
+  for (const auto& c : cases) {
+    std::optional<ReviewRecord> r;
+    EXPECT_NO_THROW(r = parse_finding_item(c.item, "zara", "low")) << c.why;
+    EXPECT_EQ(r.has_value(), c.accepted) << c.why;
+  }
+
+  auto r = parse_finding_item(base, "zara", "low");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->agent_name, "zara");
+  EXPECT_EQ(r->file_path, "src/a.py");
+  EXPECT_EQ(r->severity, "high");
+  EXPECT_FALSE(r->code_replacement);
+  EXPECT_EQ(r->replacement_line_count, 1);
+  EXPECT_EQ(parse_finding_item(without("severity"), "zara", "minor")->severity, "minor");
+  EXPECT_EQ(parse_finding_item(with("confidence", 7), "zara", "low")->confidence, 1.0);
+  EXPECT_EQ(parse_finding_item(with("confidence", -1), "zara", "low")->confidence, 0.0);
+
+  Value full = with("code_replacement", Value::array({"    x = 1", "    y = 2"}));
+  full["replacement_line_count"] = 3;
+  auto f = parse_finding_item(full, "maya", "low");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(*f->code_replacement, (std::vector<std::string>{"    x = 1", "    y = 2"}));
+  EXPECT_EQ(f->replacement_line_count, 3);
+}
+
+TEST(BuildDiffText, NumbersNewSideLinesForCiting) {
+  auto changes = diff_parser::parse_diff(
+      "diff --git a/src/m.py b/src/m.py\n--- a/src/m.py\n+++ b/src/m.py\n"
+      "@@ -9,3 +9,3 @@ def f():\n     a = 1\n-    b = 2\n+    b = 3\n     return a\n"
+      "diff --git a/old.py b/new.py\nsimilarity index 100%\nrename from old.py\nrename to new.py\n");
+  EXPECT_EQ(build_diff_text(changes),
+            "File: src/m.py (modified)\n"
+            "@@ -9,3 +9,3 @@ def f():\n"
+            "   9      a = 1\n"
+            "     -    b = 2\n"
+            "  10 +    b = 3\n"
+            "  11      return a\n"
+            "\n"
+            "File: new.py (renamed from old.py)\n"
+            "(no content changes)");
+  EXPECT_EQ(build_diff_text({}), "");
+}
+
+TEST(ReviewInstructions, StateTheReplyContract) {
+  const std::string text(detail::REVIEW_INSTRUCTIONS);
+  for (const char* needle : {"\"status\": \"findings\"", "\"status\": \"clean\"", "\"status\": \"error\"",
+                             "\"file_path\"", "\"line_number\"", "\"code_replacement\"",
+                             "\"replacement_line_count\"", "\"code-quality\"", "invalid_response_schema"}) {
+    EXPECT_NE(text.find(needle), std::string::npos) << needle;
+  }
+  EXPECT_NE(text.back(), '\n');
+}
+
+}  // namespace
+}  // namespace zelvo_core::core::agent_loader

@@ -1,0 +1,246 @@
+#include "core/consolidator.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/errors.h"
+#include "base/testing.h"
+#include "core/orphan_line_guard.h"
+#include "core/pipeline.h"
+
+namespace zelvo_core::comments::consolidator {
+namespace {
+
+using models::AgentFinding;
+using models::ConsolidatedFinding;
+using zelvo::base::Value;
+
+AgentFinding af(const std::string& agent, const std::string& file, std::int64_t line,
+                const std::string& severity = "medium", double confidence = 0.8, const std::string& issue = "") {
+  AgentFinding f;
+  f.agent_name = agent;
+  f.file_path = file;
+  f.line_number = line;
+  f.severity = severity;
+  f.category = agent == "zara" ? "security" : "code-quality";
+  f.issue = issue.empty() ? agent + " issue at " + std::to_string(line) : issue;
+  f.suggestion = agent + " fix";
+  f.confidence = confidence;
+  return f;
+}
+
+// "file:line[agent,agent]" per group, to compare groupings in one line.
+std::vector<std::string> shape(const std::vector<FindingGroup>& groups) {
+  std::vector<std::string> out;
+  for (const auto& g : groups) {
+    std::string s = g.file_path + ":" + std::to_string(g.line_number) + "[";
+    for (std::size_t i = 0; i < g.findings.size(); ++i)
+      s += (i ? "," : "") + g.findings[i].agent_name;
+    out.push_back(s + "]");
+  }
+  return out;
+}
+
+TEST(Grouping, ProximityAndCount) {
+  struct Case {
+    const char* why;
+    std::vector<AgentFinding> in;
+    std::vector<std::string> groups;
+  };
+  const std::vector<Case> cases = {
+      {"empty", {}, {}},
+      {"within three lines of the first", {af("leo", "a", 10), af("kai", "a", 13), af("zara", "a", 12)},
+       {"a:10[leo,zara,kai]"}},
+      {"four lines apart", {af("leo", "a", 10), af("kai", "a", 14)}, {"a:10[leo]", "a:14[kai]"}},
+      {"distance from the first line, not a chain", {af("leo", "a", 1), af("kai", "a", 3), af("zara", "a", 5)},
+       {"a:1[leo,kai]", "a:5[zara]"}},
+      {"count cap of four", {af("a1", "f", 7), af("a2", "f", 7), af("a3", "f", 7), af("a4", "f", 7), af("a5", "f", 7)},
+       {"f:7[a1,a2,a3,a4]", "f:7[a5]"}},
+      {"files apart, ordered by path; ties keep input order",
+       {af("maya", "z.py", 5), af("leo", "b.py", 5), af("kai", "z.py", 5), af("zara", "b.py", 6)},
+       {"b.py:5[leo,zara]", "z.py:5[maya,kai]"}},
+  };
+  ProximityAndCountGroupingStrategy strategy;
+  for (const auto& c : cases) EXPECT_EQ(shape(strategy.group(c.in)), c.groups) << c.why;
+
+  auto groups = strategy.group({af("leo", "a", 1), af("kai", "a", 2), af("zara", "b", 9)});
+  EXPECT_EQ(groups[0].group_type, "proximity");
+  EXPECT_EQ(groups[1].group_type, "singleton");
+}
+
+class FixedClient : public core::ai_client::AIClient {
+ public:
+  explicit FixedClient(std::string text) : text_(std::move(text)) {}
+  core::ai_client::CompletionResult complete(const core::ai_client::CompletionRequest& r) override {
+    ++calls;
+    last_system = r.system_prompt;
+    return {text_, {}};
+  }
+  int calls = 0;
+  std::string last_system;
+
+ private:
+  std::string text_;
+};
+
+class ThrowingClient : public core::ai_client::AIClient {
+ public:
+  core::ai_client::CompletionResult complete(const core::ai_client::CompletionRequest&) override {
+    throw zelvo::base::RuntimeError("stub");
+  }
+};
+
+const Value kDiffMap = {{"a.py", "diff --git a/a.py b/a.py\n--- a/a.py\n+++ b/a.py\n@@ -9,2 +9,3 @@\n x = 1\n+y = eval(s)\n z = 2\n"}};
+
+TEST(NovaSynthesis, EmptyListPassesEachGroupThrough) {
+  auto client = std::make_shared<FixedClient>("[]");
+  NovaSingleShotStrategy nova(client, kDiffMap);
+  ProximityAndCountGroupingStrategy grouping;
+  auto groups = grouping.group({af("maya", "a.py", 10, "low", 0.9, "Same thing."),
+                                af("zara", "a.py", 10, "high", 0.7, "Code injection."),
+                                af("kai", "a.py", 11, "low", 0.5, "Same thing. "),
+                                af("leo", "b.py", 3)});
+  ASSERT_EQ(groups.size(), 2u);
+
+  ConsolidatedFinding f = nova.synthesise(groups[0]);
+  // The most severe member gives the fields; the others' different issues follow.
+  EXPECT_EQ(f.severity, "high");
+  EXPECT_EQ(f.line_number, 10);
+  EXPECT_EQ(f.issue, "Code injection.\n\nAlso raised by maya (code-quality, line 10): Same thing.");
+  EXPECT_EQ(f.suggestion, "zara fix");
+  EXPECT_EQ(f.category, "security");
+  ASSERT_EQ(f.attribution.size(), 3u);
+  EXPECT_EQ(f.attribution[0], (models::Attribution{"maya", "code-quality"}));
+  EXPECT_EQ(f.attribution[1], (models::Attribution{"zara", "security"}));
+  EXPECT_EQ(f.snippet, "y = eval(s)");
+  EXPECT_EQ(f.group_type, "proximity");
+
+  ConsolidatedFinding g = nova.synthesise(groups[1]);
+  EXPECT_EQ(g.file_path, "b.py");
+  EXPECT_EQ(g.snippet, "");
+  EXPECT_EQ(g.group_type, "singleton");
+  // One request, parsed once, whatever the number of groups.
+  EXPECT_EQ(client->calls, 1);
+  EXPECT_EQ(client->last_system, std::string(NOVA_SYSTEM_PROMPT));
+}
+
+TEST(NovaSynthesis, UnusableReplyFailsEveryGroup) {
+  const std::vector<std::string> replies = {"", "   \n", "[]]", "not json", "{\"findings\": 3}", "{}",
+                                            "42", "\"[]\"", "```json\n{\"a\": 1}\n```"};
+  for (const auto& reply : replies) {
+    auto client = std::make_shared<FixedClient>(reply);
+    NovaSingleShotStrategy nova(client, kDiffMap);
+    FindingGroup g{"a.py", 10, {af("leo", "a.py", 10)}, "singleton"};
+    EXPECT_THROW(nova.synthesise(g), zelvo::base::ValueError) << reply;
+    EXPECT_THROW(nova.synthesise(g), zelvo::base::ValueError) << reply;
+    EXPECT_EQ(client->calls, 1) << reply;
+  }
+  NovaSingleShotStrategy throwing(std::make_shared<ThrowingClient>(), kDiffMap);
+  EXPECT_THROW(throwing.synthesise({"a.py", 10, {af("leo", "a.py", 10)}, "singleton"}), zelvo::base::RuntimeError);
+}
+
+TEST(NovaSynthesis, MergedItemReplacesTheNearestGroupOnce) {
+  const std::string reply =
+      "```json\n"
+      "[{\"file_path\": \"a.py\", \"line_number\": 10, \"severity\": \"high\", \"issue\": \"Merged.\","
+      " \"suggestion\": \"Use ast.literal_eval.\", \"confidence\": 0.95, \"category\": \"security\","
+      " \"code_replacement\": [\"y = ast.literal_eval(s)\"], \"replacement_line_count\": 1},"
+      " {\"file_path\": \"a.py\", \"line_number\": 40, \"severity\": \"low\", \"issue\": \"Far away.\","
+      " \"suggestion\": \"\", \"confidence\": 0.5, \"category\": \"performance\"},"
+      " {\"not\": \"a finding\"}]\n"
+      "```";
+  auto client = std::make_shared<FixedClient>(reply);
+  NovaSingleShotStrategy nova(client, kDiffMap);
+  FindingGroup near{"a.py", 8, {af("leo", "a.py", 8), af("zara", "a.py", 9)}, "proximity"};
+  FindingGroup also_near{"a.py", 12, {af("kai", "a.py", 12)}, "singleton"};
+
+  ConsolidatedFinding f = nova.synthesise(near);
+  EXPECT_EQ(f.issue, "Merged.");
+  EXPECT_EQ(f.line_number, 10);
+  EXPECT_EQ(*f.code_replacement, std::vector<std::string>{"y = ast.literal_eval(s)"});
+  EXPECT_EQ(f.snippet, "y = eval(s)");
+  EXPECT_EQ(f.attribution.size(), 2u);
+  // The item is taken; the next group on the same lines passes through.
+  EXPECT_EQ(nova.synthesise(also_near).issue, "kai issue at 12");
+}
+
+TEST(Stages, NoOpDropperAndUnanchoredExtractor) {
+  ConsolidatedFinding f;
+  f.file_path = "a.py";
+  f.line_number = 3;
+  f.issue = "x";
+  f.snippet = "    return a";
+  f.code_replacement = std::vector<std::string>{"    return a  "};
+
+  NoOpSuggestionDropper dropper;
+  auto kept = dropper.process(f);
+  ASSERT_TRUE(kept);
+  EXPECT_FALSE(kept->code_replacement) << "a replacement equal to the line is a no-op";
+  f.code_replacement = std::vector<std::string>{"    return b"};
+  EXPECT_TRUE(dropper.process(f)->code_replacement);
+  ConsolidatedFinding blank = f;
+  blank.issue = " ";
+  EXPECT_FALSE(dropper.process(blank));
+
+  auto sink = std::make_shared<std::vector<ConsolidatedFinding>>();
+  UnanchoredFindingExtractor extractor(sink);
+  EXPECT_TRUE(extractor.process(f));
+  ConsolidatedFinding loose = f;
+  loose.line_number = 0;
+  EXPECT_FALSE(extractor.process(loose));
+  ASSERT_EQ(sink->size(), 1u);
+  EXPECT_EQ(sink->front(), loose);
+}
+
+class Marker : public PostProcessor {
+ public:
+  std::optional<ConsolidatedFinding> process(const ConsolidatedFinding& f) override { return f; }
+  std::string type_name() const override { return "Marker"; }
+};
+
+TEST(Chain, CanonicalOrder) {
+  auto marker = std::make_shared<Marker>();
+  auto guard = std::make_shared<orphan_line_guard::OrphanLineGuardPostProcessor>("/nonexistent", Value::object());
+  auto chain = core::pipeline::build_consolidation_postprocessors(marker, guard, nullptr);
+  ASSERT_EQ(chain.size(), 4u);
+  EXPECT_EQ(chain[0]->type_name(), "NoOpSuggestionDropper");
+  EXPECT_EQ(chain[1], marker);
+  EXPECT_EQ(chain[2], guard);
+  EXPECT_EQ(chain[3]->type_name(), "UnanchoredFindingExtractor");
+  EXPECT_TRUE(dynamic_cast<UnanchoredFindingExtractor*>(chain[3].get()));
+}
+
+TEST(OrphanLineGuard, DropsLinesBeyondTheFileAndOverlongReplacements) {
+  zelvo::testing::TempDir root("repo");
+  zelvo::testing::write_file(root / "a.py", "1\n2\n3\n4\n5\n");
+  zelvo::testing::TempDir outside("outside");
+  zelvo::testing::write_file(outside / "big.py", "only\n");
+  std::filesystem::create_symlink(outside / "big.py", root / "link.py");
+  Value diff_map = {{"a.py", "..."}, {"link.py", "..."}, {"deleted.py", "..."}};
+  orphan_line_guard::OrphanLineGuardPostProcessor guard(root.path(), diff_map);
+
+  auto at = [](const std::string& file, std::int64_t line, std::int64_t count, bool code) {
+    ConsolidatedFinding f;
+    f.file_path = file;
+    f.line_number = line;
+    f.replacement_line_count = count;
+    if (code) f.code_replacement = std::vector<std::string>{"x"};
+    return f;
+  };
+  EXPECT_FALSE(guard.process(at("a.py", 6, 1, false)));
+  EXPECT_EQ(guard.process(at("a.py", 5, 1, true)), at("a.py", 5, 1, true));
+  auto trimmed = guard.process(at("a.py", 5, 2, true));
+  ASSERT_TRUE(trimmed);
+  EXPECT_FALSE(trimmed->code_replacement);
+  EXPECT_EQ(trimmed->replacement_line_count, 1);
+  // Not in the diff, unreadable, or resolving outside the root: unchanged.
+  EXPECT_TRUE(guard.process(at("other.py", 50, 1, false)));
+  EXPECT_TRUE(guard.process(at("deleted.py", 50, 1, false)));
+  EXPECT_TRUE(guard.process(at("link.py", 50, 1, false)));
+}
+
+}  // namespace
+}  // namespace zelvo_core::comments::consolidator

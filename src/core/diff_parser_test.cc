@@ -1,0 +1,234 @@
+#include "core/diff_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/errors.h"
+#include "base/process.h"
+#include "base/testing.h"
+#include "core/availability.h"
+
+namespace zelvo_core::core::diff_parser {
+namespace {
+
+using zelvo::testing::TempDir;
+using zelvo::testing::write_file;
+
+std::string git(const std::string& dir, std::vector<std::string> args) {
+  std::vector<std::string> argv{"git", "-c", "user.name=t", "-c", "user.email=t@example.com",
+                                "-c", "commit.gpgsign=false", "-c", "core.autocrlf=false"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  zelvo::base::ProcessOptions opts;
+  opts.cwd = dir;
+  opts.env["GIT_CONFIG_GLOBAL"] = "/dev/null";
+  opts.env["GIT_CONFIG_NOSYSTEM"] = "1";
+  auto r = zelvo::base::run_process(argv, opts);
+  if (!r.started || r.exit_code != 0) throw std::runtime_error("git failed: " + r.err + r.start_error);
+  return r.out;
+}
+
+const FileChange* find(const std::vector<FileChange>& cs, const std::string& path) {
+  for (const auto& c : cs)
+    if (c.file_path == path) return &c;
+  return nullptr;
+}
+
+// A real repository with one change of every shape the parser must tell apart.
+class GitDiffTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string d = repo_.path();
+    git(d, {"init", "-q", "-b", "main"});
+    write_file(d + "/a.txt", "one\ntwo\nthree\n");
+    write_file(d + "/old name.txt", "alpha\nbeta\ngamma\ndelta\nepsilon\nzeta\neta\ntheta\n");
+    write_file(d + "/gone.txt", "bye\nnow\n");
+    write_file(d + "/img.bin", std::string("\x89PNG\0\0\x01\x02", 8));
+    write_file(d + "/script.sh", "#!/bin/sh\necho hi\n");
+    git(d, {"add", "-A"});
+    git(d, {"commit", "-qm", "base"});
+
+    write_file(d + "/a.txt", "one\n2\nthree\nfour\n");
+    std::filesystem::rename(d + "/old name.txt", d + "/new name.txt");
+    write_file(d + "/new name.txt", "alpha\nbeta\ngamma\ndelta\nepsilon\nzeta\neta\nTHETA\n");
+    std::filesystem::remove(d + "/gone.txt");
+    write_file(d + "/img.bin", std::string("\x89PNG\0\0\x03\x04", 8));
+    std::filesystem::permissions(d + "/script.sh", std::filesystem::perms::owner_exec,
+                                 std::filesystem::perm_options::add);
+    write_file(d + "/dir with space/file one.txt", "hello\n");
+    write_file(d + "/caf\xC3\xA9.txt", "accent\n");
+    git(d, {"add", "-A"});
+    diff_ = git(d, {"diff", "--no-color", "--no-ext-diff", "--src-prefix=a/", "--dst-prefix=b/", "-M", "HEAD"});
+  }
+
+  TempDir repo_{"repo"};
+  std::string diff_;
+};
+
+TEST_F(GitDiffTest, OneChangePerFileWithTheNewSidePath) {
+  auto changes = parse_diff(diff_);
+  ASSERT_EQ(changes.size(), 7u) << diff_;
+
+  const FileChange* a = find(changes, "a.txt");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->kind, ChangeKind::Modified);
+  EXPECT_EQ(a->old_path, "a.txt");
+  EXPECT_EQ(a->additions, 2);
+  EXPECT_EQ(a->deletions, 1);
+  ASSERT_EQ(a->hunks.size(), 1u);
+  // Every hunk line carries its numbers on the sides it exists on.
+  for (const auto& l : a->hunks[0].lines) {
+    if (l.kind == '+') {
+      EXPECT_TRUE(l.new_line && !l.old_line);
+    } else if (l.kind == '-') {
+      EXPECT_TRUE(l.old_line && !l.new_line);
+    } else if (l.kind == ' ') {
+      EXPECT_TRUE(l.old_line && l.new_line);
+    }
+  }
+  EXPECT_EQ(a->hunks[0].lines.back().text, "four");
+  EXPECT_EQ(a->hunks[0].lines.back().new_line, 4);
+
+  const FileChange* renamed = find(changes, "new name.txt");
+  ASSERT_TRUE(renamed) << diff_;
+  EXPECT_EQ(renamed->kind, ChangeKind::Renamed);
+  EXPECT_EQ(renamed->old_path, "old name.txt");
+
+  const FileChange* gone = find(changes, "gone.txt");
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->kind, ChangeKind::Deleted);
+  EXPECT_EQ(gone->deletions, 2);
+
+  const FileChange* bin = find(changes, "img.bin");
+  ASSERT_TRUE(bin);
+  EXPECT_TRUE(bin->is_binary);
+  EXPECT_TRUE(bin->hunks.empty());
+
+  const FileChange* mode = find(changes, "script.sh");
+  ASSERT_TRUE(mode);
+  EXPECT_TRUE(mode->is_mode_only());
+  EXPECT_EQ(mode->old_mode, "100644");
+  EXPECT_EQ(mode->new_mode, "100755");
+
+  const FileChange* spaced = find(changes, "dir with space/file one.txt");
+  ASSERT_TRUE(spaced) << diff_;
+  EXPECT_EQ(spaced->kind, ChangeKind::Added);
+  EXPECT_EQ(spaced->old_path, "");
+
+  // git quotes non-ASCII names by default; the parser unquotes them.
+  EXPECT_TRUE(find(changes, "caf\xC3\xA9.txt")) << diff_;
+}
+
+TEST_F(GitDiffTest, FilterDropsBinaryAndModeOnlyChangesAndIgnoredPaths) {
+  auto changes = parse_diff(diff_);
+  auto [kept, excluded] = filter_changes(changes, {});
+  std::vector<std::string> kept_paths, excluded_paths;
+  for (const auto& c : kept) kept_paths.push_back(c.file_path);
+  for (const auto& c : excluded) excluded_paths.push_back(c.file_path);
+  EXPECT_EQ(kept.size(), 5u);
+  EXPECT_EQ(excluded_paths, (std::vector<std::string>{"img.bin", "script.sh"}));
+
+  auto ignored = filter_changes(changes, {"dir with space/*", "*.bin"});
+  std::vector<std::string> paths;
+  for (const auto& c : ignored.excluded) paths.push_back(c.file_path);
+  // In diff order.
+  EXPECT_EQ(paths, (std::vector<std::string>{"dir with space/file one.txt", "img.bin", "script.sh"}));
+}
+
+TEST_F(GitDiffTest, CrLfAndLoneCrLineEndsParseLikeLf) {
+  auto lf = parse_diff(diff_);
+  std::string crlf, cr;
+  for (char c : diff_) {
+    if (c == '\n') {
+      crlf += "\r\n";
+      cr += '\r';
+    } else {
+      crlf += c;
+      cr += c;
+    }
+  }
+  EXPECT_EQ(parse_diff(crlf), lf);
+  EXPECT_EQ(parse_diff(cr), lf);
+}
+
+TEST_F(GitDiffTest, ParseDiffFileReadsTheFile) {
+  TempDir tmp("diff");
+  write_file(tmp / "x.diff", diff_);
+  EXPECT_EQ(parse_diff_file(tmp / "x.diff"), parse_diff(diff_));
+  EXPECT_THROW(parse_diff_file(tmp / "missing.diff"), zelvo::base::FileNotFoundError);
+}
+
+TEST(DiffParser, PathsFromHeadersWhenNoFileLinesExist) {
+  struct Case {
+    std::string diff;
+    std::string path;
+    std::string old_path;
+  };
+  const std::vector<Case> cases = {
+      // Mode change of a name with spaces: only the header names it.
+      {"diff --git a/x y.sh b/x y.sh\nold mode 100644\nnew mode 100755\n", "x y.sh", "x y.sh"},
+      // Pure rename: the rename lines give both sides whole.
+      {"diff --git a/p q b/r s\nsimilarity index 100%\nrename from p q\nrename to r s\n", "r s", "p q"},
+      // Quoted header with an escaped tab.
+      {"diff --git \"a/t\\tab\" \"b/t\\tab\"\nold mode 100644\nnew mode 100755\n", "t\tab", "t\tab"},
+      // A "+++" line wins over the header; git's trailing tab is dropped.
+      {"diff --git a/n m b/n m\n--- a/n m\t\n+++ b/n m\t\n@@ -1 +1 @@\n-x\n+y\n", "n m", "n m"},
+  };
+  for (const auto& c : cases) {
+    auto changes = parse_diff(c.diff);
+    ASSERT_EQ(changes.size(), 1u) << c.diff;
+    EXPECT_EQ(changes[0].file_path, c.path) << c.diff;
+    EXPECT_EQ(changes[0].old_path, c.old_path) << c.diff;
+  }
+}
+
+TEST(DiffParser, HunkCountsDecideWhereAHunkEnds) {
+  // A removed line whose text starts with "--" and an added one starting with
+  // "++" stay inside the hunk; text after the counted lines is not taken in.
+  const std::string diff =
+      "preamble ignored\n"
+      "diff --git a/f b/f\n--- a/f\n+++ b/f\n"
+      "@@ -1,2 +1,2 @@\n"
+      "--- not a header\n"
+      "+++ not a header\n"
+      " same\n"
+      "\\ No newline at end of file\n"
+      "@@ -10 +10,0 @@\n"
+      "-gone\n";
+  auto changes = parse_diff(diff);
+  ASSERT_EQ(changes.size(), 1u);
+  const auto& c = changes[0];
+  ASSERT_EQ(c.hunks.size(), 2u);
+  EXPECT_EQ(c.hunks[0].lines.size(), 4u);
+  EXPECT_EQ(c.hunks[0].lines[0].text, "-- not a header");
+  EXPECT_EQ(c.hunks[0].lines[1].text, "++ not a header");
+  EXPECT_EQ(c.hunks[0].lines[3].kind, '\\');
+  EXPECT_EQ(c.hunks[1].old_count, 1);
+  EXPECT_EQ(c.hunks[1].new_count, 0);
+  EXPECT_EQ(c.additions, 1);
+  EXPECT_EQ(c.deletions, 2);
+  EXPECT_EQ(c.file_path, "f");
+}
+
+TEST(DiffParser, MalformedInputNeverThrows) {
+  for (std::string s : {"", "diff --git ", "diff --git a", "diff --git \"a/", "@@ -1 +1 @@\n+x",
+                        "diff --git a/f b/f\n@@ -x +1 @@\n+y\n", "diff --git a/f b/f\n@@ -1,99999999999999999999 +1 @@\n"}) {
+    EXPECT_NO_THROW(parse_diff(s)) << s;
+  }
+}
+
+TEST(DiffParser, UnavailableLibraryFailsToBind) {
+  zelvo_core::ScopedUnavailable off;
+  try {
+    bind();
+    FAIL() << "bind succeeded";
+  } catch (const zelvo::base::ModuleLoadError& e) {
+    EXPECT_STREQ(e.what(), "No module named 'zelvo_core'");
+  }
+  EXPECT_THROW(filter_changes({}, {}), zelvo::base::ModuleLoadError);
+}
+
+}  // namespace
+}  // namespace zelvo_core::core::diff_parser

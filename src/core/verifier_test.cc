@@ -1,0 +1,109 @@
+#include "core/verifier.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/errors.h"
+
+namespace zelvo_core::comments::verifier {
+namespace {
+
+using models::ConsolidatedFinding;
+
+ConsolidatedFinding finding() {
+  ConsolidatedFinding f;
+  f.file_path = "src/app.py";
+  f.line_number = 4;
+  f.severity = "high";
+  f.issue = "eval on user input";
+  f.suggestion = "use literal_eval";
+  f.confidence = 0.9;
+  f.category = "security";
+  f.attribution = {{"zara", "security"}, {"maya", "code-quality"}};
+  f.code_replacement = std::vector<std::string>{"    v = ast.literal_eval(s)", "    return v"};
+  f.replacement_line_count = 2;
+  f.snippet = "    v = eval(s)";
+  return f;
+}
+
+TEST(CorrectedAnchor, RejectsLinesAndCountsBelowOne) {
+  struct Case {
+    std::int64_t line, count;
+    bool ok;
+  };
+  for (const Case& c : std::vector<Case>{{1, 1, true}, {250, 3, true}, {0, 1, false}, {-3, 1, false}, {5, 0, false}}) {
+    if (c.ok) {
+      CorrectedAnchor a(c.line, c.count);
+      EXPECT_EQ(a.line(), c.line);
+      EXPECT_EQ(a.replacement_line_count(), c.count);
+    } else {
+      EXPECT_THROW(CorrectedAnchor(c.line, c.count), zelvo::base::ValueError) << c.line << "," << c.count;
+    }
+  }
+}
+
+TEST(ApplyVerdict, EachVerdictsEffect) {
+  const ConsolidatedFinding f = finding();
+  struct Case {
+    const char* why;
+    VexVerdict verdict;
+    std::optional<ConsolidatedFinding> expected;
+  };
+  ConsolidatedFinding moved = f;
+  moved.line_number = 9;
+  moved.replacement_line_count = 3;
+  ConsolidatedFinding prose = f;
+  prose.code_replacement.reset();
+  prose.replacement_line_count = 1;
+  ConsolidatedFinding prose_moved = prose;
+  prose_moved.line_number = 6;
+  const std::vector<Case> cases = {
+      {"apply keeps it", {"apply", "ok", std::nullopt}, f},
+      {"apply at a corrected anchor", {"apply", "off by five", CorrectedAnchor(9, 3)}, moved},
+      {"drop the code, keep the prose", {"drop_cr_keep_prose", "wrong code", std::nullopt}, prose},
+      {"drop with an anchor moves the line", {"drop_cr_keep_prose", "", CorrectedAnchor(6, 4)}, prose_moved},
+      {"reject removes it", {"reject_finding", "false positive", std::nullopt}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(VexVerifyPostProcessor::apply_verdict(f, c.verdict), c.expected) << c.why;
+
+  for (const char* bad : {"APPLY", "", "approve"})
+    EXPECT_THROW(VexVerifyPostProcessor::apply_verdict(f, {bad, "", std::nullopt}), zelvo::base::ValueError) << bad;
+}
+
+TEST(Verdicts, ValidSetAndDeltaLimit) {
+  EXPECT_EQ(detail::VALID_VERDICTS(), (std::vector<std::string>{"apply", "drop_cr_keep_prose", "reject_finding"}));
+  EXPECT_TRUE(detail::is_valid_verdict("reject_finding"));
+  EXPECT_FALSE(detail::is_valid_verdict("Apply"));
+  EXPECT_EQ(VEX_CORRECTION_MAX_DELTA, 5);
+}
+
+TEST(VexPrompts, SystemPromptAndUserPrompt) {
+  VexVerifier vex(nullptr);
+  EXPECT_EQ(vex.system_prompt(), std::string(VEX_SYSTEM_PROMPT));
+  for (const auto& v : detail::VALID_VERDICTS())
+    EXPECT_NE(vex.system_prompt().find("\"" + v + "\""), std::string::npos) << v;
+
+  std::string file;
+  for (int i = 1; i <= 100; ++i) file += "line " + std::to_string(i) + "\r\n";
+  ConsolidatedFinding f = finding();
+  f.line_number = 50;
+  const std::string p = VexVerifier::build_prompt(file, f);
+  for (const char* needle : {"File: src/app.py", "Reported line: 50", "Raised by: zara, maya",
+                             "Proposed replacement of 2 lines starting at line 50",
+                             "\"    v = ast.literal_eval(s)\"", "Lines that would be replaced:\n50 | line 50\n51 | line 51\n",
+                             "lines 20-81 of 100", "more than 5 lines away"}) {
+    EXPECT_NE(p.find(needle), std::string::npos) << needle << "\n" << p;
+  }
+  EXPECT_EQ(p.find("line 19\n"), std::string::npos) << "the excerpt stops 30 lines before";
+  EXPECT_EQ(p.find('\r'), std::string::npos);
+
+  f.line_number = 101;
+  EXPECT_NE(VexVerifier::build_prompt(file, f).find("outside the file, which has 100 lines"), std::string::npos);
+  f.code_replacement.reset();
+  EXPECT_NE(VexVerifier::build_prompt("", f).find("No code replacement was proposed."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zelvo_core::comments::verifier
