@@ -1,0 +1,62 @@
+// The skill's documents must agree with the commands and files of the
+// pipeline and with what the host requires of a skill.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "base/testing.h"
+#include "base/text.h"
+
+namespace {
+
+std::string source_dir() {
+  if (const char* s = std::getenv("ZELVO_SOURCE_DIR")) return s;
+#ifdef ZELVO_TEST_SOURCE_DIR
+  return ZELVO_TEST_SOURCE_DIR;
+#else
+  return ".";
+#endif
+}
+
+std::string skill_file(const std::string& name) {
+  return zelvo::testing::read_file(source_dir() + "/src/skill/" + name);
+}
+
+TEST(SkillData, SkillMdFrontMatter) {
+  const std::string text = skill_file("SKILL.md");
+  auto lines = zelvo::base::split_lines(text);
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "---");
+  EXPECT_EQ(lines[1], "name: zelvo");
+  ASSERT_TRUE(zelvo::base::starts_with(lines[2], "description: "));
+  // The host caps a skill's description at 1024 characters.
+  EXPECT_LE(zelvo::base::code_point_count(lines[2].substr(13)), 1024u);
+  EXPECT_EQ(lines[3], "---");
+  // The fork allowlist is the tool list of every review job's tool-scope block.
+  EXPECT_NE(text.find("**Read, Grep, Glob, Write**"), std::string::npos);
+  EXPECT_NE(text.find("orchestrator.md"), std::string::npos);
+  EXPECT_NE(text.find("guard_rails.md"), std::string::npos);
+}
+
+TEST(SkillData, OrchestratorNamesEveryPhaseAndFile) {
+  const std::string text = skill_file("orchestrator.md");
+  for (const char* needle :
+       {"zelvo desk-review prepare --jobs-dir \"$JOBS\"", "zelvo desk-review classify-and-build-vex-jobs --jobs-dir \"$JOBS\"",
+        "zelvo desk-review apply-verdicts-and-finalize --jobs-dir \"$JOBS\"", "zelvo desk-review consolidate --jobs-dir \"$JOBS\"",
+        "--nova-output", "--max-vex-forks", "--intent-file", "$JOBS/manifest.json", "$JOBS/drift_job.json",
+        "$JOBS/vex_jobs/manifest.json", "$JOBS/nova_output.json", "`output_file`", "`job_file`", "guard_rails.md",
+        "_zelvo/agents/nova.md", "**Read, Grep, Glob,\nWrite**"}) {
+    EXPECT_NE(text.find(needle), std::string::npos) << needle;
+  }
+}
+
+TEST(SkillData, GuardRailsNameTheToolsAndTheVerificationCases) {
+  const std::string text = skill_file("guard_rails.md");
+  for (const char* needle : {"**Read**, **Grep**, **Glob** and **Write**", "Missing-symbol claims", "Cross-file impact",
+                             "Files modified in this PR"}) {
+    EXPECT_NE(text.find(needle), std::string::npos) << needle;
+  }
+}
+
+}  // namespace
