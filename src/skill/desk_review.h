@@ -1,36 +1,102 @@
-// The desk_review pipeline: load-time values, the entry `main`, and the
-// logging set-up that the commands share.
+// The desk_review pipeline: load-time values, the command line, the entry
+// `main`, and the logging set-up that the commands share.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "skill/argparse.h"
+#include "skill/options.h"
+
 namespace zelvo::skill {
 
-// Values fixed once per process, on first use.
-// The installed skill directory (holds _zelvo/agents), absolute, links resolved.
+// --- Values fixed once per process ------------------------------------------
+//
+// Each is computed on first use and kept; a failed computation throws and is
+// tried again on the next use. load_module() fixes all of them in their
+// order, which is what binding the pipeline means: both ways in (the
+// program and the bridge) call it before anything else, so a later change
+// of the working directory does not move them.
+
+// The installed skill directory (holds SKILL.md and _zelvo/agents):
+// <prefix>/share/zelvo/skill for an executable in <prefix>/bin (or any
+// other directory beside share/), absolute, links resolved.
 const std::string& module_assets_dir();
 // Top of the git working tree holding the working directory at first use;
-// the working directory itself when git cannot say.
+// the working directory itself when git cannot say. Throws
+// base::FileNotFoundError when the working directory itself is gone.
 const std::string& repo_root();
 // repo_root() joined with "packaging/zelvo-ci/tests/fixtures/positioning".
 const std::string& fixtures_dir();
 inline constexpr std::int64_t DEFAULT_MAX_VEX_FORKS = 20;
 // "github", "gitlab", "bitbucket".
 const std::vector<std::string>& platforms();
-bool is_review_agent(const std::string& name);  // leo, zara, kai, maya
+// leo, zara, kai, maya: the agents that get a review job.
+bool is_review_agent(const std::string& name);
 inline constexpr const char* DRIFT_INTENT_FILE = "drift_intent.json";
 inline constexpr const char* DRIFT_JOB_FILE = "drift_job.json";
 inline constexpr const char* DRIFT_OUTPUT_FILE = "drift_output.json";
 
-// Parses argv (the subcommand and its arguments) and runs the handler.
-// Throws base::ExitRequest on a usage error (2) or help (0).
+// Fixes the load-time values above, in order, and registers the log
+// channels. Cheap after the first successful call.
+void load_module();
+
+// --- Command line -------------------------------------------------------------
+
+// A new parser for the whole command (program name "desk_review").
+std::unique_ptr<argparse::ArgumentParser> build_parser();
+
+// Parses argv (the subcommand and its arguments), checks the position
+// options and returns the handler's exit code. Throws base::ExitRequest on a
+// usage error (2) or after the help (0); a handler's errors pass through.
 int main(const std::vector<std::string>& argv);
 
-// Points the pipeline's log channels at standard output.
+// The legacy `run` subcommand: prepare, then consolidate without agents.
+// (Declared with the other handlers in commands.h.)
+
+// --- Logging --------------------------------------------------------------------
+
+// Points the pipeline's log channels at standard output: every channel line
+// that passes its level is written there, with a line end, and flushed. A
+// failed write to standard output throws base::OSError from the logging call.
 void setup_local_logging();
+
+// Runs `block` with the log output redirected into `log_fh`: the "zelvo"
+// diagnostic logger's records (message text alone) and every channel line,
+// each followed by a line end and a flush. Everything is put back as it was
+// when the block ends, also when it throws. `log_fh` is not closed.
+void capture_zelvo_logs(std::ostream& log_fh, const std::function<void()>& block);
+
+namespace detail {
+
+// The handlers `main` dispatches to, replaceable for tests.
+struct Handlers {
+  std::function<int(const ParsedOptions&)> position;
+  std::function<int(const ParsedOptions&)> prepare;
+  std::function<int(const ParsedOptions&)> consolidate;
+  std::function<int(const ParsedOptions&)> classify_and_build_vex_jobs;
+  std::function<int(const ParsedOptions&)> apply_verdicts_and_finalize;
+  std::function<int(const ParsedOptions&)> run;
+};
+// The real cmd_ handlers.
+Handlers default_handlers();
+int main(const std::vector<std::string>& argv, const Handlers& handlers);
+
+// The parse result as the handlers see it.
+ParsedOptions to_options(const argparse::Namespace& ns);
+
+// Works out the repository root for the current working directory now
+// (what repo_root() does once).
+std::string compute_repo_root();
+
+// The stdout hook: the message and a line end on standard output, flushed.
+void to_stdout(const std::string& message);
+
+}  // namespace detail
 
 }  // namespace zelvo::skill

@@ -1,0 +1,52 @@
+#include "distribution/desk_review_dispatcher.h"
+
+#include <exception>
+#include <variant>
+
+#include "base/errors.h"
+#include "skill/console.h"
+#include "skill/desk_review.h"
+
+namespace zelvo::distribution {
+
+DeskReviewMain bind_desk_review() {
+  skill::load_module();
+  return [](const std::vector<std::string>& argv) { return skill::main(argv); };
+}
+
+int dispatch_desk_review(const std::string& subcommand, const std::vector<std::string>& args) {
+  return detail::dispatch_desk_review(subcommand, args, bind_desk_review);
+}
+
+namespace detail {
+
+int dispatch_desk_review(const std::string& subcommand, const std::vector<std::string>& args,
+                         const DeskReviewBinder& bind) {
+  DeskReviewMain desk_review_main;
+  try {
+    desk_review_main = bind();
+  } catch (const base::ModuleLoadError& e) {
+    skill::write_stderr(std::string("error: could not import desk_review module: ") + e.what() + "\n");
+    return 1;
+  }
+
+  std::vector<std::string> argv;
+  argv.reserve(args.size() + 1);
+  argv.push_back(subcommand);
+  argv.insert(argv.end(), args.begin(), args.end());
+
+  try {
+    return desk_review_main(argv);
+  } catch (const base::ExitRequest& request) {
+    if (std::holds_alternative<std::monostate>(request.code)) return 0;
+    if (const int* code = std::get_if<int>(&request.code)) return *code;
+    skill::write_stderr(std::get<std::string>(request.code) + "\n");
+    return 1;
+  } catch (const std::exception& e) {
+    skill::write_stderr("error: desk-review " + subcommand + " failed: " + e.what() + "\n");
+    return 1;
+  }
+}
+
+}  // namespace detail
+}  // namespace zelvo::distribution

@@ -1,0 +1,79 @@
+// zelvo: the thin outer command.
+//
+//   zelvo desk-review SUBCOMMAND [ARGS ...]   runs a desk_review subcommand
+//   zelvo install-skill [--overwrite]         installs the skill
+//
+// The exit status is the subcommand's; usage errors exit with 2.
+#include <csignal>
+#include <exception>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/errors.h"
+#include "base/text.h"
+#include "distribution/desk_review_dispatcher.h"
+#include "skill/console.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: zelvo desk-review SUBCOMMAND [ARGS ...]\n"
+    "       zelvo install-skill [--overwrite]\n";
+
+int usage_error(const std::string& message) {
+  zelvo::skill::write_stderr(std::string(kUsage) + "zelvo: error: " + message + "\n");
+  return 2;
+}
+
+int install_skill(const std::vector<std::string>& args) {
+  std::vector<std::string> unknown;
+  for (const auto& a : args) {
+    if (a != "--overwrite") unknown.push_back(a);
+  }
+  if (!unknown.empty()) {
+    std::string joined;
+    for (const auto& a : unknown) joined += (joined.empty() ? "" : " ") + a;
+    return usage_error("unrecognized arguments: " + joined);
+  }
+  zelvo::skill::write_stderr("error: install-skill is not available in this build\n");
+  return 1;
+}
+
+int run(const std::vector<std::string>& args) {
+  if (args.empty()) return usage_error("the following arguments are required: command");
+  const std::string& command = args[0];
+  const std::vector<std::string> rest(args.begin() + 1, args.end());
+  if (command == "desk-review") {
+    if (rest.empty()) return usage_error("the following arguments are required: SUBCOMMAND");
+    return zelvo::distribution::dispatch_desk_review(rest[0], std::vector<std::string>(rest.begin() + 1, rest.end()));
+  }
+  if (command == "install-skill") return install_skill(rest);
+  return usage_error("invalid command: " + zelvo::base::quoted(command) +
+                     " (choose from 'desk-review', 'install-skill')");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A closed pipe makes the write fail (and the command report it) instead
+  // of killing the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  try {
+    return run(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  } catch (const zelvo::base::ExitRequest& request) {
+    if (std::holds_alternative<std::monostate>(request.code)) return 0;
+    if (const int* code = std::get_if<int>(&request.code)) return *code;
+    zelvo::skill::write_stderr(std::get<std::string>(request.code) + "\n");
+    return 1;
+  } catch (const std::exception& e) {
+    std::string kind = "Error";
+    if (const auto* b = dynamic_cast<const zelvo::base::Error*>(&e)) kind = b->kind();
+    const std::string text = e.what();
+    zelvo::skill::write_stderr(text.empty() ? kind + "\n" : kind + ": " + text + "\n");
+    return 1;
+  } catch (...) {
+    zelvo::skill::write_stderr("Error: unknown error\n");
+    return 1;
+  }
+}

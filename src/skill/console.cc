@@ -1,0 +1,35 @@
+#include "skill/console.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "base/errors.h"
+
+namespace zelvo::skill {
+namespace {
+
+[[noreturn]] void throw_write_error(int err) {
+  std::clearerr(stdout);
+  if (err == 0) err = EIO;
+  throw base::OSError("[Errno " + std::to_string(err) + "] " + std::strerror(err));
+}
+
+}  // namespace
+
+void write_stdout(std::string_view text) {
+  errno = 0;
+  if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
+    throw_write_error(errno);
+  }
+  errno = 0;
+  if (std::fflush(stdout) != 0) throw_write_error(errno);
+}
+
+void write_stderr(std::string_view text) noexcept {
+  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace zelvo::skill

@@ -1,0 +1,18 @@
+// Writing to the process's standard output and standard error.
+//
+// Standard output carries results, so a failed write there (a closed pipe,
+// a full disk) is an error: base::OSError with the system's text, e.g.
+// "[Errno 32] Broken pipe". The programs ignore SIGPIPE so that such a write
+// fails instead of killing the process. Standard error is best effort.
+#pragma once
+
+#include <string_view>
+
+namespace zelvo::skill {
+
+// Writes the text to standard output and flushes it.
+void write_stdout(std::string_view text);
+// Writes the text to standard error and flushes it; failures are ignored.
+void write_stderr(std::string_view text) noexcept;
+
+}  // namespace zelvo::skill
