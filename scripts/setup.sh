@@ -9,7 +9,7 @@ packages=(
   nlohmann-json3-dev libyaml-cpp-dev libcurl4-openssl-dev libcpp-httplib-dev
   libpcre2-dev uuid-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  python3 jq
+  python3 jq openssl
 )
 
 missing=()
