@@ -1,0 +1,116 @@
+// Phase 1 of a local review, `prepare`: from the working tree's diff against
+// a base revision to the jobs directory (one job file per reviewer agent,
+// manifest.json, diff_by_file.json and, with an intent file, the drift
+// files of drift.h). No AI call is made.
+//
+// The pieces that later phases share are declared here: the diff map, the
+// tool-scope block of every review job and the safe `git diff` command.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/ai_client.h"
+#include "skill/options.h"
+
+namespace zelvo::skill {
+
+// The jobs-directory file names of this phase.
+inline constexpr const char* MANIFEST_FILE = "manifest.json";
+inline constexpr const char* DIFF_BY_FILE_FILE = "diff_by_file.json";
+
+// The diff map: new-side file path -> that file's section of the raw
+// unified diff (from its "diff --git" line up to the next one, line ends
+// included), keys in the order in which each path first occurs. A path met
+// again keeps its first place and takes the later section's text.
+class DiffMap {
+ public:
+  using Entry = std::pair<std::string, std::string>;
+
+  // Stores `section` under `path` (replacing an earlier section's text).
+  void set(std::string path, std::string section);
+  // The section stored under `path`, or nullptr.
+  const std::string* find(std::string_view path) const;
+  const std::vector<Entry>& entries() const { return entries_; }
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  // The keys, in map order.
+  std::vector<std::string> keys() const;
+
+ private:
+  std::vector<Entry> entries_;
+  std::unordered_map<std::string, std::size_t> index_;
+};
+
+// Splits the whole raw diff into the diff map. Never fails on text input.
+//
+// Lines end at LF, CR LF or a lone CR (nowhere else). A line beginning with
+// "diff --git" opens a section; text before the first one is dropped, and so
+// is a section whose header is malformed (fewer than four words) or names
+// no path. The key is the whole new-side path of the section, spaces
+// included, found in this order:
+//   1. the "+++ " line of the section's extended header (before the first
+//      "@@" line), unless it is /dev/null: git's trailing tab dropped,
+//      C-style quoting undone, one leading "b/" removed;
+//   2. else a "rename to " or "copy to " line of the extended header;
+//   3. else the header "diff --git a/OLD b/NEW" itself: quoted sides are
+//      read exactly; unquoted, the two halves "a/P b/P" of a header whose
+//      sides are equal give P (so "a/x y b/x y" gives "x y"); otherwise the
+//      text after the first " b/".
+// A deleted file ("+++ /dev/null") thus keys under its path from the header.
+// This matches the `file_path` that the core library's diff parser gives the
+// same section, so findings on a path with a space find their section.
+DiffMap build_diff_by_file(std::string_view full_diff);
+
+// The diff map as diff_by_file.json holds it (the jobs-directory JSON form).
+std::string diff_map_json(const DiffMap& map);
+
+// The tool-scope block of every review job's user prompt, listing
+// `diff_files` in the given order.
+std::string build_tool_scope_constraint(const std::vector<std::string>& diff_files);
+
+// The argument vector of the `git diff` that prepare runs in the repository
+// root. It keeps the user's configuration from changing the diff's shape or
+// running programs: paths unquoted (non-ASCII letters kept as they are), no
+// colour, no external diff, no text conversion, fixed "a/" and "b/"
+// prefixes (also over diff.noprefix and diff.mnemonicPrefix), and the base
+// after "--end-of-options" and before "--", so that it is only ever read as
+// a revision, never as an option ("--output=FILE") or a path. The final "."
+// (the whole tree, since git runs at the top) keeps git, outside a
+// repository, from comparing two files of the working directory instead of
+// failing.
+std::vector<std::string> git_diff_argv(const std::string& base);
+
+// Turns every CR LF and every lone CR into LF.
+std::string normalize_line_ends(std::string text);
+
+namespace detail {
+
+// The AI client handed to the agent loader, which requires one: calling it
+// is a fault, since prepare makes no AI call.
+class StubClient : public zelvo_core::core::ai_client::AIClient {
+ public:
+  // Always throws base::RuntimeError "stub — must not be called in prepare mode".
+  zelvo_core::core::ai_client::CompletionResult complete(
+      const zelvo_core::core::ai_client::CompletionRequest& request) override;
+};
+
+// Where prepare runs: the repository root that `git diff` runs in, and the
+// directory of the agent definitions.
+struct PrepareContext {
+  std::string repo_root;
+  std::string agents_dir;
+};
+
+// cmd_prepare with the repository root and agent directory given, so that
+// tests can run it in-process on a repository of their own.
+int cmd_prepare(const ParsedOptions& args, const PrepareContext& context);
+
+}  // namespace detail
+
+}  // namespace zelvo::skill

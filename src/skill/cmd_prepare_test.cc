@@ -1,0 +1,492 @@
+// prepare: the diff map, the tool-scope block, the safe git diff, and the
+// command run in-process on real repositories (every file it writes, its
+// exit codes and its failures).
+#include "skill/cmd_prepare.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/json.h"
+#include "base/process.h"
+#include "base/text.h"
+#include "base/testing.h"
+#include "base/value.h"
+#include "core/agent_loader.h"
+#include "core/availability.h"
+#include "core/diff_parser.h"
+#include "skill/prepare_testing.h"
+
+namespace zelvo::skill {
+namespace {
+
+namespace fs = std::filesystem;
+using base::Value;
+using zelvo::testing::read_file;
+using zelvo::testing::TempDir;
+using zelvo::testing::write_file;
+
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+// --- the diff map -------------------------------------------------------------------
+
+struct DiffMapCase {
+  const char* name;
+  std::string diff;
+  Entries expected;
+};
+
+TEST(BuildDiffByFile, KeysEachSectionByItsWholeNewSidePath) {
+  const std::string x = "diff --git a/x b/x\nindex 1..2 100644\n--- a/x\n+++ b/x\n@@ -1 +1 @@\n-a\n+b\n";
+  const std::string y = "diff --git a/y b/y\nindex 3..4 100644\n--- a/y\n+++ b/y\n@@ -1 +1 @@\n-c\n+d\n";
+  const std::string x2 = "diff --git a/x b/x\nold mode 100644\nnew mode 100755\n";
+  const std::string spaced = "diff --git a/x y b/x y\nindex 1..2 100644\n--- a/x y\t\n+++ b/x y\t\n@@ -1 +1 @@\n-a\n+b\n";
+  const std::string mode_only = "diff --git a/x y b/x y\nold mode 100644\nnew mode 100755\n";
+  const std::string renamed =
+      "diff --git a/old name b/new name\nsimilarity index 100%\nrename from old name\nrename to new name\n";
+  const std::string tricky_rename = "diff --git a/p b/q b/r\nsimilarity index 100%\nrename from p\nrename to q b/r\n";
+  const std::string copied = "diff --git a/src b/dst\nsimilarity index 100%\ncopy from src\ncopy to dst\n";
+  const std::string quoted = "diff --git \"a/t\\tab\" \"b/t\\tab\"\n--- \"a/t\\tab\"\n+++ \"b/t\\tab\"\n@@ -0,0 +1 @@\n+z\n";
+  const std::string quoted_binary =
+      "diff --git \"a/q\\\"x\" \"b/q\\\"x\"\nindex 1..2 100644\nBinary files \"a/q\\\"x\" and \"b/q\\\"x\" differ\n";
+  const std::string octal = "diff --git \"a/\\303\\251.txt\" \"b/\\303\\251.txt\"\nnew file mode 100644\n";
+  const std::string deleted = "diff --git a/gone b/gone\ndeleted file mode 100644\n--- a/gone\n+++ /dev/null\n@@ -1 +0,0 @@\n-x\n";
+  const std::string binary = "diff --git a/img b/img\nindex 1..2 100644\nBinary files a/img and b/img differ\n";
+
+  const std::vector<DiffMapCase> cases = {
+      {"two sections", x + y, {{"x", x}, {"y", y}}},
+      {"text before the first header is dropped", "From abc\nSubject: x\n\n" + x, {{"x", x}}},
+      {"a path with a space, from the +++ line", spaced, {{"x y", spaced}}},
+      {"a path with a space, from the header's equal halves", mode_only, {{"x y", mode_only}}},
+      {"a rename with spaces on both sides", renamed, {{"new name", renamed}}},
+      {"a rename whose new name holds ' b/'", tricky_rename, {{"q b/r", tricky_rename}}},
+      {"a copy", copied, {{"dst", copied}}},
+      {"quoted paths", quoted + quoted_binary + octal,
+       {{"t\tab", quoted}, {"q\"x", quoted_binary}, {"\xc3\xa9.txt", octal}}},
+      {"a deleted file keys under its path", deleted, {{"gone", deleted}}},
+      {"a binary file", binary, {{"img", binary}}},
+      {"a three-word header drops its section", "diff --git a/x\n+orphan\n" + y, {{"y", y}}},
+      {"the same path twice: later text, first place", x + y + x2, {{"x", x2}, {"y", y}}},
+      {"no diff at all", "", {}},
+      {"only text", "hello\nworld\n", {}},
+  };
+  for (const DiffMapCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(build_diff_by_file(c.diff).entries(), c.expected);
+  }
+}
+
+TEST(BuildDiffByFile, LinesEndAtLfCrLfAndLoneCrOnly) {
+  // Form feed, vertical tab, the ASCII separators and U+2028 stay inside
+  // their line, so a "diff --git" after one of them opens nothing.
+  const std::string x = "diff --git a/x b/x\r\n+one\r";
+  const std::string y = "diff --git a/y b/y\n+a\fdiff --git a/z b/z\n+b\x0b\x1c\x1d\x1e\xc2\x85\xe2\x80\xa8\xe2\x80\xa9 c\n";
+  const std::string z = "diff --git a/w b/w\r+last line without an end";
+  EXPECT_EQ(build_diff_by_file(x + y + z).entries(), (Entries{{"x", x}, {"y", y}, {"w", z}}));
+}
+
+TEST(DiffMap, LooksUpAndListsKeysInOrder) {
+  const DiffMap map = build_diff_by_file("diff --git a/b b/b\n+1\ndiff --git a/a b/a\n+2\n");
+  EXPECT_EQ(map.keys(), (std::vector<std::string>{"b", "a"}));
+  ASSERT_NE(map.find("a"), nullptr);
+  EXPECT_EQ(*map.find("a"), "diff --git a/a b/a\n+2\n");
+  EXPECT_EQ(map.find("c"), nullptr);
+}
+
+TEST(DiffMapJson, IsTheJobsDirectoryJsonFormOfTheMap) {
+  const std::string accented = "diff --git a/\xc3\xa9 b/\xc3\xa9\n+\xf0\x9f\x90\xa2 \"q\" \\ \t/\n";
+  const std::string plain = "diff --git a/p b/p\n+x\n";
+  const DiffMap map = build_diff_by_file(accented + plain);
+  Value expected = Value::object();
+  expected["\xc3\xa9"] = accented;
+  expected["p"] = plain;
+  EXPECT_EQ(diff_map_json(map), base::json_dumps_jobs(expected));
+  EXPECT_EQ(diff_map_json(map),
+            "{\n  \"\\u00e9\": \"diff --git a/\\u00e9 b/\\u00e9\\n+\\ud83d\\udc22 \\\"q\\\" \\\\ \\t/\\n\",\n"
+            "  \"p\": \"diff --git a/p b/p\\n+x\\n\"\n}");
+  EXPECT_EQ(diff_map_json(DiffMap{}), "{}");
+}
+
+// --- the tool-scope block -----------------------------------------------------------
+
+constexpr const char* kToolScopeLead =
+    "Available tools: Read, Grep, Glob (read-only) plus Write for your output file. Focus your review on the file "
+    "paths listed below (the files modified in this PR) and anchor every finding to one of them; findings against "
+    "paths outside this list are invalid. You may read other repository paths for read-only verification where "
+    "guard_rails.md requires it (missing-symbol claims, cross-file impact).";
+
+TEST(BuildToolScopeConstraint, ListsThePathsInTheGivenOrder) {
+  EXPECT_EQ(build_tool_scope_constraint({}), std::string(kToolScopeLead) + "\n\nFiles modified in this PR: (none)");
+  EXPECT_EQ(build_tool_scope_constraint({"b.py", "a dir/x y.py"}),
+            std::string(kToolScopeLead) + "\n\nFiles modified in this PR:\n  - b.py\n  - a dir/x y.py");
+}
+
+TEST(NormalizeLineEnds, TurnsCrLfAndLoneCrIntoLf) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""}, {"a\nb", "a\nb"}, {"a\r\nb\r\n", "a\nb\n"}, {"a\rb\r", "a\nb\n"},
+      {"\r\r\n\n\r", "\n\n\n\n"}, {"a\fb\x0b", "a\fb\x0b"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(normalize_line_ends(in), out) << base::quoted(in);
+}
+
+TEST(StubClient, FailsWhenCalled) {
+  detail::StubClient client;
+  try {
+    client.complete({});
+    FAIL() << "the stub client returned";
+  } catch (const base::RuntimeError& e) {
+    EXPECT_STREQ(e.what(), "stub \u2014 must not be called in prepare mode");
+  }
+}
+
+// --- git diff -------------------------------------------------------------------------
+
+TEST(GitDiffArgv, PutsTheBaseAfterTheEndOfOptions) {
+  EXPECT_EQ(git_diff_argv("--output=x"),
+            (std::vector<std::string>{"git", "-c", "core.quotePath=false", "diff", "--no-color", "--no-ext-diff",
+                                      "--no-textconv", "--src-prefix=a/", "--dst-prefix=b/", "--end-of-options",
+                                      "--output=x", "--", "."}));
+}
+
+// The repository's own configuration tries every trick that would change
+// the diff's shape or run a program; the diff comes out plain anyway, and a
+// base that looks like an option writes no file.
+TEST(GitDiff, KeepsItsShapeWhateverTheConfigurationSays) {
+  TempDir dir("gitcfg");
+  const std::string repo = dir / "repo";
+  fs::create_directories(repo);
+  const std::string marker = dir / "program-ran";
+  const std::string script = dir / "tool.sh";
+  write_file(script, "#!/bin/sh\ntouch '" + marker + "'\n");
+  fs::permissions(script, fs::perms::owner_all);
+
+  testing::run_git(repo, {"init", "-q", "-b", "main"});
+  write_file(repo + "/\xc3\xa9.txt", "a\n");
+  write_file(repo + "/.gitattributes", "*.txt diff=conv\n");
+  testing::run_git(repo, {"add", "-A"});
+  testing::run_git(repo, {"commit", "-q", "-m", "base"});
+  write_file(repo + "/\xc3\xa9.txt", "b\n");
+  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+           {"core.quotePath", "true"},
+           {"diff.noprefix", "true"},
+           {"diff.mnemonicPrefix", "true"},
+           {"color.ui", "always"},
+           {"color.diff", "always"},
+           {"diff.external", script},
+           {"diff.conv.textconv", script},
+       }) {
+    testing::run_git(repo, {"config", key, value});
+  }
+
+  base::ProcessOptions options;
+  options.cwd = repo;
+  const base::ProcessResult r = base::run_process(git_diff_argv("main"), options);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "diff --git a/\xc3\xa9.txt b/\xc3\xa9.txt");
+  EXPECT_NE(r.out.find("\n--- a/\xc3\xa9.txt\n+++ b/\xc3\xa9.txt\n@@ -1 +1 @@\n-a\n+b\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+  EXPECT_FALSE(fs::exists(marker));
+
+  const std::string target = dir / "written";
+  const base::ProcessResult hostile = base::run_process(git_diff_argv("--output=" + target), options);
+  EXPECT_NE(hostile.exit_code, 0);
+  EXPECT_FALSE(fs::exists(target));
+}
+
+// --- the command ----------------------------------------------------------------------
+
+// The diff map that git's own output for the repository should give: the
+// output with LF line ends, cut before every "diff --git" line.
+std::vector<std::string> git_sections(const std::string& repo, const std::string& base = "main") {
+  const std::string raw = normalize_line_ends(testing::run_git(repo, {"-c", "core.quotePath=false", "diff", base}));
+  std::vector<std::string> sections;
+  std::size_t start = 0;
+  while (start < raw.size()) {
+    std::size_t next = raw.find("\ndiff --git ", start);
+    next = next == std::string::npos ? raw.size() : next + 1;
+    sections.push_back(raw.substr(start, next - start));
+    start = next;
+  }
+  return sections;
+}
+
+std::vector<zelvo_core::core::diff_parser::FileChange> kept_changes(const std::string& repo) {
+  namespace dp = zelvo_core::core::diff_parser;
+  const std::string raw = normalize_line_ends(testing::run_git(repo, {"-c", "core.quotePath=false", "diff", "main"}));
+  return dp::filter_changes(dp::parse_diff(raw), {}).kept;
+}
+
+const char* const kUserPromptRules =
+    "\n\nIMPORTANT: Your ONLY task is to review the diff above and output the three-state JSON envelope (findings | "
+    "clean | error) per the contract above. Do NOT emit a bare findings array \u2014 that is the legacy shape and will "
+    "be rejected as invalid_response_schema. Do NOT use the Agent tool. Do NOT spawn other agents. Do NOT make any "
+    "HTTP request to api.anthropic.com or to any other external API. Produce your output using only the diff text "
+    "provided above, then write your JSON envelope to the output file using the Write tool.\n\n";
+
+struct PrepareRun {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+class PrepareTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(repo_);
+    fs::create_directories(agents_);
+    fs::create_directories(tmp_);
+    testing::write_agents(agents_);
+  }
+
+  PrepareRun prepare(ParsedOptions args) {
+    args.cmd = "prepare";
+    if (!args.base) args.base = "main";
+    if (!args.platform) args.platform = "github";
+    PrepareRun run;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    try {
+      run.code = detail::cmd_prepare(args, {repo_, agents_});
+    } catch (...) {
+      ::testing::internal::GetCapturedStdout();
+      ::testing::internal::GetCapturedStderr();
+      throw;
+    }
+    run.out = ::testing::internal::GetCapturedStdout();
+    run.err = ::testing::internal::GetCapturedStderr();
+    return run;
+  }
+
+  PrepareRun prepare_into(const std::string& jobs_dir) {
+    ParsedOptions args;
+    args.jobs_dir = jobs_dir;
+    return prepare(args);
+  }
+
+  std::vector<std::string> temp_diff_files() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(tmp_)) out.push_back(e.path().string());
+    return out;
+  }
+
+  TempDir root_{"prepare"};
+  std::string repo_ = root_ / "repo";
+  std::string agents_ = root_ / "agents";
+  std::string tmp_ = root_ / "tmp";
+  zelvo::testing::ScopedCwd cwd_{root_.path()};
+  zelvo::testing::ScopedEnv tmpdir_{"TMPDIR", tmp_.c_str()};
+};
+
+TEST_F(PrepareTest, WritesTheJobsDirectory) {
+  testing::make_review_repo(repo_);
+  const PrepareRun run = prepare_into("jobs");
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+
+  // The diff map: every section of the diff under its whole path, LF only,
+  // non-ASCII escaped.
+  const std::vector<std::string> keys = testing::review_repo_keys();
+  const std::vector<std::string> sections = git_sections(repo_);
+  ASSERT_EQ(sections.size(), keys.size());
+  Value diff_map = Value::object();
+  for (std::size_t i = 0; i < keys.size(); ++i) diff_map[keys[i]] = sections[i];
+  const std::string diff_json = read_file("jobs/diff_by_file.json");
+  EXPECT_EQ(diff_json, base::json_dumps_jobs(diff_map));
+  EXPECT_EQ(diff_json.find("\\r"), std::string::npos);
+  EXPECT_NE(diff_json.find("\n  \"dir/\\u00e9t\\u00e9.txt\": \"diff --git a/dir/\\u00e9t\\u00e9.txt b/dir/"
+                           "\\u00e9t\\u00e9.txt\\nindex "),
+            std::string::npos);
+
+  // The manifest: the binary file is excluded, nova gets no job.
+  EXPECT_EQ(read_file("jobs/manifest.json"),
+            "{\n  \"base\": \"main\",\n  \"platform\": \"github\",\n  \"files_reviewed\": 7,\n  \"agents\": [\n"
+            "    {\n      \"agent\": \"kai\",\n      \"job_file\": \"jobs/kai.json\",\n"
+            "      \"output_file\": \"jobs/kai_output.json\"\n    },\n"
+            "    {\n      \"agent\": \"leo\",\n      \"job_file\": \"jobs/leo.json\",\n"
+            "      \"output_file\": \"jobs/leo_output.json\"\n    },\n"
+            "    {\n      \"agent\": \"zara\",\n      \"job_file\": \"jobs/zara.json\",\n"
+            "      \"output_file\": \"jobs/zara_output.json\"\n    }\n  ]\n}");
+
+  // The job files: the same diff text and user prompt in each.
+  std::vector<std::string> sorted_keys = keys;
+  std::sort(sorted_keys.begin(), sorted_keys.end());
+  const std::string user_prompt =
+      "Carefully review the code diff for bugs, security issues, performance problems, and code quality concerns. " +
+      std::string(zelvo_core::core::agent_loader::detail::REVIEW_INSTRUCTIONS) + kUserPromptRules +
+      build_tool_scope_constraint(sorted_keys);
+  EXPECT_NE(user_prompt.find("\n  - a b/c d.txt\n  - added.txt\n"), std::string::npos);
+  const std::string diff_text = zelvo_core::core::agent_loader::build_diff_text(kept_changes(repo_));
+  for (const std::string name : {"kai", "leo", "zara"}) {
+    SCOPED_TRACE(name);
+    Value job = Value::object();
+    job["agent_name"] = name;
+    job["system_prompt"] = testing::agent_system_prompt(name);
+    job["diff_text"] = diff_text;
+    job["user_prompt"] = user_prompt;
+    EXPECT_EQ(read_file("jobs/" + name + ".json"), base::json_dumps_jobs(job));
+  }
+  EXPECT_FALSE(fs::exists("jobs/nova.json"));
+  EXPECT_FALSE(fs::exists("jobs/drift_intent.json"));
+  EXPECT_FALSE(fs::exists("jobs/drift_job.json"));
+
+  // The temporary diff file: the whole diff with LF line ends, owner only.
+  const std::vector<std::string> temps = temp_diff_files();
+  ASSERT_EQ(temps.size(), 1u);
+  EXPECT_TRUE(temps[0].ends_with(".diff"));
+  std::string joined;
+  for (const std::string& s : sections) joined += s;
+  EXPECT_EQ(read_file(temps[0]), joined);
+  struct stat st {};
+  ASSERT_EQ(::stat(temps[0].c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(PrepareTest, WritesPathTextsOfTheNormalisedJobsDirectory) {
+  testing::make_review_repo(repo_);
+  for (const std::string jobs : {"x/", "./x", "x//", "./x/./"}) {
+    SCOPED_TRACE(jobs);
+    ASSERT_EQ(prepare_into(jobs).code, 0);
+    const Value manifest = base::json_loads(read_file("x/manifest.json"));
+    EXPECT_EQ(manifest["agents"][0]["job_file"], "x/kai.json");
+    EXPECT_EQ(manifest["agents"][2]["output_file"], "x/zara_output.json");
+  }
+  ASSERT_EQ(prepare_into(root_ / "abs//y/").code, 0);
+  EXPECT_EQ(base::json_loads(read_file("abs/y/manifest.json"))["agents"][1]["job_file"],
+            root_.path() + "/abs/y/leo.json");
+}
+
+TEST_F(PrepareTest, RerunKeepsFilesItDoesNotRewrite) {
+  testing::make_review_repo(repo_);
+  fs::create_directories("jobs");
+  write_file("jobs/leo_output.json", "{\"status\": \"clean\"}");
+  write_file("jobs/maya.json", "stale");
+  ASSERT_EQ(prepare_into("jobs").code, 0);
+  EXPECT_EQ(read_file("jobs/leo_output.json"), "{\"status\": \"clean\"}");
+  EXPECT_EQ(read_file("jobs/maya.json"), "stale");
+}
+
+TEST_F(PrepareTest, NoChangesEndsWithoutWritingAnything) {
+  testing::run_git(repo_, {"init", "-q", "-b", "main"});
+  write_file(repo_ + "/a.txt", "a\n");
+  testing::run_git(repo_, {"add", "-A"});
+  testing::run_git(repo_, {"commit", "-q", "-m", "base"});
+  write_file(repo_ + "/untracked.txt", "not in the diff\n");
+
+  const PrepareRun run = prepare_into("jobs/deep");
+  EXPECT_EQ(run.code, 0);
+  EXPECT_NE(run.out.find("[zelvo] prepare  no changes relative to main\n"), std::string::npos) << run.out;
+  EXPECT_TRUE(fs::is_directory("jobs/deep"));
+  EXPECT_TRUE(fs::is_empty("jobs/deep"));
+  EXPECT_TRUE(temp_diff_files().empty());
+}
+
+TEST_F(PrepareTest, FailedDiffIsReportedNotTakenForNoChanges) {
+  testing::make_review_repo(repo_);
+  const std::string target = root_ / "written-by-git";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"nope", "error: git diff against 'nope' failed: fatal: bad revision 'nope'\n"},
+      {"--output=" + target, "error: git diff against '--output=" + target + "' failed: fatal: bad revision '--output=" +
+                                 target + "'\n"},
+  };
+  for (const auto& [base, err] : cases) {
+    SCOPED_TRACE(base);
+    ParsedOptions args;
+    args.base = base;
+    args.jobs_dir = "jobs";
+    const PrepareRun run = prepare(args);
+    EXPECT_EQ(run.code, 2);
+    EXPECT_EQ(run.err, err);
+    EXPECT_EQ(run.out.find("no changes"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty("jobs"));
+  }
+  EXPECT_FALSE(fs::exists(target));
+
+  // Outside any repository.
+  const std::string plain = root_ / "plain";
+  fs::create_directories(plain);
+  ParsedOptions args;
+  args.jobs_dir = "jobs";
+  args.cmd = "prepare";
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  const int code = detail::cmd_prepare(args, {plain, agents_});
+  ::testing::internal::GetCapturedStdout();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 2);
+  EXPECT_EQ(err,
+            "error: git diff against 'main' failed: warning: Not a git repository. Use --no-index to compare two "
+            "paths outside a working tree\n");
+}
+
+TEST_F(PrepareTest, FilePatternsLimitTheReviewNotTheDiffMap) {
+  testing::make_review_repo(repo_);
+  ParsedOptions args;
+  args.jobs_dir = "jobs";
+  args.files = std::vector<std::string>{"dir/*", "*.bin", "a b/*"};
+  const PrepareRun run = prepare(args);
+  ASSERT_EQ(run.code, 0);
+  // img.bin matches but the core library's filter has already excluded it.
+  EXPECT_NE(run.out.find("[zelvo] prepare  2 file(s) matched filters  (6 skipped)\n"), std::string::npos) << run.out;
+  const Value manifest = base::json_loads(read_file("jobs/manifest.json"));
+  EXPECT_EQ(manifest["files_reviewed"], 2);
+  const Value diff_map = base::json_loads(read_file("jobs/diff_by_file.json"));
+  EXPECT_EQ(diff_map.size(), testing::review_repo_keys().size());
+  const Value job = base::json_loads(read_file("jobs/leo.json"));
+  const std::string diff_text = job["diff_text"];
+  EXPECT_EQ(diff_text.rfind("File: a b/c d.txt (modified)", 0), 0u) << diff_text;
+  EXPECT_NE(diff_text.find("\n\nFile: " + testing::kAccentedPath + " (modified)\n"), std::string::npos);
+  EXPECT_EQ(diff_text.find("keep.txt"), std::string::npos);
+  EXPECT_NE(job["user_prompt"].get<std::string>().find("\n  - keep.txt\n"), std::string::npos);
+}
+
+TEST_F(PrepareTest, PatternsThatMatchNothingLeaveNothingToReview) {
+  testing::make_review_repo(repo_);
+  ParsedOptions args;
+  args.jobs_dir = "jobs";
+  args.files = std::vector<std::string>{"*.md", "keep"};
+  const PrepareRun run = prepare(args);
+  EXPECT_EQ(run.code, 0);
+  EXPECT_NE(run.out.find("[zelvo] prepare  0 file(s) matched filters  (8 skipped)\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("[zelvo] prepare  nothing to review\n"), std::string::npos);
+  EXPECT_TRUE(fs::is_empty("jobs"));
+  EXPECT_EQ(temp_diff_files().size(), 1u);  // the temporary diff stays
+}
+
+TEST_F(PrepareTest, WithoutReviewerAgentsWritesEverythingButJobs) {
+  testing::make_review_repo(repo_);
+  for (const std::string name : {"kai", "leo", "zara"}) fs::remove(agents_ + "/" + name + ".md");
+  const PrepareRun run = prepare_into("jobs");
+  ASSERT_EQ(run.code, 0);
+  EXPECT_NE(run.out.find("[zelvo] prepare  done  jobs_dir=jobs  agents=0  files=7\n"), std::string::npos);
+  EXPECT_EQ(base::json_loads(read_file("jobs/manifest.json"))["agents"], Value::array());
+  EXPECT_TRUE(fs::exists("jobs/diff_by_file.json"));
+  EXPECT_FALSE(fs::exists("jobs/nova.json"));
+}
+
+TEST_F(PrepareTest, FailuresPropagate) {
+  testing::make_review_repo(repo_);
+  {
+    zelvo_core::ScopedUnavailable no_core;
+    EXPECT_THROW(prepare_into("jobs"), base::ModuleLoadError);
+    EXPECT_FALSE(fs::exists("jobs"));  // nothing happens before the core library is bound
+  }
+  write_file("a-file", "");
+  try {
+    prepare_into("a-file");
+    ADD_FAILURE() << "no error";
+  } catch (const base::FileExistsError& e) {
+    EXPECT_STREQ(e.what(), "[Errno 17] File exists: 'a-file'");
+  }
+  fs::remove_all(agents_);
+  EXPECT_THROW(prepare_into("jobs"), base::FileNotFoundError);
+  EXPECT_FALSE(fs::exists("jobs/manifest.json"));  // failed before the manifest
+}
+
+}  // namespace
+}  // namespace zelvo::skill

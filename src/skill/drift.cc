@@ -1,0 +1,185 @@
+// The intent-drift artefacts: drift_intent.json and drift_job.json written
+// by prepare, and the drift block that Phase 3c builds from them and the
+// drift fork's reply.
+#include "skill/drift.h"
+
+#include <exception>
+#include <memory>
+
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/json.h"
+#include "base/path.h"
+#include "base/text.h"
+#include "base/value.h"
+#include "core/channel_setup.h"
+#include "core/summary_builder.h"
+#include "skill/cmd_prepare.h"
+#include "skill/console.h"
+#include "skill/desk_review.h"
+
+namespace zelvo::skill {
+namespace {
+
+namespace pr = zelvo_core::core::pr_description_adapter;
+namespace drift_pass = zelvo_core::core::drift_pass;
+
+// The kind name an unreadable intent file is reported with.
+std::string unreadable_kind(const base::Error& e) {
+  if (dynamic_cast<const base::DecodeError*>(&e)) return "UnicodeDecodeError";
+  return e.kind();
+}
+
+// JSON truth: false, null, 0, "", [] and {} are false.
+bool truthy(const base::Value& v) {
+  switch (v.type()) {
+    case base::Value::value_t::null:
+    case base::Value::value_t::discarded:
+      return false;
+    case base::Value::value_t::boolean:
+      return v.get<bool>();
+    case base::Value::value_t::number_integer:
+      return v.get<std::int64_t>() != 0;
+    case base::Value::value_t::number_unsigned:
+      return v.get<std::uint64_t>() != 0;
+    case base::Value::value_t::number_float:
+      return v.get<double>() != 0.0;
+    case base::Value::value_t::string:
+    case base::Value::value_t::array:
+    case base::Value::value_t::object:
+    case base::Value::value_t::binary:
+      return !v.empty();
+  }
+  return false;
+}
+
+// The name a Python programmer knows the JSON value's type by.
+const char* type_name(const base::Value& v) {
+  switch (v.type()) {
+    case base::Value::value_t::null: return "NoneType";
+    case base::Value::value_t::boolean: return "bool";
+    case base::Value::value_t::number_integer:
+    case base::Value::value_t::number_unsigned: return "int";
+    case base::Value::value_t::number_float: return "float";
+    case base::Value::value_t::string: return "str";
+    case base::Value::value_t::array: return "list";
+    default: return "object";
+  }
+}
+
+}  // namespace
+
+std::optional<pr::PRDescription> source_declared_intent(const std::optional<std::string>& intent_file) {
+  if (!intent_file || intent_file->empty()) return std::nullopt;
+  pr::bind();
+  std::string body;
+  try {
+    body = base::read_text_file(*intent_file);
+  } catch (const base::OSError& e) {
+    write_stderr("warning: intent file unreadable (" + unreadable_kind(e) + ") \u2014 drift will NOT run: " +
+                 *intent_file + "\n");
+    return std::nullopt;
+  } catch (const base::DecodeError& e) {
+    write_stderr("warning: intent file unreadable (" + unreadable_kind(e) + ") \u2014 drift will NOT run: " +
+                 *intent_file + "\n");
+    return std::nullopt;
+  }
+  return pr::PRDescription::parse("", normalize_line_ends(std::move(body)));
+}
+
+void prepare_drift_job(const std::string& jobs_dir,
+                       const std::vector<zelvo_core::core::diff_parser::FileChange>& changes,
+                       const std::optional<std::string>& intent_file, logging::Log& log) {
+  const std::optional<pr::PRDescription> intent = source_declared_intent(intent_file);
+  if (!intent) return;
+  drift_pass::bind();
+
+  const std::string criteria = intent->acceptance_criteria.value_or("");
+
+  base::Value drift_intent = base::Value::object();
+  drift_intent["requested"] = true;
+  drift_intent["acceptance_criteria"] = criteria;
+  base::write_file(base::join_path_text(jobs_dir, DRIFT_INTENT_FILE), base::json_dumps_jobs(drift_intent));
+
+  const std::string_view trimmed = base::py_strip(criteria);
+  if (trimmed.empty()) {
+    log.pipeline().info("[zelvo] prepare  drift requested but no usable intent \u2014 honest N/A");
+    return;
+  }
+
+  const std::string diff_text = drift_pass::DriftPass::assemble_diff(changes);
+  base::Value job = base::Value::object();
+  job["system_prompt"] = std::string(drift_pass::DRIFT_SYSTEM_PROMPT);
+  job["user_prompt"] = drift_pass::DriftPass::build_user_prompt(diff_text, trimmed);
+  job["output_file"] = base::join_path_text(jobs_dir, DRIFT_OUTPUT_FILE);
+  base::write_file(base::join_path_text(jobs_dir, DRIFT_JOB_FILE), base::json_dumps_jobs(job));
+
+  log.pipeline().info("[zelvo] prepare  drift job=%s  output=%s", DRIFT_JOB_FILE, DRIFT_OUTPUT_FILE);
+}
+
+std::optional<drift_pass::DriftResult> build_drift_result(const std::string& jobs_dir) {
+  logging::Log& Log = zelvo_core::core::channel_setup::registry();
+  drift_pass::bind();
+
+  const std::string intent_path = base::join_path_text(jobs_dir, DRIFT_INTENT_FILE);
+  if (!base::path_exists(intent_path)) return std::nullopt;
+  std::string text;
+  try {
+    // Not UTF-8 text: the DecodeError ends the command.
+    text = base::read_text_file(intent_path);
+  } catch (const base::OSError&) {
+    return std::nullopt;
+  }
+  const base::JsonParse parsed = base::json_parse(text);
+  if (!parsed.ok) return std::nullopt;
+  const base::Value& intent = parsed.value;
+  if (!intent.is_object()) {
+    throw base::AttributeError(std::string("'") + type_name(intent) + "' object has no attribute 'get'");
+  }
+  const auto requested = intent.find("requested");
+  if (requested == intent.end() || !truthy(*requested)) return std::nullopt;
+
+  std::string criteria;
+  const auto ac = intent.find("acceptance_criteria");
+  if (ac != intent.end() && truthy(*ac)) criteria = ac->is_string() ? ac->get<std::string>() : base::text_form(*ac);
+  const bool present = !base::is_blank(criteria);
+
+  const std::string output_path = base::join_path_text(jobs_dir, DRIFT_OUTPUT_FILE);
+  if (present && !base::path_exists(output_path)) {
+    Log.pipeline().warning("[zelvo] drift  intent declared but no drift output at %s \u2014 skipping drift block",
+                           output_path);
+    return std::nullopt;
+  }
+
+  try {
+    std::string reply;
+    if (base::path_exists(output_path)) reply = normalize_line_ends(base::read_text_file(output_path));
+    drift_pass::DriftPass pass(std::make_shared<detail::DriftJsonClient>(std::move(reply)));
+    return pass.analyze({}, criteria);
+  } catch (const std::exception& e) {
+    Log.pipeline().warning("[zelvo] drift  build failed (%s) \u2014 skipping drift block", e.what());
+    return std::nullopt;
+  }
+}
+
+void maybe_render_local_drift(const std::string& jobs_dir) {
+  logging::Log& Log = zelvo_core::core::channel_setup::registry();
+  zelvo_core::comments::summary_builder::bind();
+
+  const std::optional<drift_pass::DriftResult> result = build_drift_result(jobs_dir);
+  if (!result) return;
+  for (const std::string& line : zelvo_core::comments::summary_builder::render_drift_block(*result)) {
+    Log.cli().info("%s", line);
+  }
+}
+
+namespace detail {
+
+zelvo_core::core::ai_client::CompletionResult DriftJsonClient::complete(
+    const zelvo_core::core::ai_client::CompletionRequest& /*request*/) {
+  return zelvo_core::core::ai_client::CompletionResult{raw_, zelvo_core::core::ai_client::TokenUsage{}};
+}
+
+}  // namespace detail
+
+}  // namespace zelvo::skill
