@@ -692,7 +692,6 @@ ArgValue ArgumentParser::get_value(const Action& action, const std::string& text
 }
 
 void ArgumentParser::check_value(const Action& action, const std::string& value) const {
-  (void)this;
   if (!has_choices(action)) return;
   const auto names = choice_names(action);
   if (std::find(names.begin(), names.end(), value) != names.end()) return;

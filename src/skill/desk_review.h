@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -55,9 +54,6 @@ std::unique_ptr<argparse::ArgumentParser> build_parser();
 // options and returns the handler's exit code. Throws base::ExitRequest on a
 // usage error (2) or after the help (0); a handler's errors pass through.
 int main(const std::vector<std::string>& argv);
-
-// The legacy `run` subcommand: prepare, then consolidate without agents.
-// (Declared with the other handlers in commands.h.)
 
 // --- Logging --------------------------------------------------------------------
 
