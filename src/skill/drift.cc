@@ -45,6 +45,7 @@ bool truthy(const base::Value& v) {
     case base::Value::value_t::number_float:
       return v.get<double>() != 0.0;
     case base::Value::value_t::string:
+      return !v.get_ref<const std::string&>().empty();
     case base::Value::value_t::array:
     case base::Value::value_t::object:
     case base::Value::value_t::binary:
