@@ -1,0 +1,88 @@
+// The findings listing: the terminal report of a review. For each
+// consolidated finding it works out where the finding would be anchored as
+// an inline comment on the chosen platform and writes its severity,
+// location, agents, issue, suggestion, code replacement, position, the
+// platform's comment parameters and the diff lines around the reported
+// line. Every line is an INFO message on the core library's `cli` channel,
+// which the calling command points at standard output.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/value.h"
+#include "core/models.h"
+
+namespace zelvo::skill {
+
+// Writes the listing of `findings`. `diff_by_file` is the diff map (a JSON
+// object from new-side file path to that file's diff section); a file
+// without an entry is classified against an empty diff. `platform` picks the
+// parameter builder ("github", "gitlab", "bitbucket"); any other key gives
+// no parameters ("null"). Throws base::TypeError when a finding's diff map
+// entry is not a text; errors of the logging calls pass through.
+void render_findings(const std::vector<zelvo_core::comments::models::ConsolidatedFinding>& findings,
+                     const base::Value& diff_by_file, std::string_view platform);
+
+namespace detail {
+
+// One entry of a finding's hunk context: a hunk header (kind "hdr", number
+// 0) or a diff line (kind "diff") with its new-file number.
+struct HunkContextEntry {
+  std::string kind;
+  std::int64_t number = 0;
+  std::string text;
+
+  bool operator==(const HunkContextEntry&) const = default;
+};
+
+// The lines of one file's diff section, numbered once, so that the context
+// of many reported lines of the same file needs no second walk.
+//
+// Lines end at LF, CR LF or a lone CR. A hunk header sets the new-file
+// counter to its new start. Lines beginning "+++", "---", "diff --git" or
+// "index " are skipped outside a hunk's counted body, and lines beginning
+// "\ " everywhere, without moving the counter. Every other line takes the
+// counter's value as its number; an added line or any other line advances
+// the counter, a removed line does not (it carries the number of the next
+// new-file line). Lines before the first header are numbered from 0.
+class FileDiffLines {
+ public:
+  explicit FileDiffLines(std::string_view file_diff);
+
+  // Every hunk header of the file and every numbered line whose number lies
+  // within 4 of `reported_line`, in diff order.
+  std::vector<HunkContextEntry> context(std::int64_t reported_line) const;
+
+ private:
+  // A line as its place in text_.
+  struct Span {
+    std::size_t begin = 0;
+    std::size_t size = 0;
+  };
+  struct Line {
+    std::int64_t number = 0;
+    Span text;
+  };
+  // The lines after one hunk header (or before the first), whose numbers
+  // never decrease.
+  struct Segment {
+    bool has_header = false;  // false only for the part before the first header
+    Span header;
+    std::vector<Line> lines;
+  };
+  std::string_view view(Span s) const { return std::string_view(text_).substr(s.begin, s.size); }
+
+  std::string text_;
+  std::vector<Segment> segments_;
+};
+
+// The hunk context of `reported_line` in `file_diff` (one walk).
+std::vector<HunkContextEntry> hunk_context(std::string_view file_diff, std::int64_t reported_line);
+
+}  // namespace detail
+
+}  // namespace zelvo::skill
