@@ -25,6 +25,7 @@ function(zelvo_module name)
     gtest_discover_tests(${name}_tests
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
       PROPERTIES ENVIRONMENT "ZELVO_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZELVO_BINARY_DIR=${CMAKE_BINARY_DIR}"
+      NO_PRETTY_VALUES
       DISCOVERY_TIMEOUT 60)
   endif()
 endfunction()
