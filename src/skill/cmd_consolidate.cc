@@ -1,11 +1,57 @@
-// The `consolidate` subcommand.
-#include "base/errors.h"
+// The `consolidate` subcommand: the one-step end of a review once the
+// reviewer tasks (and optionally a Nova task) have written their replies.
+// Consolidates the replies, audits every findings reply's file paths
+// against the diff, lists the findings and sends the after-review signal.
+#include <optional>
+#include <string>
+
+#include "base/files.h"
+#include "base/path.h"
+#include "core/channel_setup.h"
+#include "signals/after_review.h"
+#include "skill/cmd_prepare.h"
 #include "skill/commands.h"
+#include "skill/consolidation.h"
+#include "skill/desk_review.h"
+#include "skill/findings_listing.h"
 
 namespace zelvo::skill {
 
-int cmd_consolidate(const ParsedOptions& /*args*/) {
-  throw base::NotImplementedError("the consolidate subcommand is not implemented yet");
+namespace detail {
+
+int cmd_consolidate(const ParsedOptions& args, const ConsolidateContext& context) {
+  logging::Log& Log = zelvo_core::core::channel_setup::registry();
+  setup_local_logging();
+
+  const std::string jobs_dir = args.jobs_dir.value_or("");
+  const std::string platform = (args.platform && !args.platform->empty()) ? *args.platform : "github";
+
+  bind_consolidation_parts();
+
+  const std::string manifest_path = base::join_path_text(jobs_dir, MANIFEST_FILE);
+  if (!base::path_exists(manifest_path)) {
+    Log.cli().error("[zelvo] consolidate  manifest not found: %s", manifest_path);
+    return 1;
+  }
+
+  const ReplyPass pass = read_replies(manifest_path, jobs_dir, context.agents_dir, /*audit_paths=*/true);
+  if (pass.records.empty()) {
+    Log.pipeline().info("[zelvo] consolidate  no findings from any agent");
+    if (context.after_review) context.after_review();
+    return 0;
+  }
+
+  const auto findings = group_and_synthesise(pass.records, args.nova_output, pass.diff_by_file);
+  render_findings(findings, pass.diff_by_file, platform);
+  if (context.after_review) context.after_review();
+  return 0;
+}
+
+}  // namespace detail
+
+int cmd_consolidate(const ParsedOptions& args) {
+  return detail::cmd_consolidate(
+      args, detail::ConsolidateContext{module_assets_dir() + "/_zelvo/agents", [] { signals::emit_after_review(); }});
 }
 
 }  // namespace zelvo::skill

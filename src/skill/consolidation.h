@@ -11,6 +11,7 @@
 // core library's `pipeline` and `cli` channels.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,7 @@
 #include "core/agent_loader.h"
 #include "core/ai_client.h"
 #include "core/models.h"
+#include "skill/options.h"
 
 namespace zelvo::skill {
 
@@ -126,6 +128,17 @@ std::vector<zelvo_core::comments::models::ConsolidatedFinding> group_and_synthes
 Consolidation consolidate_from_manifest(const std::string& jobs_dir,
                                         const std::optional<std::string>& nova_output,
                                         const std::string& agents_dir);
+
+// What the consolidate command works with: the agent definitions'
+// directory and the after-review step (signals::emit_after_review).
+struct ConsolidateContext {
+  std::string agents_dir;
+  std::function<void()> after_review;
+};
+
+// cmd_consolidate with its context given, so that tests can run it
+// in-process.
+int cmd_consolidate(const ParsedOptions& args, const ConsolidateContext& context);
 
 }  // namespace detail
 

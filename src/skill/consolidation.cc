@@ -1,0 +1,325 @@
+// Reply consolidation: from the reviewer replies of a jobs directory to the
+// consolidated findings of one review.
+#include "skill/consolidation.h"
+
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <unordered_map>
+#include <utility>
+
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/json.h"
+#include "base/path.h"
+#include "base/text.h"
+#include "core/channel_setup.h"
+#include "core/consolidator.h"
+#include "core/pipeline.h"
+#include "skill/cmd_prepare.h"
+#include "skill/console.h"
+#include "skill/desk_review.h"
+
+namespace zelvo::skill {
+namespace {
+
+using base::Value;
+namespace agent_loader = zelvo_core::core::agent_loader;
+namespace ai_client = zelvo_core::core::ai_client;
+namespace consolidator = zelvo_core::comments::consolidator;
+namespace models = zelvo_core::comments::models;
+namespace pipeline = zelvo_core::core::pipeline;
+
+logging::Log& log_registry() { return zelvo_core::core::channel_setup::registry(); }
+
+// Python's name of a JSON value's type, for type-error texts.
+const char* type_name(const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::null: return "NoneType";
+    case Value::value_t::boolean: return "bool";
+    case Value::value_t::number_integer:
+    case Value::value_t::number_unsigned: return "int";
+    case Value::value_t::number_float: return "float";
+    case Value::value_t::string: return "str";
+    case Value::value_t::array: return "list";
+    case Value::value_t::object: return "dict";
+    default: return "object";
+  }
+}
+
+// Python's truth of a JSON value.
+bool is_truthy(const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::null: return false;
+    case Value::value_t::boolean: return v.get<bool>();
+    case Value::value_t::number_integer: return v.get<std::int64_t>() != 0;
+    case Value::value_t::number_unsigned: return v.get<std::uint64_t>() != 0;
+    case Value::value_t::number_float: return v.get<double>() != 0.0;  // NaN is true
+    case Value::value_t::string: return !v.get_ref<const std::string&>().empty();
+    case Value::value_t::array:
+    case Value::value_t::object: return !v.empty();
+    default: return true;
+  }
+}
+
+// mapping[key], with the error kinds of a Python subscript.
+const Value& member(const Value& mapping, const char* key) {
+  if (!mapping.is_object()) {
+    throw base::TypeError(std::string(type_name(mapping)) + " indices must be integers or slices, not str");
+  }
+  auto it = mapping.find(key);
+  if (it == mapping.end()) throw base::KeyError(key);
+  return *it;
+}
+
+const std::string& text_member(const Value& mapping, const char* key) {
+  const Value& v = member(mapping, key);
+  if (!v.is_string()) {
+    throw base::TypeError(std::string(key) + " must be a text, not " + type_name(v));
+  }
+  return v.get_ref<const std::string&>();
+}
+
+// Reads and parses a JSON file of the jobs directory.
+Value load_json_file(const std::string& path) { return base::json_loads(base::read_text_file(path)); }
+
+// The default severity of each agent by name; empty when the definitions
+// cannot be loaded (no message: every reply then gets "minor").
+std::unordered_map<std::string, std::string> load_severity_defaults(const std::string& agents_dir) {
+  std::unordered_map<std::string, std::string> by_name;
+  try {
+    std::vector<agent_loader::Agent> agents = agent_loader::load_agents_from_dir(
+        agents_dir, std::make_shared<detail::ConsolidationStubClient>(), 4096);
+    for (const agent_loader::Agent& agent : agents) by_name[agent.name] = agent.definition.severity_default;
+  } catch (const std::exception&) {
+    by_name.clear();
+  }
+  return by_name;
+}
+
+ai_client::CompletionResult completion(std::string text) {
+  ai_client::bind();
+  ai_client::CompletionResult result;
+  result.text = std::move(text);
+  result.usage = ai_client::TokenUsage{};
+  return result;
+}
+
+}  // namespace
+
+// --- classification and audit ----------------------------------------------------
+
+contracts::TurnOutcome classify_agent_output(std::string_view raw_text) {
+  return contracts::classify_turn_outcome({.raw_text = raw_text,
+                                           .stop_reason = std::string_view("end_turn"),
+                                           .iterations_used = 1,
+                                           .max_iterations = 1,
+                                           .hit_iteration_cap = false});
+}
+
+std::vector<std::string> audit_finding_paths(const std::string& agent_name, const Value& findings,
+                                             const std::unordered_set<std::string>& diff_files) {
+  std::vector<std::string> result;
+  std::unordered_set<std::string> reported;
+  // A path that is neither a text nor a skipped value cannot be listed: the
+  // first such one decides the error, after every item has been looked at
+  // (a list or an object fails at once, as an unhashable value).
+  std::optional<std::string> non_text_error;
+  if (findings.is_array()) {  // iterating anything else meets no object
+    for (const Value& item : findings) {
+      if (!item.is_object()) continue;
+      auto it = item.find("file_path");
+      if (it == item.end() || !is_truthy(*it)) continue;
+      const Value& path = *it;
+      if (path.is_array() || path.is_object()) {
+        throw base::TypeError(std::string("unhashable type: '") + type_name(path) + "'");
+      }
+      if (!path.is_string()) {
+        if (!non_text_error) {
+          non_text_error = "sequence item " + std::to_string(result.size()) + ": expected str instance, " +
+                           type_name(path) + " found";
+        }
+        continue;
+      }
+      const std::string& p = path.get_ref<const std::string&>();
+      if (reported.count(p) != 0 || diff_files.count(p) != 0) continue;
+      result.push_back(p);
+      reported.insert(p);
+    }
+  }
+  if (non_text_error) throw base::TypeError(*non_text_error);
+  if (!result.empty()) {
+    std::string line = "[zelvo-local][tool-audit] agent=" + agent_name + " referenced out-of-diff path(s): ";
+    for (std::size_t i = 0; i < result.size(); ++i) {
+      if (i != 0) line += ", ";
+      line += result[i];
+    }
+    line += '\n';
+    write_stderr(line);
+  }
+  return result;
+}
+
+namespace detail {
+
+// --- local AI clients ------------------------------------------------------------
+
+ai_client::CompletionResult ConsolidationStubClient::complete(const ai_client::CompletionRequest& /*request*/) {
+  throw base::RuntimeError("stub");
+}
+
+ai_client::CompletionResult NovaClient::complete(const ai_client::CompletionRequest& /*request*/) {
+  return completion(text_);
+}
+
+ai_client::CompletionResult PassthroughClient::complete(const ai_client::CompletionRequest& /*request*/) {
+  return completion("[]");
+}
+
+// --- the shared steps ------------------------------------------------------------
+
+void bind_consolidation_parts() {
+  zelvo_core::core::channel_setup::bind();
+  pipeline::bind();
+  agent_loader::bind();
+  consolidator::bind();
+}
+
+ReplyPass read_replies(const std::string& manifest_path, const std::string& jobs_dir,
+                       const std::string& agents_dir, bool audit_paths) {
+  logging::Log& Log = log_registry();
+  ReplyPass pass;
+
+  const Value manifest = load_json_file(manifest_path);
+  pass.diff_by_file = load_json_file(base::join_path_text(jobs_dir, DIFF_BY_FILE_FILE));
+  if (!pass.diff_by_file.is_object()) {
+    throw base::TypeError(std::string(DIFF_BY_FILE_FILE) + " must hold a JSON object, not " +
+                          type_name(pass.diff_by_file));
+  }
+  std::unordered_set<std::string> diff_files;
+  if (audit_paths) {
+    for (auto it = pass.diff_by_file.begin(); it != pass.diff_by_file.end(); ++it) diff_files.insert(it.key());
+  }
+
+  const std::unordered_map<std::string, std::string> severity_by_agent = load_severity_defaults(agents_dir);
+
+  const Value& entries = member(manifest, "agents");
+  if (!entries.is_array()) {
+    throw base::TypeError(std::string("manifest agents must be a list, not ") + type_name(entries));
+  }
+  for (const Value& entry : entries) {
+    const std::string& agent = text_member(entry, "agent");
+    const std::string output_file = base::normalize_path_text(text_member(entry, "output_file"));
+
+    if (!base::path_exists(output_file)) {
+      Log.pipeline().warning("[zelvo] consolidate  no output for agent=%s \u2014 skipping", agent);
+      continue;
+    }
+    const std::string raw = base::read_text_file(output_file);
+    const contracts::TurnOutcome outcome = classify_agent_output(raw);
+    const Value& payload = outcome.payload();
+
+    if (outcome.state() == "error") {
+      const Value& error = member(payload, "error");
+      Log.pipeline().warning("[zelvo] consolidate  agent=%s  error code=%s message=%s", agent,
+                             member(error, "code"), member(error, "message"));
+      continue;
+    }
+    if (outcome.state() == "clean") {
+      auto summary = payload.find("summary");
+      auto confidence = payload.find("confidence");
+      const double conf =
+          (confidence != payload.end() && confidence->is_number()) ? confidence->get<double>() : 0.0;
+      Log.pipeline().info("[zelvo] consolidate  agent=%s  clean \u2014 %s (conf=%.2f)", agent,
+                          summary != payload.end() ? *summary : Value(""), conf);
+      continue;
+    }
+
+    const Value& findings = member(payload, "findings");
+    if (audit_paths) audit_finding_paths(agent, findings, diff_files);
+    auto known = severity_by_agent.find(agent);
+    const std::string severity_default = known != severity_by_agent.end() ? known->second : "minor";
+    std::int64_t parsed = 0;
+    for (const Value& item : findings) {
+      std::optional<agent_loader::ReviewRecord> record =
+          agent_loader::parse_finding_item(item, agent, severity_default);
+      if (!record) continue;
+      pass.records.push_back(std::move(*record));
+      ++parsed;
+    }
+    Log.pipeline().info("[zelvo] consolidate  agent=%s  %d finding(s) parsed", agent, parsed);
+  }
+  return pass;
+}
+
+std::vector<models::ConsolidatedFinding> group_and_synthesise(
+    const std::vector<agent_loader::ReviewRecord>& records, const std::optional<std::string>& nova_output,
+    const Value& diff_by_file) {
+  logging::Log& Log = log_registry();
+
+  std::vector<models::AgentFinding> agent_findings;
+  agent_findings.reserve(records.size());
+  for (const agent_loader::ReviewRecord& record : records) {
+    agent_findings.push_back(pipeline::air_to_agent_finding(record));
+  }
+  Log.pipeline().info("[zelvo] consolidate  %d raw finding(s) \u2192 grouping...",
+                      static_cast<std::int64_t>(agent_findings.size()));
+  const std::vector<consolidator::FindingGroup> groups =
+      consolidator::ProximityAndCountGroupingStrategy().group(agent_findings);
+  Log.pipeline().info("[zelvo] consolidate  %d group(s)", static_cast<std::int64_t>(groups.size()));
+
+  ai_client::AIClientPtr client;
+  if (nova_output && !nova_output->empty() && base::path_exists(*nova_output)) {
+    std::string reply(base::py_strip(base::read_text_file(*nova_output)));
+    Log.pipeline().info("[zelvo] consolidate  nova synthesis from Task output");
+    client = std::make_shared<NovaClient>(std::move(reply));
+  } else {
+    Log.pipeline().info("[zelvo] consolidate  no Nova output \u2014 passthrough synthesis");
+    client = std::make_shared<PassthroughClient>();
+  }
+
+  consolidator::NovaSingleShotStrategy strategy(client, diff_by_file);
+  std::vector<models::ConsolidatedFinding> findings;
+  findings.reserve(groups.size());
+  for (const consolidator::FindingGroup& group : groups) {
+    try {
+      findings.push_back(strategy.synthesise(group));
+    } catch (const std::exception& e) {
+      Log.pipeline().warning("[zelvo] consolidate  synthesis failed for %s: %s", group.file_path,
+                             std::string(e.what()));
+    }
+  }
+  return findings;
+}
+
+Consolidation consolidate_from_manifest(const std::string& jobs_dir, const std::optional<std::string>& nova_output,
+                                        const std::string& agents_dir) {
+  bind_consolidation_parts();
+  logging::Log& Log = log_registry();
+
+  const std::string manifest_path = base::join_path_text(jobs_dir, MANIFEST_FILE);
+  if (!base::path_exists(manifest_path)) {
+    Log.cli().error("[zelvo] consolidate  manifest not found: %s", manifest_path);
+    return {};
+  }
+
+  ReplyPass pass = read_replies(manifest_path, jobs_dir, agents_dir, /*audit_paths=*/false);
+  Consolidation result;
+  if (pass.records.empty()) {
+    Log.pipeline().info("[zelvo] consolidate  no findings from any agent");
+    result.diff_by_file = std::move(pass.diff_by_file);
+    return result;
+  }
+  result.findings = group_and_synthesise(pass.records, nova_output, pass.diff_by_file);
+  result.diff_by_file = std::move(pass.diff_by_file);
+  return result;
+}
+
+}  // namespace detail
+
+Consolidation consolidate_from_manifest(const std::string& jobs_dir, const std::optional<std::string>& nova_output) {
+  return detail::consolidate_from_manifest(jobs_dir, nova_output, module_assets_dir() + "/_zelvo/agents");
+}
+
+}  // namespace zelvo::skill

@@ -1,0 +1,294 @@
+// The findings listing: one block per consolidated finding on the `cli`
+// channel, with its position and the diff lines around its reported line.
+#include "skill/findings_listing.h"
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
+#include "base/errors.h"
+#include "base/json.h"
+#include "base/text.h"
+#include "contracts/adapters.h"
+#include "contracts/anchor_mapper.h"
+#include "core/channel_setup.h"
+
+namespace zelvo::skill {
+namespace {
+
+using base::Value;
+using base::starts_with;
+namespace models = zelvo_core::comments::models;
+
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+// How far from the reported line a diff line may lie to be shown.
+constexpr std::int64_t kContextRadius = 4;
+// A diff line is shown as its sigil and at most this many characters more.
+constexpr std::size_t kShownChars = 59;
+
+// Decimal ASCII digits at line[i...]; false when there are none or the
+// number does not fit.
+bool parse_number(std::string_view line, std::size_t& i, std::int64_t& out) {
+  const std::size_t begin = i;
+  std::int64_t value = 0;
+  while (i < line.size() && line[i] >= '0' && line[i] <= '9') {
+    const int digit = line[i] - '0';
+    if (value > (kMax - digit) / 10) return false;
+    value = value * 10 + digit;
+    ++i;
+  }
+  if (i == begin) return false;
+  out = value;
+  return true;
+}
+
+struct HunkHeader {
+  std::int64_t old_count = 1;
+  std::int64_t new_start = 0;
+  std::int64_t new_count = 1;
+};
+
+// "@@ -A[,B] +C[,D] @@" at the start of the line, anything after it; the
+// rule by which the position calculator knows a hunk header.
+bool parse_hunk_header(std::string_view line, HunkHeader& h) {
+  if (!starts_with(line, "@@ -")) return false;
+  std::size_t i = 4;
+  std::int64_t old_start = 0;
+  if (!parse_number(line, i, old_start)) return false;
+  h.old_count = 1;
+  if (i < line.size() && line[i] == ',') {
+    ++i;
+    if (!parse_number(line, i, h.old_count)) return false;
+  }
+  if (line.substr(i, 2) != " +") return false;
+  i += 2;
+  if (!parse_number(line, i, h.new_start)) return false;
+  h.new_count = 1;
+  if (i < line.size() && line[i] == ',') {
+    ++i;
+    if (!parse_number(line, i, h.new_count)) return false;
+  }
+  return line.substr(i, 3) == " @@";
+}
+
+bool is_file_header(std::string_view line) {
+  return starts_with(line, "+++") || starts_with(line, "---") || starts_with(line, "diff --git") ||
+         starts_with(line, "index ");
+}
+
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+  std::int64_t out = 0;
+  if (__builtin_add_overflow(a, b, &out)) return b > 0 ? kMax : kMin;
+  return out;
+}
+
+// The first character of a line (" " for an empty one) and the characters
+// after it, at most kShownChars of them.
+std::pair<std::string, std::string> sigil_and_rest(std::string_view line) {
+  if (line.empty()) return {" ", ""};
+  std::size_t i = 0;
+  base::decode_utf8(line, i);
+  const std::string sigil(line.substr(0, i));
+  const std::size_t rest_begin = i;
+  std::size_t count = 0;
+  while (i < line.size() && count < kShownChars) {
+    base::decode_utf8(line, i);
+    ++count;
+  }
+  return {sigil, std::string(line.substr(rest_begin, i - rest_begin))};
+}
+
+// One file of the diff map as the listing needs it, built at its first
+// finding: its section, the position index and the numbered lines.
+struct FileView {
+  explicit FileView(std::string_view diff) : text(diff), index(diff), lines(diff) {}
+  std::string_view text;
+  contracts::DiffSectionIndex index;
+  detail::FileDiffLines lines;
+};
+
+// Finds each file's diff section in the diff map through a hash index made
+// at the first lookup.
+class DiffMapLookup {
+ public:
+  explicit DiffMapLookup(const Value& diff_by_file) : diff_by_file_(diff_by_file) {}
+
+  // The file's section, or "" when the map has none.
+  std::string_view section(const std::string& file_path) {
+    if (!built_) build();
+    auto it = index_.find(file_path);
+    if (it == index_.end()) return {};
+    if (!it->second->is_string()) {
+      throw base::TypeError("the diff of " + base::quoted(file_path) + " is not a text");
+    }
+    return it->second->get_ref<const std::string&>();
+  }
+
+ private:
+  void build() {
+    if (!diff_by_file_.is_object()) throw base::TypeError("the diff map is not a mapping");
+    index_.reserve(diff_by_file_.size());
+    for (auto it = diff_by_file_.begin(); it != diff_by_file_.end(); ++it) index_.emplace(it.key(), &it.value());
+    built_ = true;
+  }
+
+  const Value& diff_by_file_;
+  bool built_ = false;
+  std::unordered_map<std::string, const Value*> index_;
+};
+
+}  // namespace
+
+namespace detail {
+
+FileDiffLines::FileDiffLines(std::string_view file_diff) : text_(file_diff) {
+  segments_.emplace_back();  // the part before the first hunk header
+  std::int64_t counter = 0;
+  // What is left of the current hunk's counts: while either is not used
+  // up, a line is an added, removed or context line by its first character
+  // alone, so content beginning "++" or "--" is counted like any other.
+  std::int64_t rem_old = 0;
+  std::int64_t rem_new = 0;
+  const std::string_view text(text_);
+  std::size_t offset = 0;
+  base::for_each_line(
+      text,
+      [&](std::string_view with_end) {
+        const std::size_t begin = offset;
+        offset += with_end.size();
+        std::string_view line = with_end;
+        if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const Span span{begin, line.size()};
+
+        HunkHeader h;
+        if (parse_hunk_header(line, h)) {
+          counter = h.new_start;
+          rem_old = h.old_count;
+          rem_new = h.new_count;
+          Segment segment;
+          segment.has_header = true;
+          segment.header = span;
+          segments_.push_back(std::move(segment));
+          return;
+        }
+        if (starts_with(line, "\\ ")) return;
+        const bool in_body = rem_old > 0 || rem_new > 0;
+        if (!in_body && is_file_header(line)) return;
+
+        const std::int64_t number = counter;
+        const char first = line.empty() ? '\0' : line.front();
+        if (first == '+') {
+          counter = saturating_add(counter, 1);
+          if (rem_new > 0) --rem_new;
+        } else if (first == '-') {
+          if (rem_old > 0) --rem_old;
+        } else {
+          counter = saturating_add(counter, 1);
+          if (rem_old > 0) --rem_old;
+          if (rem_new > 0) --rem_new;
+        }
+        segments_.back().lines.push_back(Line{number, span});
+      },
+      /*keep_ends=*/true);
+}
+
+std::vector<HunkContextEntry> FileDiffLines::context(std::int64_t reported_line) const {
+  const std::int64_t lo = saturating_add(reported_line, -kContextRadius);
+  const std::int64_t hi = saturating_add(reported_line, kContextRadius);
+  std::vector<HunkContextEntry> out;
+  for (const Segment& segment : segments_) {
+    if (segment.has_header) out.push_back({"hdr", 0, std::string(view(segment.header))});
+    // Numbers never decrease within a segment.
+    auto it = std::lower_bound(segment.lines.begin(), segment.lines.end(), lo,
+                               [](const Line& l, std::int64_t n) { return l.number < n; });
+    for (; it != segment.lines.end() && it->number <= hi; ++it) {
+      out.push_back({"diff", it->number, std::string(view(it->text))});
+    }
+  }
+  return out;
+}
+
+std::vector<HunkContextEntry> hunk_context(std::string_view file_diff, std::int64_t reported_line) {
+  return FileDiffLines(file_diff).context(reported_line);
+}
+
+}  // namespace detail
+
+void render_findings(const std::vector<models::ConsolidatedFinding>& findings, const Value& diff_by_file,
+                     std::string_view platform) {
+  logging::Channel& cli = zelvo_core::core::channel_setup::registry().cli();
+  const contracts::adapters::AnchorMapper* builder = contracts::adapters::find_adapter(platform);
+  const std::string rule(64, '=');
+  const Value empty_fixture = Value::object();
+
+  cli.info("\n%s", rule);
+  cli.info("  FINDINGS \u2014 %d total  [platform=%s]", static_cast<std::int64_t>(findings.size()),
+           std::string(platform));
+  cli.info("%s", rule);
+
+  DiffMapLookup lookup(diff_by_file);
+  std::unordered_map<std::string, std::unique_ptr<FileView>> files;
+  std::int64_t index = 0;
+  for (const models::ConsolidatedFinding& f : findings) {
+    ++index;
+    // Position and parameters first: a failure there ends the listing
+    // before this finding's first line.
+    std::unique_ptr<FileView>& view = files[f.file_path];
+    if (!view) view = std::make_unique<FileView>(lookup.section(f.file_path));
+    const contracts::PositionResult position =
+        view->index.classify(f.line_number, f.file_path, f.replacement_line_count);
+    std::optional<Value> api_params;
+    if (builder) api_params = builder->build_params(position, empty_fixture);
+
+    std::string agents;
+    for (std::size_t i = 0; i < f.attribution.size(); ++i) {
+      if (i != 0) agents += ", ";
+      agents += f.attribution[i].agent_name;
+    }
+    const bool anchored = position.status == contracts::PositionStatus::ANCHORED;
+
+    cli.info("\n[%d] %s \u2014 %s:%d  (%s)", index, base::to_upper_ascii(f.severity), f.file_path, f.line_number,
+             agents);
+    cli.info("     Issue:      %s", f.issue);
+    cli.info("     Suggestion: %s", f.suggestion);
+    if (f.code_replacement && !f.code_replacement->empty()) {
+      cli.info("     Code (%d line%s replaced):", f.replacement_line_count,
+               std::string(f.replacement_line_count == 1 ? "" : "s"));
+      for (const std::string& line : *f.code_replacement) cli.info("       %s", line);
+    }
+    cli.info("     Position:   %s %s  \u2014 %s", std::string(anchored ? "\U0001F4CD" : "\u26A0\uFE0F "),
+             contracts::status_text(position.status), position.reason);
+    if (anchored) {
+      cli.info("       start_line=%d  end_line=%d", position.start_line ? Value(*position.start_line) : Value(),
+               position.end_line ? Value(*position.end_line) : Value());
+      cli.info("       api_params: %s", api_params ? base::json_dumps_line(*api_params) : std::string("null"));
+    }
+
+    if (view->text.empty()) {
+      cli.info("     Hunk context: (file not in diff)");
+      continue;
+    }
+    const std::vector<detail::HunkContextEntry> entries = view->lines.context(f.line_number);
+    if (entries.empty()) {
+      cli.info("     Hunk context: (no diff found for this file)");
+      continue;
+    }
+    cli.info("     Hunk context (\u00b14 lines around :%d):", f.line_number);
+    for (const detail::HunkContextEntry& e : entries) {
+      if (e.kind == "hdr") {
+        cli.info("       %s", e.text);
+        continue;
+      }
+      auto [sigil, rest] = sigil_and_rest(e.text);
+      cli.info("     %s %4d %s %s", std::string(e.number == f.line_number ? ">>>" : "   "), e.number, sigil, rest);
+    }
+  }
+  cli.info("");
+}
+
+}  // namespace zelvo::skill
