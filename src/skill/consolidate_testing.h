@@ -1,0 +1,120 @@
+// Test helpers for consolidation, the consolidate command and the findings
+// listing: reading channel lines back from standard output, and writing a
+// jobs directory by hand.
+#pragma once
+
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/json.h"
+#include "base/testing.h"
+#include "base/value.h"
+
+namespace zelvo::skill::testing {
+
+// U+1F527 and U+1F4BB: the pipeline and cli channels' emojis.
+inline const std::string kPipelineEmoji = "\xf0\x9f\x94\xa7";
+inline const std::string kCliEmoji = "\xf0\x9f\x92\xbb";
+
+// One channel log line read back from standard output.
+struct ChannelRecord {
+  std::string emoji;
+  std::string channel;
+  std::string level;
+  std::string site;     // "file.cc:function:123"
+  std::string message;  // may span lines
+};
+
+// Splits what the stdout hook wrote into channel records. A record starts
+// at a line of the shape "<emoji> [<channel>] <LEVEL> (<file>:<function>:<n>) "
+// and runs, line ends included, up to the line end before the next record.
+// Throws when the text does not start with a record.
+inline std::vector<ChannelRecord> parse_channel_output(const std::string& out) {
+  static const std::regex head(R"(^(\S+) \[([a-z]+)\] ([A-Z]+) \(([^():\s]+:[^():\s]+:[0-9]+)\) )");
+  std::vector<ChannelRecord> records;
+  std::size_t pos = 0;
+  while (pos < out.size()) {
+    std::size_t eol = out.find('\n', pos);
+    if (eol == std::string::npos) eol = out.size();
+    const std::string line = out.substr(pos, eol - pos);
+    std::smatch m;
+    if (std::regex_search(line, m, head)) {
+      records.push_back({m[1], m[2], m[3], m[4], line.substr(static_cast<std::size_t>(m.length(0)))});
+    } else if (records.empty()) {
+      throw std::runtime_error("not a channel line: " + line);
+    } else {
+      records.back().message += "\n" + line;
+    }
+    pos = eol + 1;
+  }
+  return records;
+}
+
+// The records as "<emoji> [<channel>] <LEVEL> <message>": the whole line
+// but the call site.
+inline std::vector<std::string> without_sites(const std::vector<ChannelRecord>& records) {
+  std::vector<std::string> out;
+  for (const ChannelRecord& r : records) out.push_back(r.emoji + " [" + r.channel + "] " + r.level + " " + r.message);
+  return out;
+}
+
+inline std::string pipeline_info(const std::string& m) { return kPipelineEmoji + " [pipeline] INFO " + m; }
+inline std::string pipeline_warning(const std::string& m) { return kPipelineEmoji + " [pipeline] WARNING " + m; }
+inline std::string cli_info(const std::string& m) { return kCliEmoji + " [cli] INFO " + m; }
+inline std::string cli_error(const std::string& m) { return kCliEmoji + " [cli] ERROR " + m; }
+
+// A manifest entry: the agent and its reply file's path.
+using ManifestAgents = std::vector<std::pair<std::string, std::string>>;
+
+// Writes manifest.json in `jobs_dir` as prepare writes it.
+inline void write_manifest(const std::string& jobs_dir, const ManifestAgents& agents) {
+  base::Value manifest = base::Value::object();
+  manifest["base"] = "main";
+  manifest["platform"] = "github";
+  manifest["files_reviewed"] = 1;
+  manifest["agents"] = base::Value::array();
+  for (const auto& [agent, output] : agents) {
+    base::Value entry = base::Value::object();
+    entry["agent"] = agent;
+    entry["job_file"] = jobs_dir + "/" + agent + ".json";
+    entry["output_file"] = output;
+    manifest["agents"].push_back(std::move(entry));
+  }
+  zelvo::testing::write_file(jobs_dir + "/manifest.json", base::json_dumps_jobs(manifest));
+}
+
+// Writes diff_by_file.json in `jobs_dir` from path -> section pairs.
+inline void write_diff_map(const std::string& jobs_dir,
+                           const std::vector<std::pair<std::string, std::string>>& sections) {
+  base::Value map = base::Value::object();
+  for (const auto& [path, section] : sections) map[path] = section;
+  zelvo::testing::write_file(jobs_dir + "/diff_by_file.json", base::json_dumps_jobs(map));
+}
+
+// A finding item of a reviewer's reply.
+inline base::Value finding_item(const std::string& file, int line, const std::string& issue,
+                                const std::string& severity = "medium") {
+  base::Value item = base::Value::object();
+  item["file_path"] = file;
+  item["line_number"] = line;
+  if (!severity.empty()) item["severity"] = severity;
+  item["category"] = "code-quality";
+  item["issue"] = issue;
+  item["suggestion"] = "Fix it.";
+  item["confidence"] = 0.8;
+  return item;
+}
+
+// The three-state envelope of a findings reply.
+inline std::string findings_reply(const std::vector<base::Value>& items) {
+  base::Value reply = base::Value::object();
+  reply["status"] = "findings";
+  reply["findings"] = base::Value::array();
+  for (const base::Value& item : items) reply["findings"].push_back(item);
+  return base::json_dumps_jobs(reply);
+}
+
+}  // namespace zelvo::skill::testing

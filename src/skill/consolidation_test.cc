@@ -1,0 +1,413 @@
+// Reply consolidation on real jobs directories: every reply state, the
+// default severities, the Nova and pass-through clients, failed syntheses,
+// the hard failures, the reply classifier and the out-of-diff audit.
+#include "skill/consolidation.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <unordered_set>
+#include <string>
+#include <vector>
+
+#include "base/errors.h"
+#include "base/json.h"
+#include "base/testing.h"
+#include "base/value.h"
+#include "core/availability.h"
+#include "skill/consolidate_testing.h"
+#include "skill/desk_review.h"
+
+namespace zelvo::skill {
+namespace {
+
+namespace fs = std::filesystem;
+using base::Value;
+using zelvo::testing::TempDir;
+using zelvo::testing::write_file;
+using namespace zelvo::skill::testing;  // NOLINT
+
+const std::string kAppDiff =
+    "diff --git a/app.py b/app.py\n"
+    "index 1111111..2222222 100644\n"
+    "--- a/app.py\n"
+    "+++ b/app.py\n"
+    "@@ -1,3 +1,4 @@\n"
+    " import os\n"
+    "-x = 1\n"
+    "+x = 2\n"
+    "+y = 3\n"
+    " print(x)\n";
+
+struct Outcome {
+  Consolidation result;
+  std::vector<std::string> lines;  // channel lines without call sites
+  std::string err;
+};
+
+class ConsolidationTest : public ::testing::Test {
+ public:
+  const std::string& jobs() const { return jobs_; }
+
+  void SetUp() override {
+    fs::create_directories(jobs_);
+    fs::create_directories(agents_);
+    write_agent("leo", "high");
+    write_agent("zara", "low");
+    write_diff_map(jobs_, {{"app.py", kAppDiff}});
+  }
+
+  void write_agent(const std::string& name, const std::string& severity) {
+    write_file(agents_ + "/" + name + ".md",
+               "---\nname: " + name + "\nseverity_default: " + severity + "\n---\nYou are " + name + ".\n");
+  }
+
+  std::string reply_path(const std::string& agent) const { return jobs_ + "/" + agent + "_output.json"; }
+
+  // Writes the manifest for the agents, in order, with their reply files.
+  void manifest(const std::vector<std::string>& agents) {
+    ManifestAgents entries;
+    for (const std::string& a : agents) entries.emplace_back(a, reply_path(a));
+    write_manifest(jobs_, entries);
+  }
+
+  Outcome consolidate(const std::optional<std::string>& nova = std::nullopt, const std::string& agents_dir = "") {
+    setup_local_logging();
+    Outcome run;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    try {
+      run.result = detail::consolidate_from_manifest(jobs_, nova, agents_dir.empty() ? agents_ : agents_dir);
+    } catch (...) {
+      ::testing::internal::GetCapturedStdout();
+      ::testing::internal::GetCapturedStderr();
+      throw;
+    }
+    run.lines = without_sites(parse_channel_output(::testing::internal::GetCapturedStdout()));
+    run.err = ::testing::internal::GetCapturedStderr();
+    return run;
+  }
+
+
+  TempDir root_{"consolidation"};
+  std::string jobs_ = root_ / "jobs";
+  std::string agents_ = root_ / "agents";
+};
+
+std::string row(const std::string& rest) { return "[zelvo] consolidate  " + rest; }
+
+TEST_F(ConsolidationTest, MissingManifestIsReportedAndGivesAnEmptyResult) {
+  write_file(jobs_ + "/diff_by_file.json", "{not json");  // never read
+  const Outcome run = consolidate();
+  EXPECT_EQ(run.lines, std::vector<std::string>{cli_error(row("manifest not found: " + jobs_ + "/manifest.json"))});
+  EXPECT_TRUE(run.result.findings.empty());
+  EXPECT_EQ(run.result.diff_by_file, Value::object());
+}
+
+TEST_F(ConsolidationTest, ReportsEveryReplyStateAndConsolidatesTheFindings) {
+  manifest({"leo", "zara", "kai", "maya", "bare", "empty", "one"});
+  Value rejected = finding_item("app.py", 0, "line zero is rejected");
+  write_file(reply_path("leo"),
+             "```json\n" + findings_reply({finding_item("app.py", 2, "x changed"), rejected}) + "\n```\n");
+  write_file(reply_path("zara"), R"({"status": "clean", "summary": "Looks fine", "confidence": 0.9})");
+  write_file(reply_path("kai"), R"({"status": "error", "error": {"code": "boom", "message": "it broke"}})");
+  // no reply from maya
+  write_file(reply_path("bare"), "[" + base::json_dumps_line(finding_item("app.py", 2, "bare")) + "]");
+  write_file(reply_path("empty"), "");
+  write_file(reply_path("one"), R"({"status": "clean", "summary": "All good", "confidence": 1})");
+
+  const Outcome run = consolidate();
+  const std::string schema_msg = "response was empty, not JSON, or missing the 'status' discriminator";
+  const std::vector<std::string> expected = {
+      pipeline_info(row("agent=leo  1 finding(s) parsed")),
+      pipeline_info(row("agent=zara  clean \u2014 Looks fine (conf=0.90)")),
+      pipeline_warning(row("agent=kai  error code=internal_error message=it broke (original code: 'boom')")),
+      pipeline_warning(row("no output for agent=maya \u2014 skipping")),
+      pipeline_warning(row("agent=bare  error code=invalid_response_schema message=" + schema_msg)),
+      pipeline_warning(row("agent=empty  error code=invalid_response_schema message=" + schema_msg)),
+      pipeline_info(row("agent=one  clean \u2014 All good (conf=1.00)")),
+      pipeline_info(row("1 raw finding(s) \u2192 grouping...")),
+      pipeline_info(row("1 group(s)")),
+      pipeline_info(row("no Nova output \u2014 passthrough synthesis")),
+  };
+  EXPECT_EQ(run.lines, expected);
+  EXPECT_EQ(run.err, "");  // the audit belongs to the consolidate command only
+
+  ASSERT_EQ(run.result.findings.size(), 1u);
+  const auto& f = run.result.findings[0];
+  EXPECT_EQ(f.file_path, "app.py");
+  EXPECT_EQ(f.line_number, 2);
+  EXPECT_EQ(f.issue, "x changed");
+  EXPECT_EQ(f.severity, "medium");
+  EXPECT_EQ(f.snippet, "x = 2");
+  ASSERT_EQ(f.attribution.size(), 1u);
+  EXPECT_EQ(f.attribution[0].agent_name, "leo");
+  EXPECT_EQ(run.result.diff_by_file, base::json_loads(R"({"app.py": )" + base::json_dumps_line(Value(kAppDiff)) + "}"));
+}
+
+TEST_F(ConsolidationTest, RecordsKeepTheManifestOrderIntoGrouping) {
+  // Same file and line from two agents: one group, credited in the order
+  // the records were read.
+  for (const char* agent : {"leo", "zara"}) {
+    write_file(reply_path(agent), findings_reply({finding_item("app.py", 2, std::string(agent) + " says so")}));
+  }
+  manifest({"zara", "leo"});
+  Outcome run = consolidate();
+  ASSERT_EQ(run.result.findings.size(), 1u);
+  ASSERT_EQ(run.result.findings[0].attribution.size(), 2u);
+  EXPECT_EQ(run.result.findings[0].attribution[0].agent_name, "zara");
+  EXPECT_EQ(run.result.findings[0].attribution[1].agent_name, "leo");
+
+  manifest({"leo", "zara"});
+  run = consolidate();
+  ASSERT_EQ(run.result.findings.size(), 1u);
+  EXPECT_EQ(run.result.findings[0].attribution[0].agent_name, "leo");
+}
+
+TEST_F(ConsolidationTest, DefaultSeverityComesFromTheAgentDefinitionOrIsMinor) {
+  manifest({"leo", "kai"});
+  write_file(reply_path("leo"), findings_reply({finding_item("app.py", 2, "from leo", "")}));
+  write_file(reply_path("kai"), findings_reply({finding_item("app.py", 40, "from kai", "")}));
+
+  Outcome run = consolidate();
+  ASSERT_EQ(run.result.findings.size(), 2u);
+  EXPECT_EQ(run.result.findings[0].severity, "high");   // leo's definition
+  EXPECT_EQ(run.result.findings[1].severity, "minor");  // kai has no definition
+
+  // Definitions that cannot be loaded are passed over in silence.
+  write_file(root_ / "broken/leo.md", "no front matter\n");
+  for (const std::string& dir : {root_ / "missing", root_ / "broken"}) {
+    SCOPED_TRACE(dir);
+    run = consolidate(std::nullopt, dir);
+    ASSERT_EQ(run.result.findings.size(), 2u);
+    EXPECT_EQ(run.result.findings[0].severity, "minor");
+    EXPECT_EQ(run.lines.front(), pipeline_info(row("agent=leo  1 finding(s) parsed")));
+  }
+}
+
+TEST_F(ConsolidationTest, NoRecordsAtAllReturnsTheDiffMapAndNoFindings) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> agents;
+    std::vector<std::string> lines;
+  };
+  write_file(reply_path("leo"), R"({"status": "findings", "findings": []})");
+  write_file(reply_path("zara"), findings_reply({finding_item("app.py", -1, "rejected")}));
+  const std::vector<Case> cases = {
+      {"empty agents list", {}, {pipeline_info(row("no findings from any agent"))}},
+      {"empty and rejected findings",
+       {"leo", "zara"},
+       {pipeline_info(row("agent=leo  0 finding(s) parsed")), pipeline_info(row("agent=zara  0 finding(s) parsed")),
+        pipeline_info(row("no findings from any agent"))}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    manifest(c.agents);
+    const Outcome run = consolidate();
+    EXPECT_EQ(run.lines, c.lines);
+    EXPECT_TRUE(run.result.findings.empty());
+    EXPECT_TRUE(run.result.diff_by_file.contains("app.py"));
+  }
+}
+
+TEST_F(ConsolidationTest, NovaReplyFileChoosesTheClient) {
+  manifest({"leo"});
+  write_file(reply_path("leo"), findings_reply({finding_item("app.py", 2, "raw issue")}));
+  const std::string nova = root_ / "nova.json";
+  write_file(nova, "  \n```json\n[" + base::json_dumps_line(finding_item("app.py", 3, "synthesised", "high")) +
+                       "]\n```\n\n");
+
+  Outcome run = consolidate(nova);
+  EXPECT_EQ(run.lines.back(), pipeline_info(row("nova synthesis from Task output")));
+  ASSERT_EQ(run.result.findings.size(), 1u);
+  EXPECT_EQ(run.result.findings[0].issue, "synthesised");
+  EXPECT_EQ(run.result.findings[0].line_number, 3);
+
+  // A path naming nothing, or an empty one, falls back to the pass-through.
+  for (const std::optional<std::string>& path : {std::optional<std::string>(root_ / "absent.json"),
+                                                 std::optional<std::string>("")}) {
+    run = consolidate(path);
+    EXPECT_EQ(run.lines.back(), pipeline_info(row("no Nova output \u2014 passthrough synthesis")));
+    ASSERT_EQ(run.result.findings.size(), 1u);
+    EXPECT_EQ(run.result.findings[0].issue, "raw issue");
+  }
+}
+
+TEST_F(ConsolidationTest, AGroupWhoseSynthesisFailsIsReportedAndDropped) {
+  manifest({"leo"});
+  write_file(reply_path("leo"), findings_reply({finding_item("app.py", 2, "one"), finding_item("b.py", 9, "two")}));
+  // A blank Nova file still selects the Nova client, with an empty reply.
+  const std::string nova = root_ / "nova.json";
+  write_file(nova, " \n\t\n");
+  const Outcome run = consolidate(nova);
+  const std::vector<std::string> tail(run.lines.end() - 3, run.lines.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{
+                      pipeline_info(row("nova synthesis from Task output")),
+                      pipeline_warning(row("synthesis failed for app.py: Nova reply is empty")),
+                      pipeline_warning(row("synthesis failed for b.py: Nova reply is empty")),
+                  }));
+  EXPECT_TRUE(run.result.findings.empty());
+}
+
+// Sets up a fresh jobs directory with a manifest naming leo, lets
+// `arrange` spoil it, and expects the consolidation to throw E.
+template <class E>
+void expect_failure(ConsolidationTest& t, const std::function<void()>& arrange) {
+  fs::remove_all(t.jobs());
+  fs::create_directories(t.jobs());
+  write_diff_map(t.jobs(), {{"app.py", kAppDiff}});
+  t.manifest({"leo"});
+  arrange();
+  EXPECT_THROW(t.consolidate(), E);
+}
+
+TEST_F(ConsolidationTest, UnreadableOrMalformedInputsEndTheConsolidation) {
+  const std::string map = jobs_ + "/diff_by_file.json";
+  const std::string man = jobs_ + "/manifest.json";
+  const std::string leo = reply_path("leo");
+  {
+    SCOPED_TRACE("no diff map");
+    expect_failure<base::FileNotFoundError>(*this, [&] { fs::remove(map); });
+  }
+  {
+    SCOPED_TRACE("malformed diff map");
+    expect_failure<base::DecodeError>(*this, [&] { write_file(map, "{"); });
+  }
+  {
+    SCOPED_TRACE("diff map not an object");
+    expect_failure<base::TypeError>(*this, [&] { write_file(map, "[]"); });
+  }
+  {
+    SCOPED_TRACE("malformed manifest");
+    expect_failure<base::DecodeError>(*this, [&] { write_file(man, "x"); });
+  }
+  {
+    SCOPED_TRACE("manifest without agents");
+    expect_failure<base::KeyError>(*this, [&] { write_file(man, "{}"); });
+  }
+  {
+    SCOPED_TRACE("entry without output_file");
+    expect_failure<base::KeyError>(*this, [&] { write_file(man, R"({"agents": [{"agent": "leo"}]})"); });
+  }
+  {
+    SCOPED_TRACE("reply not UTF-8");
+    expect_failure<base::DecodeError>(*this, [&] { write_file(leo, "{\"status\": \"\xff\"}"); });
+  }
+  {
+    SCOPED_TRACE("reply is a directory");
+    expect_failure<base::IsADirectoryError>(*this, [&] { fs::create_directories(leo); });
+  }
+}
+
+TEST_F(ConsolidationTest, WithoutTheCoreLibraryNothingIsRead) {
+  zelvo_core::ScopedUnavailable gone;
+  EXPECT_THROW(consolidate(), base::ModuleLoadError);  // before the missing manifest is noticed
+}
+
+TEST(LocalClients, StubRaisesTheOthersReturnTheirFixedText) {
+  zelvo_core::core::ai_client::CompletionRequest request;
+  try {
+    detail::ConsolidationStubClient().complete(request);
+    FAIL() << "the stub answered";
+  } catch (const base::RuntimeError& e) {
+    EXPECT_STREQ(e.what(), "stub");
+  }
+  const auto nova = detail::NovaClient("[1]").complete(request);
+  EXPECT_EQ(nova.text, "[1]");
+  EXPECT_EQ(nova.usage, zelvo_core::core::ai_client::TokenUsage{});
+  EXPECT_EQ(detail::PassthroughClient().complete(request).text, "[]");
+
+  zelvo_core::ScopedUnavailable gone;  // the result types are bound at each call
+  EXPECT_THROW(detail::PassthroughClient().complete(request), base::ModuleLoadError);
+}
+
+TEST(ClassifyAgentOutput, ReadsRepliesAsAFinishedTurn) {
+  struct Case {
+    std::string raw;
+    std::string state;
+    std::string code;  // for errors
+  };
+  const std::vector<Case> cases = {
+      {R"({"status": "findings", "findings": []})", "findings", ""},
+      {"```\n{\"status\": \"clean\", \"summary\": \"ok\", \"confidence\": 0.5}\n```", "clean", ""},
+      {"", "error", "invalid_response_schema"},
+      {"[]", "error", "invalid_response_schema"},
+      {"not json", "error", "invalid_response_schema"},
+      {R"({"status": "error", "error": {"code": "model_refusal", "message": "no"}})", "error", "model_refusal"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.raw);
+    const contracts::TurnOutcome o = classify_agent_output(c.raw);
+    EXPECT_EQ(o.state(), c.state);
+    if (c.state == "error") {
+      EXPECT_EQ(o.payload()["error"]["code"], c.code);
+      EXPECT_FALSE(o.payload()["error"].contains("iterations_used") && c.code == "model_refusal");
+    }
+  }
+  EXPECT_EQ(classify_agent_output("").payload()["error"]["iterations_used"], 1);
+}
+
+// --- the out-of-diff audit ---------------------------------------------------------
+
+struct Audit {
+  std::vector<std::string> result;
+  std::string err;
+};
+
+Audit audit(const std::string& findings_json, const std::unordered_set<std::string>& diff_files) {
+  Audit a;
+  ::testing::internal::CaptureStderr();
+  try {
+    a.result = audit_finding_paths("leo", base::json_loads(findings_json), diff_files);
+  } catch (...) {
+    a.err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(a.err, "") << "nothing is written before the error";
+    throw;
+  }
+  a.err = ::testing::internal::GetCapturedStderr();
+  return a;
+}
+
+TEST(AuditFindingPaths, ListsEachOutOfDiffPathOnceInOneLine) {
+  const Audit a = audit(R"([{"file_path": "a.txt"}, {"file_path": "x.txt"}, {"file_path": "a.txt"},
+                            {"file_path": "y.txt"}, {"file_path": "x.txt"}])",
+                        {"a.txt"});
+  EXPECT_EQ(a.result, (std::vector<std::string>{"x.txt", "y.txt"}));
+  EXPECT_EQ(a.err, "[zelvo-local][tool-audit] agent=leo referenced out-of-diff path(s): x.txt, y.txt\n");
+}
+
+TEST(AuditFindingPaths, SkipsItemsWithoutAUsablePath) {
+  const Audit a = audit(R"([{"line_number": 1}, "x.txt", 7, null, {"file_path": null}, {"file_path": false},
+                            {"file_path": 0}, {"file_path": 0.0}, {"file_path": ""}, {"file_path": []},
+                            {"file_path": {}}, {"file_path": "a.txt"}])",
+                        {"a.txt"});
+  EXPECT_TRUE(a.result.empty());
+  EXPECT_EQ(a.err, "");
+}
+
+TEST(AuditFindingPaths, APathThatIsNotATextIsATypeError) {
+  struct Case {
+    const char* findings;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {R"([{"file_path": "x.txt"}, {"file_path": 5}])", "sequence item 1: expected str instance, int found"},
+      {R"([{"file_path": true}, {"file_path": "x.txt"}])", "sequence item 0: expected str instance, bool found"},
+      {R"([{"file_path": 2.5}])", "sequence item 0: expected str instance, float found"},
+      {R"([{"file_path": 5}, {"file_path": ["a"]}])", "unhashable type: 'list'"},
+      {R"([{"file_path": {"a": 1}}])", "unhashable type: 'dict'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.findings);
+    try {
+      audit(c.findings, {"a.txt"});
+      ADD_FAILURE() << "no error";
+    } catch (const base::TypeError& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zelvo::skill
