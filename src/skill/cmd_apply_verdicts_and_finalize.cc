@@ -1,11 +1,174 @@
-// The `apply-verdicts-and-finalize` subcommand.
+// The `apply-verdicts-and-finalize` subcommand (Phase 3c of the verified
+// road): read the snapshot, the diff map, the Vex job manifest and the
+// verdicts the host's Vex forks wrote; apply them, run the canonical chain,
+// print the findings listing and the drift block, and send the after-review
+// signal. Writes no file.
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "base/errors.h"
+#include "base/files.h"
+#include "base/json.h"
+#include "base/path.h"
+#include "base/text.h"
+#include "base/value.h"
+#include "core/channel_setup.h"
+#include "core/models.h"
+#include "signals/after_review.h"
+#include "skill/cmd_prepare.h"
 #include "skill/commands.h"
+#include "skill/desk_review.h"
+#include "skill/drift.h"
+#include "skill/findings_listing.h"
+#include "skill/verdicts.h"
+#include "skill/vex_jobs.h"
 
 namespace zelvo::skill {
+namespace {
 
-int cmd_apply_verdicts_and_finalize(const ParsedOptions& /*args*/) {
-  throw base::NotImplementedError("the apply-verdicts-and-finalize subcommand is not implemented yet");
+using base::Value;
+using zelvo_core::comments::models::ConsolidatedFinding;
+
+const Value& required(const Value& mapping, const char* key) {
+  if (!mapping.is_object()) throw base::TypeError("a Vex job entry must be an object, not " + base::repr(mapping));
+  const auto it = mapping.find(key);
+  if (it == mapping.end()) throw base::KeyError(key);
+  return *it;
+}
+
+// How many findings the manifest lists as beyond the Vex cap: a missing or
+// empty value counts as none.
+std::int64_t skipped_count(const Value& manifest) {
+  const auto it = manifest.find("skipped_indices");
+  if (it == manifest.end()) return 0;
+  const Value& v = *it;
+  switch (v.type()) {
+    case Value::value_t::null:
+      return 0;
+    case Value::value_t::array:
+    case Value::value_t::object:
+      return static_cast<std::int64_t>(v.size());
+    case Value::value_t::string:
+      return static_cast<std::int64_t>(base::code_point_count(v.get_ref<const std::string&>()));
+    case Value::value_t::boolean:
+      if (!v.get<bool>()) return 0;
+      break;
+    case Value::value_t::number_integer:
+    case Value::value_t::number_unsigned:
+    case Value::value_t::number_float:
+      if (v.get<double>() == 0.0) return 0;
+      break;
+    default:
+      break;
+  }
+  throw base::TypeError("skipped_indices must be a list, not " + base::repr(v));
+}
+
+// The snapshot index a manifest entry names, when it is a whole number.
+std::optional<std::int64_t> index_key(const Value& finding_index) {
+  if (finding_index.is_number_integer() &&
+      !(finding_index.is_number_unsigned() && finding_index.get<std::uint64_t>() > INT64_MAX)) {
+    return finding_index.get<std::int64_t>();
+  }
+  if (finding_index.is_number_float()) {
+    const double d = finding_index.get<double>();
+    if (d == std::trunc(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0) {
+      return static_cast<std::int64_t>(d);
+    }
+  }
+  return std::nullopt;  // matches no finding
+}
+
+}  // namespace
+
+namespace detail {
+
+int cmd_apply_verdicts_and_finalize(const ParsedOptions& args, const std::string& repo_root) {
+  logging::Log& Log = zelvo_core::core::channel_setup::registry();
+  setup_local_logging();
+
+  if (!args.jobs_dir) throw base::TypeError("apply-verdicts-and-finalize needs a jobs directory");
+  const std::string& jobs_dir = *args.jobs_dir;
+  const std::string platform = args.platform && !args.platform->empty() ? *args.platform : "github";
+
+  const std::string snapshot_path = base::join_path_text(jobs_dir, SNAPSHOT_FILE);
+  if (!base::path_exists(snapshot_path)) {
+    Log.cli().error("[zelvo] apply-verdicts  snapshot not found: %s (did you run classify-and-build-vex-jobs first?)",
+                    snapshot_path);
+    return 1;
+  }
+  const Value snapshot = base::json_loads(base::read_text_file(snapshot_path));
+  if (!snapshot.is_array()) throw base::TypeError("the snapshot must be a list, not " + base::repr(snapshot));
+  std::vector<ConsolidatedFinding> findings;
+  findings.reserve(snapshot.size());
+  for (const Value& record : snapshot) findings.push_back(deserialise_finding(record));
+
+  const std::string diff_map_path = base::join_path_text(jobs_dir, DIFF_BY_FILE_FILE);
+  if (!base::path_exists(diff_map_path)) {
+    Log.cli().error("[zelvo] apply-verdicts  missing prepare artifacts at %s \u2014 run Phase 1 (prepare) first.",
+                    diff_map_path);
+    return 1;
+  }
+  const Value diff_by_file = base::json_loads(base::read_text_file(diff_map_path));
+
+  const std::string manifest_path =
+      base::join_path_text(base::join_path_text(jobs_dir, VEX_JOBS_DIR), VEX_MANIFEST_FILE);
+  Value manifest = Value::object();
+  if (base::path_exists(manifest_path)) {
+    manifest = base::json_loads(base::read_text_file(manifest_path));
+    if (!manifest.is_object()) {
+      throw base::AttributeError("the Vex job manifest must be an object, not " + base::repr(manifest));
+    }
+  } else {
+    manifest["jobs"] = Value::array();
+    manifest["skipped_indices"] = Value::array();
+  }
+
+  const std::int64_t skipped = skipped_count(manifest);
+  if (skipped > 0) {
+    Log.cli().warning("[zelvo] apply-verdicts  %d finding(s) bypassed Vex due to --max-vex-forks cap", skipped);
+  }
+
+  const auto jobs_it = manifest.find("jobs");
+  if (jobs_it == manifest.end()) throw base::KeyError("jobs");
+  if (!jobs_it->is_array()) throw base::TypeError("the Vex job manifest's jobs must be a list");
+  VerdictsByIndex verdicts_by_index;
+  for (const Value& entry : *jobs_it) {
+    const Value& finding_index = required(entry, "finding_index");
+    const Value& output_file = required(entry, "output_file");
+    if (!output_file.is_string()) throw base::TypeError("output_file must be a path text, not " + base::repr(output_file));
+    // As written by Phase 3a; a relative path resolves against the working
+    // directory.
+    const std::string verdict_path = base::normalize_path_text(output_file.get_ref<const std::string&>());
+    if (!base::path_exists(verdict_path)) {
+      Log.pipeline().warning("[zelvo] apply-verdicts  missing verdict for finding %d at %s \u2014 passthrough",
+                             finding_index, verdict_path);
+      continue;
+    }
+    const base::JsonParse parsed = base::json_parse(base::read_text_file(verdict_path));
+    if (!parsed.ok) {
+      Log.pipeline().warning("[zelvo] apply-verdicts  malformed verdict for finding %d: %s \u2014 passthrough",
+                             finding_index, parsed.error);
+      continue;
+    }
+    if (const std::optional<std::int64_t> key = index_key(finding_index)) verdicts_by_index[*key] = parsed.value;
+  }
+
+  const std::vector<ConsolidatedFinding> final_findings =
+      apply_verdicts_and_finalise(findings, verdicts_by_index, diff_by_file, repo_root);
+  render_findings(final_findings, diff_by_file, platform);
+  maybe_render_local_drift(jobs_dir);
+  signals::emit_after_review();
+  return 0;
+}
+
+}  // namespace detail
+
+int cmd_apply_verdicts_and_finalize(const ParsedOptions& args) {
+  return detail::cmd_apply_verdicts_and_finalize(args, repo_root());
 }
 
 }  // namespace zelvo::skill

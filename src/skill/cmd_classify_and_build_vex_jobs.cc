@@ -1,11 +1,82 @@
-// The `classify-and-build-vex-jobs` subcommand.
+// The `classify-and-build-vex-jobs` subcommand (Phase 3a of the verified
+// road): consolidate the reviewer replies, keep the findings in the snapshot
+// file and write the Vex jobs with their manifest.
+#include <cstdint>
+#include <filesystem>
+#include <system_error>
+#include <string>
+#include <vector>
+
 #include "base/errors.h"
+#include "base/files.h"
+#include "base/json.h"
+#include "base/path.h"
+#include "base/value.h"
+#include "core/channel_setup.h"
+#include "core/models.h"
+#include "skill/cmd_prepare.h"
 #include "skill/commands.h"
+#include "skill/consolidation.h"
+#include "skill/console.h"
+#include "skill/desk_review.h"
+#include "skill/vex_jobs.h"
 
 namespace zelvo::skill {
+namespace {
 
-int cmd_classify_and_build_vex_jobs(const ParsedOptions& /*args*/) {
-  throw base::NotImplementedError("the classify-and-build-vex-jobs subcommand is not implemented yet");
+using base::Value;
+using zelvo_core::comments::models::ConsolidatedFinding;
+
+}  // namespace
+
+namespace detail {
+
+int cmd_classify_and_build_vex_jobs(const ParsedOptions& args, const VexJobsContext& context) {
+  logging::Log& Log = zelvo_core::core::channel_setup::registry();
+  setup_local_logging();
+
+  if (!args.jobs_dir) throw base::TypeError("classify-and-build-vex-jobs needs a jobs directory");
+  const std::string& jobs_dir = *args.jobs_dir;
+  const std::int64_t cap = args.max_vex_forks.value_or(DEFAULT_MAX_VEX_FORKS);
+
+  if (cap < 1) {
+    write_stderr("error: --max-vex-forks must be \u2265 1 (got " + std::to_string(cap) + ")\n");
+    return 2;
+  }
+  const std::string diff_map_path = base::join_path_text(jobs_dir, DIFF_BY_FILE_FILE);
+  if (!base::path_exists(diff_map_path)) {
+    write_stderr("error: missing prepare artifacts at " + diff_map_path +
+                 " \u2014 run Phase 1 (prepare) first.\n");
+    return 2;
+  }
+
+  const Consolidation consolidation =
+      consolidate_from_manifest(jobs_dir, args.nova_output, context.agents_dir);
+  const std::vector<ConsolidatedFinding>& findings = consolidation.findings;
+
+  Value snapshot = Value::array();
+  for (const ConsolidatedFinding& f : findings) snapshot.push_back(serialise_finding(f));
+  base::write_file(base::join_path_text(jobs_dir, SNAPSHOT_FILE), base::json_dumps_jobs(snapshot));
+
+  const Value manifest = build_vex_job_manifest(findings, context.repo_root, jobs_dir, cap);
+  const std::string vex_dir = base::join_path_text(jobs_dir, VEX_JOBS_DIR);
+  std::error_code ec;
+  std::filesystem::create_directories(vex_dir, ec);
+  if (ec) base::throw_os_error(ec.value(), vex_dir);
+  base::write_file(base::join_path_text(vex_dir, VEX_MANIFEST_FILE), base::json_dumps_jobs(manifest));
+
+  Log.pipeline().info("[zelvo] classify-and-build-vex-jobs  findings=%d  vex_jobs=%d  skipped=%d",
+                      static_cast<std::int64_t>(findings.size()),
+                      static_cast<std::int64_t>(manifest.at("jobs").size()),
+                      static_cast<std::int64_t>(manifest.at("skipped_indices").size()));
+  return 0;
+}
+
+}  // namespace detail
+
+int cmd_classify_and_build_vex_jobs(const ParsedOptions& args) {
+  return detail::cmd_classify_and_build_vex_jobs(
+      args, detail::VexJobsContext{repo_root(), module_assets_dir() + "/_zelvo/agents"});
 }
 
 }  // namespace zelvo::skill

@@ -1,0 +1,233 @@
+// Phase 3c: Vex verdicts applied to the snapshot's findings, then the
+// canonical post-processor chain.
+#include "skill/verdicts.h"
+
+#include <cmath>
+#include <memory>
+#include <string_view>
+
+#include "base/errors.h"
+#include "base/text.h"
+#include "core/consolidator.h"
+#include "core/orphan_line_guard.h"
+#include "core/pipeline.h"
+
+namespace zelvo::skill {
+namespace {
+
+namespace models = zelvo_core::comments::models;
+namespace verifier = zelvo_core::comments::verifier;
+namespace consolidator = zelvo_core::comments::consolidator;
+namespace orphan_line_guard = zelvo_core::comments::orphan_line_guard;
+using base::Value;
+using models::ConsolidatedFinding;
+
+// The name a Python programmer knows the JSON value's type by.
+const char* type_name(const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::null: return "NoneType";
+    case Value::value_t::boolean: return "bool";
+    case Value::value_t::number_integer:
+    case Value::value_t::number_unsigned: return "int";
+    case Value::value_t::number_float: return "float";
+    case Value::value_t::string: return "str";
+    case Value::value_t::array: return "list";
+    default: return "dict";
+  }
+}
+
+// A text holding a decimal integer, as int() reads it: white space around
+// it, an optional sign, digits with single underscores between them.
+std::int64_t parse_decimal(const std::string& text) {
+  const std::string_view s = base::py_strip(text);
+  const auto invalid = [&text]() {
+    return base::ValueError("invalid literal for int() with base 10: " + base::quoted(text));
+  };
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  if (i >= s.size()) throw invalid();
+  // Accumulated as a negative number so that INT64_MIN fits.
+  std::int64_t value = 0;
+  bool last_was_digit = false;
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '_') {
+      if (!last_was_digit) throw invalid();
+      last_was_digit = false;
+      continue;
+    }
+    if (c < '0' || c > '9') throw invalid();
+    const int d = c - '0';
+    if (value < (INT64_MIN + d) / 10) throw base::ValueError("integer out of range: " + base::quoted(text));
+    value = value * 10 - d;
+    last_was_digit = true;
+  }
+  if (!last_was_digit) throw invalid();
+  if (!negative) {
+    if (value == INT64_MIN) throw base::ValueError("integer out of range: " + base::quoted(text));
+    value = -value;
+  }
+  return value;
+}
+
+// A corrected anchor's number as an integer: an integer as it is, a number
+// with a fraction cut toward zero, a text of a decimal integer read as that
+// integer. Anything else throws base::TypeError or base::ValueError, which
+// drop the anchor; an infinite number throws an error of neither kind, as
+// int() does, so that the whole verdict is left unapplied.
+std::int64_t to_integer(const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::number_integer:
+      return v.get<std::int64_t>();
+    case Value::value_t::number_unsigned: {
+      const std::uint64_t u = v.get<std::uint64_t>();
+      if (u > static_cast<std::uint64_t>(INT64_MAX)) throw base::ValueError("integer out of range: " + base::repr(v));
+      return static_cast<std::int64_t>(u);
+    }
+    case Value::value_t::number_float: {
+      const double d = v.get<double>();
+      if (std::isnan(d)) throw base::ValueError("cannot convert float NaN to integer");
+      if (std::isinf(d)) throw base::Error("cannot convert float infinity to integer");
+      const double t = std::trunc(d);
+      // 2^63 is the first double above INT64_MAX.
+      if (t >= 9223372036854775808.0 || t < -9223372036854775808.0) {
+        throw base::ValueError("integer out of range: " + base::repr(v));
+      }
+      return static_cast<std::int64_t>(t);
+    }
+    case Value::value_t::string:
+      return parse_decimal(v.get<std::string>());
+    default:
+      // A truth value is no line number, although int() would take it.
+      throw base::TypeError(std::string("int() argument must be a string or a real number, not '") + type_name(v) +
+                            "'");
+  }
+}
+
+std::optional<verifier::CorrectedAnchor> coerce_anchor(const Value& raw) {
+  try {
+    const auto line_it = raw.find("line");
+    if (line_it == raw.end()) throw base::KeyError("line");
+    const std::int64_t line = to_integer(*line_it);
+    const auto count_it = raw.find("replacement_line_count");
+    if (count_it == raw.end()) throw base::KeyError("replacement_line_count");
+    std::int64_t count = to_integer(*count_it);
+    if (count < 1) count = 1;
+    return verifier::CorrectedAnchor(line, count);
+  } catch (const base::KeyError&) {
+    return std::nullopt;
+  } catch (const base::TypeError&) {
+    return std::nullopt;
+  } catch (const base::ValueError&) {
+    return std::nullopt;
+  }
+}
+
+// |a - b| without overflow.
+std::uint64_t distance(std::int64_t a, std::int64_t b) {
+  return a >= b ? static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b)
+                : static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(a);
+}
+
+}  // namespace
+
+verifier::VexVerdict coerce_verdict(const Value& payload) {
+  if (!payload.is_object()) {
+    throw base::AttributeError(std::string("'") + type_name(payload) + "' object has no attribute 'get'");
+  }
+  const auto verdict_it = payload.find("verdict");
+  if (verdict_it == payload.end() || verdict_it->is_null()) {
+    throw base::ValueError("verdict payload missing required field 'verdict'");
+  }
+  if (!verdict_it->is_string() || !verifier::detail::is_valid_verdict(verdict_it->get_ref<const std::string&>())) {
+    throw base::ValueError("unknown verdict " + base::repr(*verdict_it));
+  }
+
+  std::optional<verifier::CorrectedAnchor> anchor;
+  const auto anchor_it = payload.find("corrected_anchor");
+  if (anchor_it != payload.end() && anchor_it->is_object()) anchor = coerce_anchor(*anchor_it);
+
+  const auto reason_it = payload.find("reason");
+  std::string reason = reason_it == payload.end() ? std::string() : base::text_form(*reason_it);
+
+  return verifier::VexVerdict{verdict_it->get<std::string>(), std::move(reason), anchor};
+}
+
+std::optional<ConsolidatedFinding> apply_vex_verdict_to_finding(const ConsolidatedFinding& finding,
+                                                                const Value& verdict_payload) {
+  verifier::VexVerdict verdict = coerce_verdict(verdict_payload);
+  if (verdict.corrected_anchor &&
+      distance(verdict.corrected_anchor->line(), finding.line_number) >
+          static_cast<std::uint64_t>(verifier::VEX_CORRECTION_MAX_DELTA)) {
+    verdict.corrected_anchor.reset();
+  }
+  return verifier::VexVerifyPostProcessor::apply_verdict(finding, verdict);
+}
+
+std::vector<ConsolidatedFinding> apply_verdicts_and_finalise(const std::vector<ConsolidatedFinding>& findings,
+                                                             const VerdictsByIndex& verdicts_by_index,
+                                                             const Value& diff_by_file,
+                                                             const std::string& repo_root) {
+  consolidator::bind();
+  orphan_line_guard::bind();
+  zelvo_core::core::pipeline::bind();
+  verifier::bind();
+
+  // Every verdict reaches the finding it was made for before any stage can
+  // remove or reorder findings.
+  std::vector<ConsolidatedFinding> verified;
+  verified.reserve(findings.size());
+  for (std::size_t i = 0; i < findings.size(); ++i) {
+    const ConsolidatedFinding& finding = findings[i];
+    const auto it = verdicts_by_index.find(static_cast<std::int64_t>(i));
+    if (it == verdicts_by_index.end() || it->second.is_null()) {
+      verified.push_back(finding);
+      continue;
+    }
+    std::optional<ConsolidatedFinding> result;
+    try {
+      result = apply_vex_verdict_to_finding(finding, it->second);
+    } catch (const std::exception&) {
+      verified.push_back(finding);  // a verdict that cannot be applied changes nothing
+      continue;
+    }
+    if (result) verified.push_back(std::move(*result));
+  }
+
+  auto sentinel = std::make_shared<detail::VexAlreadyAppliedSentinel>();
+  auto guard = std::make_shared<orphan_line_guard::OrphanLineGuardPostProcessor>(repo_root, diff_by_file);
+  auto summary_sink = std::make_shared<std::vector<ConsolidatedFinding>>();
+  const std::vector<zelvo_core::comments::PostProcessorPtr> chain =
+      zelvo_core::core::pipeline::build_consolidation_postprocessors(sentinel, guard, summary_sink);
+  return detail::walk_post_processor_chain(chain, std::move(verified));
+}
+
+namespace detail {
+
+std::vector<ConsolidatedFinding> walk_post_processor_chain(
+    const std::vector<zelvo_core::comments::PostProcessorPtr>& chain, std::vector<ConsolidatedFinding> findings) {
+  for (const zelvo_core::comments::PostProcessorPtr& stage : chain) {
+    if (dynamic_cast<const VexAlreadyAppliedSentinel*>(stage.get())) continue;
+    const bool known = dynamic_cast<const consolidator::NoOpSuggestionDropper*>(stage.get()) ||
+                       dynamic_cast<const orphan_line_guard::OrphanLineGuardPostProcessor*>(stage.get()) ||
+                       dynamic_cast<const consolidator::UnanchoredFindingExtractor*>(stage.get());
+    if (!known) {
+      throw base::NotImplementedError(
+          "unknown post-processor in canonical chain: " + (stage ? stage->type_name() : std::string("NoneType")) +
+          "; decide whether the local Phase 3c should run it and update _apply_verdicts_and_finalise.");
+    }
+    std::vector<ConsolidatedFinding> kept;
+    kept.reserve(findings.size());
+    for (const ConsolidatedFinding& finding : findings) {
+      std::optional<ConsolidatedFinding> out = stage->process(finding);
+      if (out) kept.push_back(std::move(*out));
+    }
+    findings = std::move(kept);
+  }
+  return findings;
+}
+
+}  // namespace detail
+
+}  // namespace zelvo::skill

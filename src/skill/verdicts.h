@@ -1,0 +1,89 @@
+// Phase 3c of the verified road, `apply-verdicts-and-finalize`: each Vex
+// verdict applied to the finding of its snapshot index, the core library's
+// canonical post-processor chain run over the result (its Vex slot held by
+// a marker stage, since the verdicts are already applied), then the
+// findings listing, the drift block and the after-review signal.
+//
+// A verdict file, vex_jobs/vex_verdict_<i>.json, written by the host's Vex
+// fork, holds one JSON object:
+//   verdict           "apply" | "drop_cr_keep_prose" | "reject_finding"
+//   reason            optional; any other JSON value is turned into text
+//   corrected_anchor  optional: null or {line, replacement_line_count}
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/value.h"
+#include "core/models.h"
+#include "core/post_processor.h"
+#include "core/verifier.h"
+#include "skill/options.h"
+
+namespace zelvo::skill {
+
+// Verdict payloads by snapshot index.
+using VerdictsByIndex = std::map<std::int64_t, base::Value>;
+
+// The verdict of a payload.
+//   - a payload that is not an object throws base::AttributeError;
+//   - a missing or null "verdict" throws base::ValueError
+//     "verdict payload missing required field 'verdict'";
+//   - a value outside the valid verdicts throws base::ValueError
+//     "unknown verdict <value in quoted form>";
+//   - a corrected_anchor object gives an anchor when its line and
+//     replacement_line_count both convert to integers (an integer as it is,
+//     a number with a fraction cut toward zero, a text of a decimal integer
+//     read as that integer; a count below 1 raised to 1) and the anchor
+//     accepts them; otherwise, and for any other kind of corrected_anchor,
+//     there is no anchor;
+//   - the reason is the text form of "reason" ("" when missing, "None" for
+//     null).
+zelvo_core::comments::verifier::VexVerdict coerce_verdict(const base::Value& payload);
+
+// The finding after its verdict, or nothing when the verdict removes it. A
+// corrected anchor farther than VEX_CORRECTION_MAX_DELTA lines from the
+// reported line is dropped first. Throws when the payload gives no verdict
+// (coerce_verdict) or the core library's applicator fails.
+std::optional<zelvo_core::comments::models::ConsolidatedFinding> apply_vex_verdict_to_finding(
+    const zelvo_core::comments::models::ConsolidatedFinding& finding, const base::Value& verdict_payload);
+
+// The verdicts applied in snapshot order (a payload that cannot be applied
+// leaves its finding unchanged, silently; a null payload is no verdict),
+// then the canonical chain walked over the result. Returns the final
+// findings.
+std::vector<zelvo_core::comments::models::ConsolidatedFinding> apply_verdicts_and_finalise(
+    const std::vector<zelvo_core::comments::models::ConsolidatedFinding>& findings,
+    const VerdictsByIndex& verdicts_by_index, const base::Value& diff_by_file, const std::string& repo_root);
+
+namespace detail {
+
+// The marker stage in the chain's Vex slot: passes every finding unchanged
+// and is skipped by the chain walk.
+class VexAlreadyAppliedSentinel : public zelvo_core::comments::PostProcessor {
+ public:
+  std::optional<zelvo_core::comments::models::ConsolidatedFinding> process(
+      const zelvo_core::comments::models::ConsolidatedFinding& finding) override {
+    return finding;
+  }
+  std::string type_name() const override { return "_VexAlreadyAppliedSentinel"; }
+};
+
+// Runs the chain's stages over `findings`: the sentinel is skipped; a
+// NoOpSuggestionDropper, OrphanLineGuardPostProcessor or
+// UnanchoredFindingExtractor keeps every finding its `process` returns; any
+// other stage throws base::NotImplementedError naming its type.
+std::vector<zelvo_core::comments::models::ConsolidatedFinding> walk_post_processor_chain(
+    const std::vector<zelvo_core::comments::PostProcessorPtr>& chain,
+    std::vector<zelvo_core::comments::models::ConsolidatedFinding> findings);
+
+// cmd_apply_verdicts_and_finalize with the repository root given, so that
+// tests can run it in-process.
+int cmd_apply_verdicts_and_finalize(const ParsedOptions& args, const std::string& repo_root);
+
+}  // namespace detail
+
+}  // namespace zelvo::skill

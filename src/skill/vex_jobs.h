@@ -1,0 +1,92 @@
+// Phase 3a of the verified road, `classify-and-build-vex-jobs`: the
+// reviewer replies consolidated, the consolidated findings kept in the
+// snapshot file for Phase 3c, and one Vex job written for every finding
+// that carries a code replacement, up to a cap, with the Vex job manifest.
+// The host then runs one Vex fork per job; each writes its verdict to the
+// file its job names (verdicts.h reads them back).
+//
+// Files of the jobs directory this phase writes, all in the jobs-directory
+// JSON form (base::json_dumps_jobs):
+//   consolidated_findings_snapshot.json   array of snapshot records
+//   vex_jobs/vex_job_<i>.json              {system_prompt, user_prompt,
+//                                           finding_index, output_file_path}
+//   vex_jobs/manifest.json                 {jobs: [{finding_index, job_file,
+//                                           output_file}], skipped_indices}
+// where i is the finding's 0-based index in the snapshot.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/value.h"
+#include "core/models.h"
+#include "skill/desk_review.h"
+#include "skill/options.h"
+
+namespace zelvo::skill {
+
+inline constexpr const char* SNAPSHOT_FILE = "consolidated_findings_snapshot.json";
+inline constexpr const char* VEX_JOBS_DIR = "vex_jobs";
+inline constexpr const char* VEX_MANIFEST_FILE = "manifest.json";
+
+// "vex_job_<i>.json" and "vex_verdict_<i>.json".
+std::string vex_job_file_name(std::int64_t index);
+std::string vex_verdict_file_name(std::int64_t index);
+
+// The snapshot record of a finding: its twelve fields under their own names,
+// in the order file_path, line_number, severity, issue, suggestion,
+// confidence, category, attribution (a list of {agent_name, category}),
+// code_replacement (a copy of the lines, or null when absent or empty),
+// replacement_line_count, snippet, group_type.
+base::Value serialise_finding(const zelvo_core::comments::models::ConsolidatedFinding& finding);
+
+// The finding of a snapshot record. Every key but snippet (default "") and
+// group_type (default "singleton") is required: a missing one throws
+// base::KeyError naming it. A null code_replacement gives a finding without
+// a replacement. A value of the wrong kind, a record that is not an object
+// and an attribution item with an unknown key throw base::TypeError.
+zelvo_core::comments::models::ConsolidatedFinding deserialise_finding(const base::Value& record);
+
+// The whole text of `file_path` (a path from a reviewer's reply) under
+// `repo_root`, read only when it resolves, links followed, to a regular
+// file inside the root; line ends turned into LF. Nothing when it does not
+// (an absolute path elsewhere, ".." steps out of the root, a link leading
+// out) or cannot be read or is not UTF-8 text.
+std::optional<std::string> read_repo_file_safely(const std::string& repo_root, const std::string& file_path);
+
+// The Vex system prompt and the Vex user prompt of one finding, as the core
+// library's verifier would send them.
+std::pair<std::string, std::string> build_vex_prompts(
+    const std::string& file_content, const zelvo_core::comments::models::ConsolidatedFinding& finding);
+
+// Writes one Vex job per finding with a code replacement (an empty list
+// counts), for the first `max_vex_forks` such findings in snapshot order,
+// into `jobs_dir`/vex_jobs (created, with its parents, on every call), and
+// returns the Vex job manifest {jobs, skipped_indices}; the manifest itself
+// is not written. Findings beyond the cap are listed in skipped_indices and
+// announced by one warning on standard error; a finding whose file cannot
+// be read under `repo_root` gets no job (a warning on standard error) and
+// appears in neither list. A cap below 0 counts as 0.
+base::Value build_vex_job_manifest(const std::vector<zelvo_core::comments::models::ConsolidatedFinding>& findings,
+                                   const std::string& repo_root, const std::string& jobs_dir,
+                                   std::int64_t max_vex_forks = DEFAULT_MAX_VEX_FORKS);
+
+namespace detail {
+
+// Where Phase 3a runs: the repository root that findings' files are read
+// under, and the directory of the agent definitions consolidation loads.
+struct VexJobsContext {
+  std::string repo_root;
+  std::string agents_dir;
+};
+
+// cmd_classify_and_build_vex_jobs with the repository root and agent
+// directory given, so that tests can run it in-process.
+int cmd_classify_and_build_vex_jobs(const ParsedOptions& args, const VexJobsContext& context);
+
+}  // namespace detail
+
+}  // namespace zelvo::skill

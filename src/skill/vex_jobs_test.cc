@@ -1,0 +1,456 @@
+// Phase 3a: the snapshot record, reading a finding's file under the
+// repository root, the Vex job files and manifest, and the command.
+#include "skill/vex_jobs.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "base/errors.h"
+#include "base/json.h"
+#include "base/testing.h"
+#include "base/text.h"
+#include "base/value.h"
+#include "core/models.h"
+#include "core/verifier.h"
+#include "skill/consolidation.h"
+#include "skill/prepare_testing.h"
+
+namespace zelvo::skill {
+namespace {
+
+namespace fs = std::filesystem;
+namespace models = zelvo_core::comments::models;
+using base::Value;
+using models::ConsolidatedFinding;
+using zelvo::testing::read_file;
+using zelvo::testing::TempDir;
+using zelvo::testing::write_file;
+
+ConsolidatedFinding finding(const std::string& file, std::int64_t line,
+                            std::optional<std::vector<std::string>> replacement = std::nullopt) {
+  ConsolidatedFinding f;
+  f.file_path = file;
+  f.line_number = line;
+  f.severity = "high";
+  f.issue = "Issue on " + file;
+  f.suggestion = "Fix it";
+  f.confidence = 0.9;
+  f.category = "security";
+  f.attribution = {{"leo", "security"}};
+  f.code_replacement = std::move(replacement);
+  f.replacement_line_count = 1;
+  f.snippet = "x = 1";
+  f.group_type = "singleton";
+  return f;
+}
+
+std::string captured_stderr(const std::function<void()>& fn) {
+  ::testing::internal::CaptureStderr();
+  fn();
+  return ::testing::internal::GetCapturedStderr();
+}
+
+// Standard output lines, with each call site's line number replaced by N.
+std::vector<std::string> stdout_lines(const std::string& out) {
+  std::vector<std::string> lines;
+  for (std::string_view line : base::split_lines(out)) {
+    lines.push_back(std::regex_replace(std::string(line), std::regex(R"(:\d+\) )"), ":N) ",
+                                       std::regex_constants::format_first_only));
+  }
+  return lines;
+}
+
+// --- the snapshot record -----------------------------------------------------------------
+
+TEST(SnapshotRecord, WritesTheTwelveFieldsInOrder) {
+  ConsolidatedFinding f = finding("src/caf\xc3\xa9.py", 12, std::vector<std::string>{"a", "b"});
+  f.attribution = {{"leo", "security"}, {"zara", "performance"}};
+  f.replacement_line_count = 2;
+  f.group_type = "proximity";
+  EXPECT_EQ(base::json_dumps_jobs(serialise_finding(f)),
+            "{\n"
+            "  \"file_path\": \"src/caf\\u00e9.py\",\n"
+            "  \"line_number\": 12,\n"
+            "  \"severity\": \"high\",\n"
+            "  \"issue\": \"Issue on src/caf\\u00e9.py\",\n"
+            "  \"suggestion\": \"Fix it\",\n"
+            "  \"confidence\": 0.9,\n"
+            "  \"category\": \"security\",\n"
+            "  \"attribution\": [\n"
+            "    {\n"
+            "      \"agent_name\": \"leo\",\n"
+            "      \"category\": \"security\"\n"
+            "    },\n"
+            "    {\n"
+            "      \"agent_name\": \"zara\",\n"
+            "      \"category\": \"performance\"\n"
+            "    }\n"
+            "  ],\n"
+            "  \"code_replacement\": [\n"
+            "    \"a\",\n"
+            "    \"b\"\n"
+            "  ],\n"
+            "  \"replacement_line_count\": 2,\n"
+            "  \"snippet\": \"x = 1\",\n"
+            "  \"group_type\": \"proximity\"\n"
+            "}");
+  EXPECT_EQ(deserialise_finding(serialise_finding(f)), f);
+}
+
+TEST(SnapshotRecord, EmptyOrAbsentReplacementIsWrittenAsNullAndReadBackAbsent) {
+  for (const auto& replacement : {std::optional<std::vector<std::string>>{},
+                                  std::optional<std::vector<std::string>>{std::vector<std::string>{}}}) {
+    const Value record = serialise_finding(finding("a.py", 3, replacement));
+    EXPECT_TRUE(record["code_replacement"].is_null());
+    EXPECT_EQ(deserialise_finding(record), finding("a.py", 3));
+  }
+}
+
+TEST(SnapshotRecord, SnippetAndGroupTypeHaveDefaults) {
+  Value record = serialise_finding(finding("a.py", 3));
+  record.erase("snippet");
+  record.erase("group_type");
+  const ConsolidatedFinding f = deserialise_finding(record);
+  EXPECT_EQ(f.snippet, "");
+  EXPECT_EQ(f.group_type, "singleton");
+}
+
+TEST(SnapshotRecord, EveryOtherKeyIsRequired) {
+  for (const char* key : {"file_path", "line_number", "severity", "issue", "suggestion", "confidence", "category",
+                          "attribution", "code_replacement", "replacement_line_count"}) {
+    SCOPED_TRACE(key);
+    Value record = serialise_finding(finding("a.py", 3));
+    record.erase(key);
+    try {
+      deserialise_finding(record);
+      ADD_FAILURE() << "no error";
+    } catch (const base::KeyError& e) {
+      EXPECT_EQ(e.key(), key);
+    }
+  }
+}
+
+TEST(SnapshotRecord, ValuesOfTheWrongKindAreTypeErrors) {
+  const std::vector<std::pair<std::string, Value>> cases = {
+      {"line_number", "3"},
+      {"confidence", nullptr},
+      {"attribution", Value::array({Value{{"agent_name", "leo"}, {"category", "x"}, {"extra", "y"}}})},
+      {"code_replacement", Value::array({1})},
+  };
+  for (const auto& [key, value] : cases) {
+    SCOPED_TRACE(key);
+    Value record = serialise_finding(finding("a.py", 3));
+    record[key] = value;
+    EXPECT_THROW(deserialise_finding(record), base::TypeError);
+  }
+  EXPECT_THROW(deserialise_finding(Value::array()), base::TypeError);
+}
+
+// --- a finding's file under the repository root ----------------------------------------
+
+class RepoFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(root_ + "/src/a.py", "one\r\ntwo\rthree\n");
+    write_file(outside_ + "/secret.txt", "secret\n");
+    write_file(root_ + "/latin1.txt", "caf\xe9\n");
+    fs::create_directories(root_ + "/dir");
+    fs::create_symlink(outside_ + "/secret.txt", root_ + "/escape.txt");
+    fs::create_symlink("src/a.py", root_ + "/alias.py");
+  }
+  TempDir dir_{"repo_file"};
+  std::string root_ = dir_ / "repo";
+  std::string outside_ = dir_ / "outside";
+};
+
+TEST_F(RepoFileTest, ReadsRegularFilesInsideTheRootWithLfLineEnds) {
+  EXPECT_EQ(read_repo_file_safely(root_, "src/a.py"), "one\ntwo\nthree\n");
+  EXPECT_EQ(read_repo_file_safely(root_, "./src//a.py"), "one\ntwo\nthree\n");
+  EXPECT_EQ(read_repo_file_safely(root_, "alias.py"), "one\ntwo\nthree\n");  // a link that stays inside
+  EXPECT_EQ(read_repo_file_safely(root_, root_ + "/src/a.py"), "one\ntwo\nthree\n");
+}
+
+TEST_F(RepoFileTest, AnythingElseIsUnreadable) {
+  for (const std::string& path : {std::string("missing.py"), std::string("dir"), std::string(""),
+                                  std::string("../outside/secret.txt"), outside_ + "/secret.txt",
+                                  std::string("escape.txt"), std::string("/etc/passwd"), std::string("latin1.txt"),
+                                  std::string("src/a.py/x")}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(read_repo_file_safely(root_, path), std::nullopt);
+  }
+  EXPECT_EQ(read_repo_file_safely(dir_ / "no_such_root", "src/a.py"), std::nullopt);
+}
+
+TEST_F(RepoFileTest, UnreadablePermissionsCountAsUnreadable) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads anything";
+  fs::permissions(root_ + "/src/a.py", fs::perms::none);
+  EXPECT_EQ(read_repo_file_safely(root_, "src/a.py"), std::nullopt);
+}
+
+// --- the Vex jobs ------------------------------------------------------------------------
+
+class VexJobsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const std::string name : {"a.py", "b.py", "c.py", "d.py", "e.py", "f.py"}) {
+      write_file(root_ + "/" + name, "line 1\nline 2\nline 3\n");
+    }
+  }
+  std::string job_bytes(const ConsolidatedFinding& f, std::int64_t i, const std::string& vex_dir) {
+    const auto [system_prompt, user_prompt] = build_vex_prompts(read_file(root_ + "/" + f.file_path), f);
+    Value job = Value::object();
+    job["system_prompt"] = system_prompt;
+    job["user_prompt"] = user_prompt;
+    job["finding_index"] = i;
+    job["output_file_path"] = vex_dir + "/vex_verdict_" + std::to_string(i) + ".json";
+    return base::json_dumps_jobs(job);
+  }
+  std::vector<std::string> files_in(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  TempDir dir_{"vex_jobs"};
+  std::string root_ = dir_ / "repo";
+  std::string jobs_ = dir_ / "jobs";
+};
+
+TEST_F(VexJobsTest, PromptsAreTheVerifiersOwn) {
+  const ConsolidatedFinding f = finding("a.py", 2, std::vector<std::string>{"line two"});
+  const auto [system_prompt, user_prompt] = build_vex_prompts("line 1\nline 2\n", f);
+  EXPECT_EQ(system_prompt, zelvo_core::comments::verifier::VEX_SYSTEM_PROMPT);
+  EXPECT_EQ(user_prompt, zelvo_core::comments::verifier::VexVerifier::build_prompt("line 1\nline 2\n", f));
+}
+
+TEST_F(VexJobsTest, CapKeepsTheFirstEligibleFindingsAndListsTheRest) {
+  const std::vector<std::string> cr = {"fixed"};
+  const std::vector<ConsolidatedFinding> findings = {finding("a.py", 1, cr), finding("b.py", 1),
+                                                     finding("c.py", 2, cr), finding("d.py", 1),
+                                                     finding("e.py", 1),     finding("f.py", 3, cr)};
+  Value manifest;
+  const std::string err = captured_stderr([&] { manifest = build_vex_job_manifest(findings, root_, jobs_, 1); });
+  EXPECT_EQ(err,
+            "warning: max_vex_forks=1 cap reached; 2 finding(s) will pass through without Vex verification.\n");
+  const std::string vex_dir = jobs_ + "/vex_jobs";
+  EXPECT_EQ(base::json_dumps_jobs(manifest), "{\n"
+                                             "  \"jobs\": [\n"
+                                             "    {\n"
+                                             "      \"finding_index\": 0,\n"
+                                             "      \"job_file\": \"" + vex_dir + "/vex_job_0.json\",\n"
+                                             "      \"output_file\": \"" + vex_dir + "/vex_verdict_0.json\"\n"
+                                             "    }\n"
+                                             "  ],\n"
+                                             "  \"skipped_indices\": [\n"
+                                             "    2,\n"
+                                             "    5\n"
+                                             "  ]\n"
+                                             "}");
+  EXPECT_EQ(files_in(vex_dir), std::vector<std::string>{"vex_job_0.json"});
+  EXPECT_EQ(read_file(vex_dir + "/vex_job_0.json"), job_bytes(findings[0], 0, vex_dir));
+}
+
+TEST_F(VexJobsTest, UnreadableFileGetsNoJobAndGivesItsPlaceToNoOne) {
+  const std::vector<std::string> cr = {"fixed"};
+  const std::vector<ConsolidatedFinding> findings = {finding("missing.py", 1, cr), finding("b.py", 2, cr),
+                                                     finding("../outside.py", 1, cr), finding("c.py", 3, cr)};
+  write_file(dir_ / "outside.py", "secret\n");
+  Value manifest;
+  const std::string err = captured_stderr([&] { manifest = build_vex_job_manifest(findings, root_, jobs_, 3); });
+  EXPECT_EQ(err,
+            "warning: max_vex_forks=3 cap reached; 1 finding(s) will pass through without Vex verification.\n"
+            "warning: vex skip missing.py: file unreadable under repo_root=" + root_ +
+                "; finding will pass through unmodified.\n"
+                "warning: vex skip ../outside.py: file unreadable under repo_root=" + root_ +
+                "; finding will pass through unmodified.\n");
+  ASSERT_EQ(manifest["jobs"].size(), 1u);
+  EXPECT_EQ(manifest["jobs"][0]["finding_index"], 1);
+  EXPECT_EQ(manifest["skipped_indices"], Value::array({3}));
+  EXPECT_EQ(files_in(jobs_ + "/vex_jobs"), std::vector<std::string>{"vex_job_1.json"});
+}
+
+TEST_F(VexJobsTest, EmptyReplacementGetsAJobAndNoReplacementNone) {
+  const std::vector<ConsolidatedFinding> findings = {finding("a.py", 1), finding("b.py", 2, std::vector<std::string>{})};
+  Value manifest;
+  EXPECT_EQ(captured_stderr([&] { manifest = build_vex_job_manifest(findings, root_, jobs_, 20); }), "");
+  ASSERT_EQ(manifest["jobs"].size(), 1u);
+  EXPECT_EQ(manifest["jobs"][0]["finding_index"], 1);
+  EXPECT_EQ(read_file(jobs_ + "/vex_jobs/vex_job_1.json"), job_bytes(findings[1], 1, jobs_ + "/vex_jobs"));
+}
+
+TEST_F(VexJobsTest, NothingEligibleStillMakesTheDirectory) {
+  const Value manifest = build_vex_job_manifest({finding("a.py", 1)}, root_, jobs_, 20);
+  EXPECT_EQ(base::json_dumps_jobs(manifest), "{\n  \"jobs\": [],\n  \"skipped_indices\": []\n}");
+  EXPECT_TRUE(fs::is_directory(jobs_ + "/vex_jobs"));
+  EXPECT_TRUE(files_in(jobs_ + "/vex_jobs").empty());
+}
+
+TEST_F(VexJobsTest, RelativeJobsDirectoryGivesRelativeNormalisedPaths) {
+  zelvo::testing::ScopedCwd cwd(dir_.path());
+  const Value manifest =
+      build_vex_job_manifest({finding("a.py", 1, std::vector<std::string>{"x"})}, root_, "./jobs//", 20);
+  EXPECT_EQ(manifest["jobs"][0]["job_file"], "jobs/vex_jobs/vex_job_0.json");
+  EXPECT_EQ(manifest["jobs"][0]["output_file"], "jobs/vex_jobs/vex_verdict_0.json");
+  EXPECT_EQ(base::json_parse(read_file(jobs_ + "/vex_jobs/vex_job_0.json")).value["output_file_path"],
+            "jobs/vex_jobs/vex_verdict_0.json");
+}
+
+// --- the command ---------------------------------------------------------------------------
+
+const std::string kPipelineInfo = "\xf0\x9f\x94\xa7 [pipeline] INFO ";  // U+1F527
+
+class ClassifyCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(agents_);
+    testing::write_agents(agents_);
+    write_file(root_ + "/app.py", "import os\nx = 1\ny = 2\nz = 3\n");
+  }
+
+  ParsedOptions options(std::int64_t cap = DEFAULT_MAX_VEX_FORKS) const {
+    ParsedOptions o;
+    o.cmd = "classify-and-build-vex-jobs";
+    o.jobs_dir = jobs_;
+    o.max_vex_forks = cap;
+    return o;
+  }
+
+  // A prepared jobs directory whose leo and kai replies are written.
+  void prepare_jobs(const std::string& leo_reply) {
+    write_file(jobs_ + "/diff_by_file.json",
+               base::json_dumps_jobs(Value{{"app.py", "diff --git a/app.py b/app.py\nindex 1..2 100644\n--- a/app.py\n"
+                                                      "+++ b/app.py\n@@ -1,2 +1,4 @@\n import os\n x = 1\n+y = 2\n"
+                                                      "+z = 3\n"}}));
+    Value manifest = {{"base", "main"}, {"platform", "github"}, {"files_reviewed", 1}};
+    manifest["agents"] = Value::array();
+    for (const std::string agent : {"leo", "kai"}) {
+      manifest["agents"].push_back(Value{{"agent", agent},
+                                         {"job_file", jobs_ + "/" + agent + ".json"},
+                                         {"output_file", jobs_ + "/" + agent + "_output.json"}});
+    }
+    write_file(jobs_ + "/manifest.json", base::json_dumps_jobs(manifest));
+    write_file(jobs_ + "/leo_output.json", leo_reply);
+    write_file(jobs_ + "/kai_output.json", R"({"status": "clean", "summary": "Fine.", "confidence": 0.8})");
+  }
+
+  int run(const ParsedOptions& o, std::string& out, std::string& err) {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const int code = detail::cmd_classify_and_build_vex_jobs(o, {root_, agents_});
+    err = ::testing::internal::GetCapturedStderr();
+    out = ::testing::internal::GetCapturedStdout();
+    return code;
+  }
+
+  TempDir dir_{"classify"};
+  std::string root_ = dir_ / "repo";
+  std::string jobs_ = dir_ / "jobs";
+  std::string agents_ = dir_ / "agents";
+};
+
+TEST_F(ClassifyCommandTest, CapBelowOneIsAnInputError) {
+  prepare_jobs(R"({"status": "findings", "findings": []})");
+  for (const std::int64_t cap : {0, -3}) {
+    std::string out, err;
+    EXPECT_EQ(run(options(cap), out, err), 2);
+    EXPECT_EQ(err, "error: --max-vex-forks must be \u2265 1 (got " + std::to_string(cap) + ")\n");
+    EXPECT_EQ(out, "");
+  }
+  EXPECT_FALSE(fs::exists(jobs_ + "/consolidated_findings_snapshot.json"));
+  EXPECT_FALSE(fs::exists(jobs_ + "/vex_jobs"));
+}
+
+TEST_F(ClassifyCommandTest, MissingDiffMapIsAnInputError) {
+  fs::create_directories(jobs_);
+  std::string out, err;
+  ParsedOptions o = options();
+  o.jobs_dir = jobs_ + "/./";
+  EXPECT_EQ(run(o, out, err), 2);
+  EXPECT_EQ(err, "error: missing prepare artifacts at " + jobs_ +
+                     "/diff_by_file.json \u2014 run Phase 1 (prepare) first.\n");
+  EXPECT_EQ(out, "");
+  EXPECT_TRUE(fs::is_empty(jobs_));
+}
+
+TEST_F(ClassifyCommandTest, WritesTheSnapshotTheJobsAndTheManifest) {
+  prepare_jobs(R"({"status": "findings", "findings": [)"
+               R"({"file_path": "app.py", "line_number": 3, "severity": "high", "issue": "y is wrong",)"
+               R"( "suggestion": "Use 20", "confidence": 0.9, "category": "code-quality",)"
+               R"( "code_replacement": ["y = 20"], "replacement_line_count": 1},)"
+               R"({"file_path": "app.py", "line_number": 30, "severity": "low", "issue": "style",)"
+               R"( "suggestion": "Rename", "confidence": 0.5, "category": "code-quality"}]})");
+  ::testing::internal::CaptureStdout();  // consolidation's own log lines
+  const std::vector<ConsolidatedFinding> expected =
+      detail::consolidate_from_manifest(jobs_, std::nullopt, agents_).findings;
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_EQ(expected.size(), 2u);
+
+  std::string out, err;
+  ASSERT_EQ(run(options(), out, err), 0) << err;
+  EXPECT_EQ(err, "");
+
+  Value snapshot = Value::array();
+  for (const ConsolidatedFinding& f : expected) snapshot.push_back(serialise_finding(f));
+  EXPECT_EQ(read_file(jobs_ + "/consolidated_findings_snapshot.json"), base::json_dumps_jobs(snapshot));
+
+  // Only the finding with a replacement gets a job, under its snapshot index.
+  std::int64_t with_cr = expected[0].code_replacement ? 0 : 1;
+  const std::string vex_dir = jobs_ + "/vex_jobs";
+  Value manifest = Value::object();
+  manifest["jobs"] = Value::array({Value{{"finding_index", with_cr},
+                                         {"job_file", vex_dir + "/vex_job_" + std::to_string(with_cr) + ".json"},
+                                         {"output_file", vex_dir + "/vex_verdict_" + std::to_string(with_cr) + ".json"}}});
+  manifest["skipped_indices"] = Value::array();
+  EXPECT_EQ(read_file(vex_dir + "/manifest.json"), base::json_dumps_jobs(manifest));
+  const auto [system_prompt, user_prompt] =
+      build_vex_prompts(read_file(root_ + "/app.py"), expected[static_cast<std::size_t>(with_cr)]);
+  Value job = Value::object();
+  job["system_prompt"] = system_prompt;
+  job["user_prompt"] = user_prompt;
+  job["finding_index"] = with_cr;
+  job["output_file_path"] = vex_dir + "/vex_verdict_" + std::to_string(with_cr) + ".json";
+  EXPECT_EQ(read_file(vex_dir + "/vex_job_" + std::to_string(with_cr) + ".json"), base::json_dumps_jobs(job));
+
+  const std::vector<std::string> lines = stdout_lines(out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), kPipelineInfo +
+                              "(cmd_classify_and_build_vex_jobs.cc:cmd_classify_and_build_vex_jobs:N) "
+                              "[zelvo] classify-and-build-vex-jobs  findings=2  vex_jobs=1  skipped=0");
+}
+
+TEST_F(ClassifyCommandTest, CapWarningAndSkippedCountReachTheOutput) {
+  std::string findings;
+  for (int line : {2, 3, 4}) {
+    findings += std::string(findings.empty() ? "" : ", ") + R"({"file_path": "app.py", "line_number": )" +
+                std::to_string(line * 10) + R"(, "severity": "high", "issue": "issue )" + std::to_string(line) +
+                R"(", "suggestion": "s", "confidence": 0.9, "category": "security", "code_replacement": ["q"],)"
+                R"( "replacement_line_count": 1})";
+  }
+  prepare_jobs(R"({"status": "findings", "findings": [)" + findings + "]}");
+  std::string out, err;
+  ASSERT_EQ(run(options(1), out, err), 0) << err;
+  EXPECT_EQ(err, "warning: max_vex_forks=1 cap reached; 2 finding(s) will pass through without Vex verification.\n");
+  EXPECT_EQ(base::json_parse(read_file(jobs_ + "/vex_jobs/manifest.json")).value["skipped_indices"],
+            Value::array({1, 2}));
+  EXPECT_NE(out.find("findings=3  vex_jobs=1  skipped=2\n"), std::string::npos) << out;
+}
+
+TEST_F(ClassifyCommandTest, MissingManifestGivesAnEmptySnapshot) {
+  prepare_jobs("");
+  fs::remove(jobs_ + "/manifest.json");
+  std::string out, err;
+  ASSERT_EQ(run(options(), out, err), 0) << err;
+  EXPECT_EQ(read_file(jobs_ + "/consolidated_findings_snapshot.json"), "[]");
+  EXPECT_EQ(read_file(jobs_ + "/vex_jobs/manifest.json"), "{\n  \"jobs\": [],\n  \"skipped_indices\": []\n}");
+  EXPECT_NE(out.find("findings=0  vex_jobs=0  skipped=0\n"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace zelvo::skill
