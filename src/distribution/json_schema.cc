@@ -318,7 +318,7 @@ std::string unexpected_list(const std::vector<std::string>& names) {
 // --- Regular expressions -------------------------------------------------------------
 
 // Schemas write Unicode general categories by their long names
-// ("\\p{Letter}", "\\p{gc=Decimal_Number}"); PCRE2 before 10.43 knows only
+// ("\p{Letter}", "\p{gc=Decimal_Number}"); PCRE2 before 10.43 knows only
 // the short ones, so those are rewritten. Everything else is left alone.
 std::string with_short_category_names(const std::string& pattern) {
   static const std::unordered_map<std::string_view, std::string_view> kShort = {
