@@ -13,6 +13,7 @@
 #include "base/errors.h"
 #include "base/text.h"
 #include "distribution/desk_review_dispatcher.h"
+#include "distribution/install.h"
 #include "skill/console.h"
 
 namespace {
@@ -36,8 +37,17 @@ int install_skill(const std::vector<std::string>& args) {
     for (const auto& a : unknown) joined += (joined.empty() ? "" : " ") + a;
     return usage_error("unrecognized arguments: " + joined);
   }
-  zelvo::skill::write_stderr("error: install-skill is not available in this build\n");
-  return 1;
+  const bool overwrite = !args.empty();
+  zelvo::distribution::InstallResult result;
+  try {
+    result = zelvo::distribution::install(zelvo::distribution::default_skills_dir(), {.overwrite = overwrite});
+  } catch (const zelvo::base::Error& e) {
+    zelvo::skill::write_stderr(std::string("error: ") + e.what() + "\n");
+    return 1;
+  }
+  zelvo::skill::write_stdout("Installed the zelvo skill to " + result.skill_dir + " (" +
+                             std::to_string(result.files_written) + " files)\n");
+  return 0;
 }
 
 int run(const std::vector<std::string>& args) {

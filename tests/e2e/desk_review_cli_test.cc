@@ -125,7 +125,6 @@ TEST(ZelvoProgram, CommandsAndUsageErrors) {
        std::string(kZelvoUsage) + "zelvo: error: invalid command: 'review' (choose from 'desk-review', 'install-skill')\n"},
       {{"desk-review"}, 2, std::string(kZelvoUsage) + "zelvo: error: the following arguments are required: SUBCOMMAND\n"},
       {{"install-skill", "--force"}, 2, std::string(kZelvoUsage) + "zelvo: error: unrecognized arguments: --force\n"},
-      {{"install-skill", "--overwrite"}, 1, "error: install-skill is not available in this build\n"},
       // desk-review goes through the bridge to the pipeline's parser.
       {{"desk-review", "bogus"}, 2,
        std::string(kTopUsage) +

@@ -1,0 +1,239 @@
+#include "distribution/install.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+#include <tuple>
+#include <vector>
+
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/fnmatch.h"
+#include "base/path.h"
+#include "base/value.h"
+#include "skill/desk_review.h"
+
+namespace zelvo::distribution {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// One entry that could not be copied: source, destination, reason.
+using Failure = std::tuple<std::string, std::string, std::string>;
+
+std::string child(const std::string& dir, const std::string& name) {
+  return (!dir.empty() && dir.back() == '/') ? dir + name : dir + "/" + name;
+}
+
+bool is_compiled_module(const std::string& name) {
+  static const std::string pattern = std::string("*") + COMPILED_MODULE_SUFFIX;
+  return base::fnmatch(name, pattern);
+}
+
+// Something is at `path`, links followed: a dangling link counts as absent.
+bool exists_following_links(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return true;
+  const int err = errno;
+  if (err == ENOENT || err == ENOTDIR || err == ELOOP || err == EBADF) return false;
+  base::throw_os_error(err, path);
+}
+
+// Removes the directory tree at `path` without following links inside it.
+// Refuses a link or a plain file at `path` itself, removing nothing.
+void remove_tree(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) base::throw_os_error(errno, path);
+  if (S_ISLNK(st.st_mode)) throw base::OSError("Cannot call rmtree on a symbolic link");
+  if (!S_ISDIR(st.st_mode)) base::throw_os_error(ENOTDIR, path);
+  try {
+    fs::remove_all(path);
+  } catch (const fs::filesystem_error& e) {
+    base::throw_os_error(e.code().value(), e.path1().empty() ? path : e.path1().string());
+  }
+}
+
+// mkdir -p: every missing parent too; an existing directory is accepted.
+void make_dirs(const std::string& path) {
+  if (::mkdir(path.c_str(), 0777) == 0) return;
+  int err = errno;
+  if (err == ENOENT) {
+    const std::string parent = fs::path(path).parent_path().string();
+    if (!parent.empty() && parent != path) {
+      make_dirs(parent);
+      if (::mkdir(path.c_str(), 0777) == 0) return;
+      err = errno;
+    }
+  }
+  if (err == EEXIST && base::is_directory(path)) return;
+  base::throw_os_error(err, path);
+}
+
+std::vector<std::string> list_dir(const std::string& path) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  fs::directory_iterator it(path, ec);
+  if (ec) base::throw_os_error(ec.value(), path);
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    names.push_back(it->path().filename().string());
+  }
+  if (ec) base::throw_os_error(ec.value(), path);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Permission bits and access/modification times of `src` (links followed)
+// onto `dst`.
+void copy_metadata(const std::string& src, const std::string& dst) {
+  struct stat st;
+  if (::stat(src.c_str(), &st) != 0) base::throw_os_error(errno, src);
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  if (::utimensat(AT_FDCWD, dst.c_str(), times, 0) != 0) base::throw_os_error(errno, dst);
+  if (::chmod(dst.c_str(), st.st_mode & 07777) != 0) base::throw_os_error(errno, dst);
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now, so that a failing close (a delayed write error) is seen.
+  int close() {
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+// A file's content and metadata; a link is followed, so the copy is a
+// regular file with the target's content.
+void copy_file(const std::string& src, const std::string& dst) {
+  struct stat st;
+  if (::stat(src.c_str(), &st) != 0) base::throw_os_error(errno, src);
+  if (S_ISFIFO(st.st_mode)) throw base::OSError("`" + src + "` is a named pipe");
+  Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (in.get() < 0) base::throw_os_error(errno, src);
+  Fd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
+  if (out.get() < 0) base::throw_os_error(errno, dst);
+  char buf[1 << 16];
+  while (true) {
+    const ssize_t n = ::read(in.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      base::throw_os_error(errno, src);
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(out.get(), buf + done, static_cast<std::size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        base::throw_os_error(errno, dst);
+      }
+      done += w;
+    }
+  }
+  if (out.close() != 0) base::throw_os_error(errno, dst);
+  copy_metadata(src, dst);
+}
+
+// Copies the tree at `src` to `dst`, which must not exist. Failures of
+// `src` itself (cannot be listed) or of creating `dst` are thrown; failures
+// of entries below are collected and the copy goes on.
+void copy_tree(const std::string& src, const std::string& dst, std::vector<Failure>& failures) {
+  const std::vector<std::string> names = list_dir(src);
+  if (::mkdir(dst.c_str(), 0777) != 0) base::throw_os_error(errno, dst);
+  for (const auto& name : names) {
+    if (is_compiled_module(name)) continue;
+    const std::string src_entry = child(src, name);
+    const std::string dst_entry = child(dst, name);
+    try {
+      if (base::is_directory(src_entry)) {  // links followed
+        copy_tree(src_entry, dst_entry, failures);
+      } else {
+        copy_file(src_entry, dst_entry);
+      }
+    } catch (const base::OSError& e) {
+      failures.emplace_back(src_entry, dst_entry, e.what());
+    }
+  }
+  try {
+    copy_metadata(src, dst);
+  } catch (const base::OSError& e) {
+    failures.emplace_back(src, dst, e.what());
+  }
+}
+
+std::string failures_text(const std::vector<Failure>& failures) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < failures.size(); ++i) {
+    if (i > 0) out += ", ";
+    const auto& [src, dst, reason] = failures[i];
+    out += base::tuple_repr({base::Value(src), base::Value(dst), base::Value(reason)});
+  }
+  return out + "]";
+}
+
+std::int64_t count_regular_files(const std::string& dir) {
+  std::int64_t count = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->symlink_status(ec).type() == fs::file_type::regular) ++count;
+  }
+  if (ec) base::throw_os_error(ec.value(), dir);
+  return count;
+}
+
+}  // namespace
+
+const std::string& default_skills_dir() {
+  static const std::string dir = [] {
+    const auto home = base::home_dir();
+    if (!home) throw base::ModuleLoadError("cannot determine the home directory");
+    return base::join_path_text(base::join_path_text(*home, ".claude"), "skills");
+  }();
+  return dir;
+}
+
+std::string packaged_skill_root() { return skill::module_assets_dir(); }
+
+InstallResult install(const std::string& target_dir, InstallOptions options) {
+  const std::string source = packaged_skill_root();
+  return detail::install_from(source, target_dir, options.overwrite);
+}
+
+namespace detail {
+
+InstallResult install_from(const std::string& source, const std::string& target_dir, bool overwrite) {
+  const std::string target = base::normalize_path_text(target_dir);
+  const std::string dst = base::join_path_text(target, SKILL_NAME);
+  if (exists_following_links(dst)) {
+    if (!overwrite) {
+      throw base::FileExistsError(dst + " already exists \u2014 re-run with --overwrite to replace it");
+    }
+    remove_tree(dst);
+  }
+  make_dirs(target);
+  std::vector<Failure> failures;
+  copy_tree(source, dst, failures);
+  if (!failures.empty()) throw base::OSError(failures_text(failures));
+  return InstallResult{dst, count_regular_files(dst)};
+}
+
+}  // namespace detail
+
+}  // namespace zelvo::distribution
