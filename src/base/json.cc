@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -22,9 +24,41 @@ void append_u_escape(std::string& out, unsigned v) {
 }
 
 void append_json_string(std::string& out, std::string_view s, bool ensure_ascii) {
+  // Room for the text, its quotes and some escapes: a large text is then
+  // not copied to a new buffer on its last few escapes.
+  out.reserve(out.size() + s.size() + s.size() / 16 + 8);
   out += '"';
   std::size_t i = 0;
   while (i < s.size()) {
+    // A run of printable ASCII other than the quote and the backslash goes
+    // out as it is, in one piece.
+    std::size_t run = i;
+    // Eight bytes at a time while none is a control character, DEL,
+    // non-ASCII, a quote or a backslash.
+    while (run + 8 <= s.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + run, 8);
+      constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+      constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+      const std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHigh;
+      const std::uint64_t del_or_above = ((w + kOnes * 0x01) | w) & kHigh;
+      const std::uint64_t q = w ^ (kOnes * '"');
+      const std::uint64_t bs = w ^ (kOnes * '\\');
+      const std::uint64_t quote = (q - kOnes) & ~q & kHigh;
+      const std::uint64_t backslash = (bs - kOnes) & ~bs & kHigh;
+      if (below_space | del_or_above | quote | backslash) break;
+      run += 8;
+    }
+    while (run < s.size()) {
+      const auto c = static_cast<unsigned char>(s[run]);
+      if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') break;
+      ++run;
+    }
+    if (run > i) {
+      out.append(s.data() + i, run - i);
+      i = run;
+      continue;
+    }
     const auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
       ++i;

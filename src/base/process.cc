@@ -146,12 +146,13 @@ int find_program(const std::string& name, const ProcessOptions& options, std::st
   return first_error;
 }
 
-void drain(int& fd, std::string& sink) {
+void drain(int& fd, std::string& sink, const std::function<void(std::string_view)>& on_data = {}) {
   char buf[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
-      sink.append(buf, static_cast<std::size_t>(n));
+      if (on_data) on_data(std::string_view(buf, static_cast<std::size_t>(n)));
+      else sink.append(buf, static_cast<std::size_t>(n));
       if (static_cast<std::size_t>(n) < sizeof buf) return;
       continue;
     }
@@ -194,6 +195,11 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     result.start_error = os_error_text(errno, argv[0]);
     return result;
   }
+#ifdef F_SETPIPE_SZ
+  // A larger pipe lets a child with much output write it in fewer, larger
+  // pieces (best effort: the system may refuse).
+  ::fcntl(out_pipe.fds[0], F_SETPIPE_SZ, 1 << 20);
+#endif
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -281,7 +287,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
         if (errno == EINTR) continue;
         break;
       }
-      if (out_at >= 0 && fds[out_at].revents) drain(run.out_read, result.out);
+      if (out_at >= 0 && fds[out_at].revents) drain(run.out_read, result.out, options.on_stdout);
       if (err_at >= 0 && fds[err_at].revents) drain(run.err_read, result.err);
       if (in_at >= 0 && fds[in_at].revents) {
         if (fds[in_at].revents & (POLLERR | POLLHUP | POLLNVAL)) {

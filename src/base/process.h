@@ -1,9 +1,11 @@
 // Running outside programs without a shell.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zelvo::base {
@@ -12,6 +14,11 @@ struct ProcessOptions {
   std::string cwd;                                   // empty: inherit
   std::map<std::string, std::optional<std::string>> env;  // set (value) or unset (nullopt) on top of ours
   std::optional<std::string> input;                  // written to the child's standard input; else /dev/null
+  // When set, standard output is handed to it piece by piece as it arrives
+  // (and `out` stays empty), so that a large output can be worked on while
+  // the child still runs. An exception it throws ends the child and leaves
+  // run_process.
+  std::function<void(std::string_view)> on_stdout;
 };
 
 struct ProcessResult {

@@ -1,6 +1,8 @@
 #include "base/text.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace zelvo::base {
 
@@ -86,7 +88,15 @@ bool is_valid_utf8(std::string_view s) {
   std::size_t i = 0;
   char32_t cp;
   while (i < s.size()) {
-    // Fast path for ASCII runs.
+    // Fast path for ASCII runs: eight bytes at a time, then one.
+    if (i + 8 <= s.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(s[i]) < 0x80) {
       ++i;
       continue;
