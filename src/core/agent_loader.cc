@@ -1,6 +1,7 @@
 #include "core/agent_loader.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -188,6 +189,17 @@ std::vector<Agent> load_agents_from_dir(const std::string& directory, ai_client:
 std::string build_diff_text(const std::vector<diff_parser::FileChange>& changes) {
   zelvo_core::bind(MODULE);
   std::string out;
+  // Room for the hunk lines (text, sigil, gutter and line end) up front, so
+  // that a large diff is not copied over and over as the text grows.
+  std::size_t room = 0;
+  for (const diff_parser::FileChange& c : changes) {
+    room += c.file_path.size() + c.old_path.size() + 64;
+    for (const auto& h : c.hunks) {
+      room += h.header.size() + 1;
+      for (const auto& l : h.lines) room += l.text.size() + 16;
+    }
+  }
+  out.reserve(room);
   for (const diff_parser::FileChange& c : changes) {
     if (!out.empty()) out += "\n\n";
     out += "File: " + c.file_path + " (";
@@ -213,8 +225,15 @@ std::string build_diff_text(const std::vector<diff_parser::FileChange>& changes)
           out += "\\" + l.text;
           continue;
         }
-        std::string num = l.new_line ? std::to_string(*l.new_line) : std::string();
-        out += std::string(width - std::min(width, num.size()), ' ') + num + ' ' + l.kind + l.text;
+        // Appended piece by piece: this runs once per diff line.
+        char num[24];
+        std::size_t len = 0;
+        if (l.new_line) len = static_cast<std::size_t>(std::to_chars(num, num + sizeof num, *l.new_line).ptr - num);
+        out.append(width - std::min(width, len), ' ');
+        out.append(num, len);
+        out += ' ';
+        out += l.kind;
+        out += l.text;
       }
     }
   }

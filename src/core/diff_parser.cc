@@ -1,6 +1,8 @@
 #include "core/diff_parser.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "base/errors.h"
 #include "base/files.h"
@@ -173,16 +175,22 @@ bool parse_hunk_header(std::string_view line, Hunk& h) {
 
 class SectionParser {
  public:
-  explicit SectionParser(std::string_view header_line) {
+  // With `collect_raw` false the caller supplies the section's text to
+  // finish() instead of having it collected line by line.
+  SectionParser(std::string_view header_line, bool collect_raw) : collect_raw_(collect_raw) {
     std::string_view rest = header_line.substr(std::string_view("diff --git ").size());
     header_paths(rest, header_old_, header_new_);
-    raw_ += header_line;
-    raw_ += '\n';
+    if (collect_raw_) {
+      raw_ += header_line;
+      raw_ += '\n';
+    }
   }
 
   void feed(std::string_view line) {
-    raw_ += line;
-    raw_ += '\n';
+    if (collect_raw_) {
+      raw_ += line;
+      raw_ += '\n';
+    }
     if (in_hunk_) {
       if (old_left_ > 0 || new_left_ > 0 || (!line.empty() && line.front() == '\\')) {
         if (hunk_line(line)) return;
@@ -196,6 +204,7 @@ class SectionParser {
         new_no_ = h.new_start;
         old_left_ = h.old_count;
         new_left_ = h.new_count;
+        h.lines.reserve(static_cast<std::size_t>(std::min<std::int64_t>(h.old_count + h.new_count, 1 << 16)));
         change_.hunks.push_back(std::move(h));
         in_hunk_ = true;
       }
@@ -229,6 +238,11 @@ class SectionParser {
     } else if (starts_with(line, "Binary files ") || line == "GIT binary patch") {
       change_.is_binary = true;
     }
+  }
+
+  FileChange finish(std::string raw) {
+    raw_ = std::move(raw);
+    return finish();
   }
 
   FileChange finish() {
@@ -298,6 +312,7 @@ class SectionParser {
   }
 
   FileChange change_;
+  bool collect_raw_ = true;
   std::string raw_;
   std::string header_old_, header_new_;
   std::optional<std::string> minus_, plus_;
@@ -308,20 +323,53 @@ class SectionParser {
   std::int64_t old_no_ = 0, new_no_ = 0, old_left_ = 0, new_left_ = 0;
 };
 
+// Calls fn(line) for each line of `text`, without its end; a line ends at
+// LF, CR LF or a lone CR (base::for_each_line's rule), found with memchr.
+template <class Fn>
+void each_line(std::string_view text, Fn&& fn) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const char* next_cr = static_cast<const char*>(std::memchr(p, '\r', text.size()));
+  while (p < end) {
+    if (next_cr && next_cr < p) next_cr = static_cast<const char*>(std::memchr(p, '\r', end - p));
+    const char* nl = static_cast<const char*>(std::memchr(p, '\n', end - p));
+    const char* stop = nl ? nl : end;
+    if (next_cr && next_cr < stop) stop = next_cr;
+    fn(std::string_view(p, stop - p));
+    if (stop == end) break;
+    p = stop + ((*stop == '\r' && stop + 1 < end && stop[1] == '\n') ? 2 : 1);
+  }
+}
+
 }  // namespace
 
 std::vector<FileChange> parse_diff(std::string_view text) {
   std::vector<FileChange> out;
   std::optional<SectionParser> current;
-  zelvo::base::for_each_line(text, [&](std::string_view line) {
+  // Text whose lines all end in LF already is each section's raw text:
+  // take it in one piece instead of line by line.
+  const bool lf_only = text.find('\r') == std::string_view::npos;
+  std::size_t section_start = 0;
+  auto finish = [&](std::size_t end) {
+    if (!lf_only) {
+      out.push_back(current->finish());
+      return;
+    }
+    std::string raw(text.substr(section_start, end - section_start));
+    if (!raw.empty() && raw.back() != '\n') raw += '\n';
+    out.push_back(current->finish(std::move(raw)));
+  };
+  each_line(text, [&](std::string_view line) {
     if (starts_with(line, "diff --git ")) {
-      if (current) out.push_back(current->finish());
-      current.emplace(line);
+      const auto at = static_cast<std::size_t>(line.data() - text.data());
+      if (current) finish(at);
+      current.emplace(line, !lf_only);
+      section_start = at;
       return;
     }
     if (current) current->feed(line);
   });
-  if (current) out.push_back(current->finish());
+  if (current) finish(text.size());
   return out;
 }
 
@@ -332,14 +380,20 @@ std::vector<FileChange> parse_diff_file(const std::string& path) {
 
 FilterResult filter_changes(const std::vector<FileChange>& changes,
                             const std::vector<std::string>& ignore_patterns) {
+  return filter_changes(std::vector<FileChange>(changes), ignore_patterns);
+}
+
+FilterResult filter_changes(std::vector<FileChange>&& changes,
+                            const std::vector<std::string>& ignore_patterns) {
   zelvo_core::bind(MODULE);
   FilterResult result;
-  for (const FileChange& c : changes) {
+  for (FileChange& c : changes) {
     bool exclude = c.is_binary || c.is_mode_only();
     for (std::size_t i = 0; !exclude && i < ignore_patterns.size(); ++i)
       exclude = zelvo::base::fnmatch(c.file_path, ignore_patterns[i]);
-    (exclude ? result.excluded : result.kept).push_back(c);
+    (exclude ? result.excluded : result.kept).push_back(std::move(c));
   }
+  changes.clear();
   return result;
 }
 

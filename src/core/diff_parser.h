@@ -86,5 +86,8 @@ struct FilterResult {
 // crosses "/").
 FilterResult filter_changes(const std::vector<FileChange>& changes,
                             const std::vector<std::string>& ignore_patterns);
+// The same, moving the changes into the result instead of copying them.
+FilterResult filter_changes(std::vector<FileChange>&& changes,
+                            const std::vector<std::string>& ignore_patterns);
 
 }  // namespace zelvo_core::core::diff_parser
