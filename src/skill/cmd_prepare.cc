@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <system_error>
@@ -42,17 +43,28 @@ using base::starts_with;
 struct LineCursor {
   std::string_view text;
   std::size_t pos = 0;
+  std::size_t next_cr = 0;  // where the next CR at or after pos is (npos: none)
+  bool cr_known = false;
 
   // The next line without its end in `line`, and where it starts and where
   // the line after it starts; false at the end of the text.
   bool next(std::string_view& line, std::size_t& start, std::size_t& after) {
     if (pos >= text.size()) return false;
+    if (!cr_known || (next_cr != std::string_view::npos && next_cr < pos)) {
+      next_cr = text.find('\r', pos);
+      cr_known = true;
+    }
     start = pos;
-    std::size_t j = pos;
-    while (j < text.size() && text[j] != '\n' && text[j] != '\r') ++j;
-    line = text.substr(pos, j - pos);
-    if (j < text.size()) j += (text[j] == '\r' && j + 1 < text.size() && text[j + 1] == '\n') ? 2 : 1;
-    pos = after = j;
+    const std::size_t nl = text.find('\n', pos);
+    const std::size_t end = std::min(nl, next_cr);
+    if (end == std::string_view::npos) {
+      line = text.substr(pos);
+      pos = after = text.size();
+      return true;
+    }
+    line = text.substr(pos, end - pos);
+    pos = end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
+    after = pos;
     return true;
   }
   bool next(std::string_view& line) {
@@ -183,31 +195,145 @@ std::optional<std::string> section_key(std::string_view section) {
   return header_new_path(rest);
 }
 
+// Cuts a diff into its sections while its text grows. Each call of
+// advance() takes the complete lines added since the last call (a line is
+// complete once its end is known: an LF, or a CR with something after it)
+// and hands every finished section with a key to `on_section`; the final
+// call takes the rest and finishes the last section.
+class SectionSplitter {
+ public:
+  using OnSection = std::function<void(std::string key, std::string_view section)>;
+  explicit SectionSplitter(OnSection on_section) : on_section_(std::move(on_section)) {}
+
+  // `text` is the whole text so far: the text of the earlier calls, grown.
+  void advance(std::string_view text, bool final) {
+    LineCursor cursor{text, pos_};
+    std::string_view line;
+    std::size_t start = 0, after = 0;
+    while (cursor.next(line, start, after)) {
+      if (!final && after == text.size() && text.back() != '\n') break;  // its end is not known yet
+      pos_ = after;
+      if (starts_with(line, "diff --git")) {
+        close(text, start);
+        section_start_ = start;
+      }
+    }
+    if (final) close(text, text.size());
+  }
+
+  // Where the text still needed for the next calls begins.
+  std::size_t needed_from() const { return section_start_ ? *section_start_ : pos_; }
+  // The caller dropped the first `n` characters of the text.
+  void rebase(std::size_t n) {
+    pos_ -= n;
+    if (section_start_) *section_start_ -= n;
+  }
+
+ private:
+  void close(std::string_view text, std::size_t end) {
+    if (!section_start_) return;
+    const std::string_view section = text.substr(*section_start_, end - *section_start_);
+    section_start_.reset();
+    std::optional<std::string> key = section_key(section);
+    if (key && !key->empty()) on_section_(std::move(*key), section);
+  }
+
+  OnSection on_section_;
+  std::size_t pos_ = 0;
+  std::optional<std::size_t> section_start_;
+};
+
 // --- files ------------------------------------------------------------------------
 
 // The JSON text of one string, as the jobs-directory writer gives it.
-std::string json_string(std::string_view s) { return base::json_dumps_jobs(base::Value(std::string(s))); }
+std::string json_string(std::string s) { return base::json_dumps_jobs(base::Value(std::move(s))); }
 
-// Replaces the file's content with the pieces, in order (not atomically).
-void write_pieces(const std::string& path, std::initializer_list<std::string_view> pieces) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) base::throw_os_error(errno, path);
-  for (std::string_view piece : pieces) {
+// A file whose content is replaced (created or truncated, not atomically)
+// and written piece by piece. Errors are the base OSError kinds.
+class FileWriter {
+ public:
+  explicit FileWriter(std::string path) : path_(std::move(path)) {
+    do {
+      fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    } while (fd_ < 0 && errno == EINTR);
+    if (fd_ < 0) base::throw_os_error(errno, path_);
+  }
+  // Takes over a file already open for writing.
+  FileWriter(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  ~FileWriter() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileWriter(const FileWriter&) = delete;
+  FileWriter& operator=(const FileWriter&) = delete;
+
+  void write(std::string_view piece) {
+    // Small pieces are gathered and written together.
+    if (buffer_.size() + piece.size() <= kBufferSize) {
+      buffer_.append(piece);
+      return;
+    }
+    flush();
+    if (piece.size() < kBufferSize) {
+      buffer_.append(piece);
+      return;
+    }
+    write_through(piece);
+  }
+  void close() {
+    flush();
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 && errno != EINTR) base::throw_os_error(errno, path_);
+  }
+
+ private:
+  static constexpr std::size_t kBufferSize = 256 * 1024;
+
+  void flush() {
+    write_through(buffer_);
+    buffer_.clear();
+  }
+  void write_through(std::string_view piece) {
     while (!piece.empty()) {
-      const ssize_t n = ::write(fd, piece.data(), piece.size());
+      const ssize_t n = ::write(fd_, piece.data(), piece.size());
       if (n < 0) {
         if (errno == EINTR) continue;
-        const int err = errno;
-        ::close(fd);
-        base::throw_os_error(err, path);
+        base::throw_os_error(errno, path_);
       }
       piece.remove_prefix(static_cast<std::size_t>(n));
     }
   }
-  if (::close(fd) != 0 && errno != EINTR) base::throw_os_error(errno, path);
+
+  std::string path_;
+  int fd_ = -1;
+  std::string buffer_;
+};
+
+void write_pieces(const std::string& path, std::initializer_list<std::string_view> pieces) {
+  FileWriter file(path);
+  for (std::string_view piece : pieces) file.write(piece);
+  file.close();
+}
+
+// Hands the JSON text of a map from path to text (the jobs-directory form)
+// to `sink` piece by piece, one entry at a time. With `values_are_json` the
+// map's values are JSON texts already and go out as they are.
+template <class Sink>
+void json_object_pieces(const DiffMap& map, bool values_are_json, Sink&& sink) {
+  if (map.empty()) {
+    sink("{}");
+    return;
+  }
+  bool first = true;
+  for (const auto& [path, value] : map.entries()) {
+    sink(first ? "{\n  " : ",\n  ");
+    first = false;
+    sink(json_string(path));
+    sink(": ");
+    if (values_are_json) sink(value);
+    else sink(json_string(value));
+  }
+  sink("\n}");
 }
 
 // Creates the jobs directory and any missing parents; an existing directory
@@ -221,23 +347,174 @@ void make_jobs_dir(const std::string& jobs_dir) {
   if (ec) base::throw_os_error(ec.value(), jobs_dir);
 }
 
-// Writes the raw diff into a new file "<tmp>/zelvo_prepare_XXXXXX.diff",
-// created exclusively and readable by the owner alone; its absolute path.
-std::string write_temp_diff(const std::string& raw) {
-  std::error_code ec;
-  fs::path dir = fs::temp_directory_path(ec);
-  if (ec) dir = "/tmp";
-  dir = fs::absolute(dir, ec);
-  const std::string templ = (dir / "zelvo_prepare_XXXXXX.diff").string();
-  std::vector<char> buf(templ.begin(), templ.end());
-  buf.push_back('\0');
-  const int fd = ::mkostemps(buf.data(), 5, O_CLOEXEC);
-  if (fd < 0) base::throw_os_error(errno, templ);
-  ::close(fd);
-  const std::string path(buf.data());
-  write_pieces(path, {raw});
-  return path;
+// The temporary copy of the raw diff that the core library's parser reads:
+// a new file "<tmp>/zelvo_prepare_XXXXXX.diff", created exclusively and
+// readable by the owner alone. Removed again unless kept.
+class TempDiffFile {
+ public:
+  TempDiffFile() {
+    std::error_code ec;
+    fs::path dir = fs::temp_directory_path(ec);
+    if (ec) dir = "/tmp";
+    dir = fs::absolute(dir, ec);
+    const std::string templ = (dir / "zelvo_prepare_XXXXXX.diff").string();
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    const int fd = ::mkostemps(buf.data(), 5, O_CLOEXEC);
+    if (fd < 0) base::throw_os_error(errno, templ);
+    path_ = buf.data();
+    file_.emplace(path_, fd);
+  }
+  ~TempDiffFile() {
+    if (!kept_) ::unlink(path_.c_str());
+  }
+  TempDiffFile(const TempDiffFile&) = delete;
+  TempDiffFile& operator=(const TempDiffFile&) = delete;
+
+  void write(std::string_view piece) { file_->write(piece); }
+  // Closes the file and keeps it; its absolute path.
+  const std::string& keep() {
+    file_->close();
+    kept_ = true;
+    return path_;
+  }
+
+ private:
+  std::string path_;
+  std::optional<FileWriter> file_;
+  bool kept_ = false;
+};
+
+// Appends `chunk` to `out` with every CR LF and lone CR turned into LF. A
+// chunk may end between the CR and the LF of a pair: `skip_lf` carries that
+// over to the next chunk.
+void append_normalized(std::string& out, std::string_view chunk, bool& skip_lf) {
+  if (skip_lf && !chunk.empty()) {
+    if (chunk.front() == '\n') chunk.remove_prefix(1);
+    skip_lf = false;
+  }
+  while (!chunk.empty()) {
+    const std::size_t cr = chunk.find('\r');
+    if (cr == std::string_view::npos) {
+      out.append(chunk);
+      return;
+    }
+    out.append(chunk.substr(0, cr));
+    out += '\n';
+    if (cr + 1 == chunk.size()) {
+      skip_lf = true;
+      return;
+    }
+    chunk.remove_prefix(cr + (chunk[cr + 1] == '\n' ? 2 : 1));
+  }
 }
+
+// Python's message for text that is not UTF-8, for `data` found at
+// `offset` of the whole output.
+std::string decode_error_text(std::string_view data, std::size_t offset) {
+  std::size_t i = 0;
+  while (i < data.size()) {
+    const std::size_t at = i;
+    const char32_t cp = base::decode_utf8(data, i);
+    if (i == at + 1 && cp >= 0x80) {
+      char buf[96];
+      std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode byte 0x%02x in position %zu",
+                    static_cast<unsigned>(static_cast<unsigned char>(data[at])), offset + at);
+      return buf;
+    }
+  }
+  return "'utf-8' codec can't decode the output of git diff";
+}
+
+// The length of the longest start of `s` that does not end inside a UTF-8
+// sequence whose remaining bytes may still come.
+std::size_t complete_prefix(std::string_view s) {
+  for (std::size_t back = 1; back <= 3 && back <= s.size(); ++back) {
+    const auto b = static_cast<unsigned char>(s[s.size() - back]);
+    if (b < 0x80) return s.size();        // ASCII: nothing is open
+    if (b < 0xC0) continue;               // a continuation byte: look further back
+    const std::size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+    return need > back ? s.size() - back : s.size();
+  }
+  return s.size();
+}
+
+// What detail::DiffIntake does (see there).
+class Intake {
+ public:
+  Intake()
+      : splitter_([this](std::string key, std::string_view section) {
+          sections_json_.set(std::move(key), json_string(std::string(section)));
+        }) {}
+
+  void take(std::string_view chunk) {
+    const std::size_t old_size = buf_.size();
+    append_normalized(buf_, chunk, skip_lf_);
+    if (buf_.size() == old_size) return;
+    if (!temp_) temp_.emplace();
+    temp_->write(std::string_view(buf_).substr(old_size));
+    check_text(false);
+    splitter_.advance(buf_, false);
+    drop_done_text();
+  }
+
+  // Once git has ended: the rest of the text checked. Throws
+  // base::DecodeError when the output is not UTF-8.
+  void end_of_output() {
+    check_text(true);
+    if (decode_error_) throw base::DecodeError(*decode_error_);
+  }
+  // Whether the output is empty or only white space.
+  bool blank() const { return !seen_text_; }
+
+  // Ends the intake of a diff that is to be reviewed: the last section is
+  // cut and the temporary diff file kept; its path.
+  std::string finish() {
+    splitter_.advance(buf_, true);
+    std::string path = temp_ ? temp_->keep() : TempDiffFile().keep();
+    buf_ = std::string();
+    return path;
+  }
+
+  // Path -> JSON text of its section.
+  const DiffMap& sections_json() const { return sections_json_; }
+
+ private:
+  // Checks the text from checked_ on (all of it when final, else up to a
+  // sequence that may still be completed by the next chunk).
+  void check_text(bool final) {
+    if (decode_error_) return;
+    const std::string_view rest = std::string_view(buf_).substr(checked_);
+    const std::string_view part = rest.substr(0, final ? rest.size() : complete_prefix(rest));
+    if (!base::is_valid_utf8(part)) {
+      decode_error_ = decode_error_text(part, dropped_ + checked_);
+      return;
+    }
+    if (!seen_text_ && !base::is_blank(part)) seen_text_ = true;
+    checked_ += part.size();
+  }
+
+  // Lets go of the text that neither the check nor the splitter needs any
+  // more, once that is a good part of what is kept.
+  void drop_done_text() {
+    const std::size_t done = std::min(splitter_.needed_from(), checked_);
+    if (done < (std::size_t{1} << 20) || done < buf_.size() / 2) return;
+    buf_.erase(0, done);
+    splitter_.rebase(done);
+    checked_ -= done;
+    dropped_ += done;
+  }
+
+  std::string buf_;          // the text from dropped_ on
+  std::size_t dropped_ = 0;  // characters let go from the front
+  std::size_t checked_ = 0;  // offset in buf_ up to which the text is checked
+  bool seen_text_ = false;
+  std::optional<std::string> decode_error_;
+  bool skip_lf_ = false;
+  std::optional<TempDiffFile> temp_;
+  DiffMap sections_json_;
+  SectionSplitter splitter_;
+};
 
 // --- git ------------------------------------------------------------------------
 
@@ -259,20 +536,6 @@ std::string first_error_line(const base::ProcessResult& r) {
   return "git exited with status " + std::to_string(r.exit_code);
 }
 
-[[noreturn]] void throw_decode_error(std::string_view data) {
-  std::size_t i = 0;
-  while (i < data.size()) {
-    const std::size_t at = i;
-    const char32_t cp = base::decode_utf8(data, i);
-    if (i == at + 1 && cp >= 0x80) {
-      char buf[96];
-      std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode byte 0x%02x in position %zu",
-                    static_cast<unsigned>(static_cast<unsigned char>(data[at])), at);
-      throw base::DecodeError(buf);
-    }
-  }
-  throw base::DecodeError("'utf-8' codec can't decode the output of git diff");
-}
 
 const char* const kUserPromptLead =
     "Carefully review the code diff for bugs, security issues, performance problems, and code quality "
@@ -319,37 +582,15 @@ std::vector<std::string> DiffMap::keys() const {
 
 DiffMap build_diff_by_file(std::string_view full_diff) {
   DiffMap map;
-  std::optional<std::size_t> section_start;
-  auto close_section = [&](std::size_t end) {
-    if (!section_start) return;
-    const std::string_view section = full_diff.substr(*section_start, end - *section_start);
-    std::optional<std::string> key = section_key(section);
-    if (key && !key->empty()) map.set(std::move(*key), std::string(section));
-  };
-  LineCursor cursor{full_diff};
-  std::string_view line;
-  std::size_t start = 0, after = 0;
-  while (cursor.next(line, start, after)) {
-    if (!starts_with(line, "diff --git")) continue;
-    close_section(start);
-    section_start = start;
-  }
-  close_section(full_diff.size());
+  SectionSplitter splitter(
+      [&map](std::string key, std::string_view section) { map.set(std::move(key), std::string(section)); });
+  splitter.advance(full_diff, true);
   return map;
 }
 
 std::string diff_map_json(const DiffMap& map) {
-  if (map.empty()) return "{}";
-  std::string out = "{";
-  bool first = true;
-  for (const auto& [path, section] : map.entries()) {
-    out += first ? "\n  " : ",\n  ";
-    first = false;
-    out += json_string(path);
-    out += ": ";
-    out += json_string(section);
-  }
-  out += "\n}";
+  std::string out;
+  json_object_pieces(map, false, [&out](std::string_view piece) { out += piece; });
   return out;
 }
 
@@ -413,6 +654,16 @@ zelvo_core::core::ai_client::CompletionResult StubClient::complete(
   throw base::RuntimeError("stub \u2014 must not be called in prepare mode");
 }
 
+class DiffIntake::Impl : public Intake {};
+
+DiffIntake::DiffIntake() : impl_(std::make_unique<Impl>()) {}
+DiffIntake::~DiffIntake() = default;
+void DiffIntake::take(std::string_view chunk) { impl_->take(chunk); }
+void DiffIntake::end_of_output() { impl_->end_of_output(); }
+bool DiffIntake::blank() const { return impl_->blank(); }
+std::string DiffIntake::finish() { return impl_->finish(); }
+const DiffMap& DiffIntake::sections_json() const { return impl_->sections_json(); }
+
 int cmd_prepare(const ParsedOptions& args, const PrepareContext& context) {
   namespace diff_parser = zelvo_core::core::diff_parser;
   namespace agent_loader = zelvo_core::core::agent_loader;
@@ -431,30 +682,29 @@ int cmd_prepare(const ParsedOptions& args, const PrepareContext& context) {
 
   Log.pipeline().info("[zelvo] prepare  diffing against %s ...", base);
 
+  // The diff is taken in while git writes it (DiffIntake).
+  DiffIntake intake;
   base::ProcessOptions git_options;
   git_options.cwd = context.repo_root;
-  base::ProcessResult git = base::run_process(git_diff_argv(base), git_options);
+  git_options.on_stdout = [&intake](std::string_view chunk) { intake.take(chunk); };
+  const base::ProcessResult git = base::run_process(git_diff_argv(base), git_options);
   if (!git.started) throw_start_error(git.start_error);
   if (git.exit_code != 0) {
     // A failed diff (an unknown revision, no repository) is not "no changes".
     write_stderr("error: git diff against " + base::quoted(base) + " failed: " + first_error_line(git) + "\n");
     return 2;
   }
-  if (!base::is_valid_utf8(git.out)) throw_decode_error(git.out);
-  const std::string raw_diff = normalize_line_ends(std::move(git.out));
-
-  if (base::is_blank(raw_diff)) {
+  intake.end_of_output();
+  if (intake.blank()) {
     Log.pipeline().info("[zelvo] prepare  no changes relative to %s", base);
     return 0;
   }
-
-  const DiffMap diff_map = build_diff_by_file(raw_diff);
-  const std::string diff_path = write_temp_diff(raw_diff);
+  const std::string diff_path = intake.finish();
+  const DiffMap& sections_json = intake.sections_json();
 
   std::vector<diff_parser::FileChange> parsed = diff_parser::parse_diff_file(diff_path);
   const auto parsed_count = static_cast<std::int64_t>(parsed.size());
-  diff_parser::FilterResult filtered = diff_parser::filter_changes(parsed, {});
-  parsed = {};
+  diff_parser::FilterResult filtered = diff_parser::filter_changes(std::move(parsed), {});
   std::vector<diff_parser::FileChange> kept = std::move(filtered.kept);
 
   if (!patterns.empty()) {
@@ -489,13 +739,13 @@ int cmd_prepare(const ParsedOptions& args, const PrepareContext& context) {
   // The same diff text and user prompt go into every job file: escape them
   // for JSON once.
   const std::string diff_text_json = json_string(agent_loader::build_diff_text(kept));
-  std::vector<std::string> diff_files = diff_map.keys();
+  std::vector<std::string> diff_files = sections_json.keys();
   std::sort(diff_files.begin(), diff_files.end());  // byte order of UTF-8 is code-point order
   std::string user_prompt = kUserPromptLead;
   user_prompt += agent_loader::detail::REVIEW_INSTRUCTIONS;
   user_prompt += kUserPromptRules;
   user_prompt += build_tool_scope_constraint(diff_files);
-  const std::string user_prompt_json = json_string(user_prompt);
+  const std::string user_prompt_json = json_string(std::move(user_prompt));
 
   base::Value manifest_agents = base::Value::array();
   for (const agent_loader::Agent& agent : agents) {
@@ -515,7 +765,11 @@ int cmd_prepare(const ParsedOptions& args, const PrepareContext& context) {
     Log.pipeline().info("[zelvo] prepare  agent=%s  job=%s  output=%s", agent.name, job_name, output_name);
   }
 
-  write_pieces(base::join_path_text(jobs_dir, DIFF_BY_FILE_FILE), {diff_map_json(diff_map)});
+  {
+    FileWriter file(base::join_path_text(jobs_dir, DIFF_BY_FILE_FILE));
+    json_object_pieces(sections_json, true, [&file](std::string_view piece) { file.write(piece); });
+    file.close();
+  }
   base::Value manifest = base::Value::object();
   manifest["base"] = base;
   manifest["platform"] = platform;

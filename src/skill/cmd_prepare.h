@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -98,6 +99,39 @@ class StubClient : public zelvo_core::core::ai_client::AIClient {
   // Always throws base::RuntimeError "stub — must not be called in prepare mode".
   zelvo_core::core::ai_client::CompletionResult complete(
       const zelvo_core::core::ai_client::CompletionRequest& request) override;
+};
+
+// Takes in git diff's output piece by piece as it arrives, so that most of
+// the work on it is done while git still runs: line ends turned into LF
+// (also when a CR LF pair is cut between two pieces), the text checked to
+// be UTF-8 and to hold more than white space, copied on into a new
+// temporary diff file "<tmp>/zelvo_prepare_XXXXXX.diff" (created
+// exclusively, owner-only), and cut into sections whose JSON texts are made
+// at once. Only the text of the section in progress is kept in memory. The
+// temporary file is removed again unless finish() keeps it.
+class DiffIntake {
+ public:
+  DiffIntake();
+  ~DiffIntake();
+  DiffIntake(const DiffIntake&) = delete;
+  DiffIntake& operator=(const DiffIntake&) = delete;
+
+  void take(std::string_view chunk);
+  // Once the output has ended: checks the rest of it; throws
+  // base::DecodeError when the output is not UTF-8.
+  void end_of_output();
+  // Whether the output is empty or only white space.
+  bool blank() const;
+  // Ends the intake of a diff that is to be reviewed: the last section is
+  // cut and the temporary diff file closed and kept; its absolute path.
+  std::string finish();
+  // The diff map with the JSON text of each section in place of the text
+  // (diff_by_file.json's entries).
+  const DiffMap& sections_json() const;
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 // Where prepare runs: the repository root that `git diff` runs in, and the

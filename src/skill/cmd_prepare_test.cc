@@ -113,6 +113,88 @@ TEST(DiffMapJson, IsTheJobsDirectoryJsonFormOfTheMap) {
   EXPECT_EQ(diff_map_json(DiffMap{}), "{}");
 }
 
+// --- taking in git's output piece by piece --------------------------------------------
+
+// A diff with CR LF and lone CR line ends, two-, three- and four-byte UTF-8
+// characters and a path with a space: wherever the output is cut into
+// pieces, the intake gives the diff map and the temporary file of the
+// whole text with LF line ends.
+TEST(DiffIntake, GivesTheSameResultWhereverTheOutputIsCut) {
+  TempDir tmp("intake");
+  zelvo::testing::ScopedEnv tmpdir("TMPDIR", tmp.path().c_str());
+  const std::string diff =
+      "diff --git a/x y b/x y\r\nindex 1..2 100644\r\n--- a/x y\t\r\n+++ b/x y\t\r\n@@ -1 +1 @@\r\n-caf\xc3\xa9\r\n"
+      "+\xe2\x82\xac \xf0\x9f\x90\xa2\r\n"
+      "diff --git a/z b/z\rnew file mode 100644\r--- /dev/null\r+++ b/z\r@@ -0,0 +1 @@\r+\"q\"\\\r"
+      "diff --git a/w b/w\n+no end";
+  const std::string lf = normalize_line_ends(diff);
+  const std::string expected_json = diff_map_json(build_diff_by_file(lf));
+  ASSERT_EQ(build_diff_by_file(lf).keys(), (std::vector<std::string>{"x y", "z", "w"}));
+
+  for (std::size_t size = 1; size <= diff.size(); ++size) {
+    SCOPED_TRACE(size);
+    detail::DiffIntake intake;
+    for (std::size_t at = 0; at < diff.size(); at += size) intake.take(std::string_view(diff).substr(at, size));
+    intake.end_of_output();
+    EXPECT_FALSE(intake.blank());
+    const std::string path = intake.finish();
+    std::string json;
+    for (const auto& [key, value] : intake.sections_json().entries()) {
+      json += json.empty() ? "{\n  " : ",\n  ";
+      json += base::json_dumps_jobs(Value(key)) + ": " + value;
+    }
+    EXPECT_EQ(json + "\n}", expected_json);
+    EXPECT_EQ(read_file(path), lf);
+    fs::remove(path);
+  }
+}
+
+TEST(DiffIntake, KeepsUpWithALargeOutput) {
+  TempDir tmp("intake");
+  zelvo::testing::ScopedEnv tmpdir("TMPDIR", tmp.path().c_str());
+  std::string diff;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string name = "dir/file " + std::to_string(i) + ".txt";
+    diff += "diff --git a/" + name + " b/" + name + "\r\n--- a/" + name + "\t\r\n+++ b/" + name + "\t\r\n@@ -1 +1 @@\r\n";
+    diff += "-" + std::string(300, 'a') + "\r\n+" + std::string(300, 'b') + "\r\n";
+  }
+  const std::string lf = normalize_line_ends(diff);
+  detail::DiffIntake intake;
+  for (std::size_t at = 0; at < diff.size(); at += 65537) intake.take(std::string_view(diff).substr(at, 65537));
+  intake.end_of_output();
+  const std::string path = intake.finish();
+  EXPECT_EQ(read_file(path), lf);
+  const DiffMap whole = build_diff_by_file(lf);
+  ASSERT_EQ(intake.sections_json().keys(), whole.keys());
+  EXPECT_EQ(intake.sections_json().entries()[2999].second,
+            base::json_dumps_jobs(Value(whole.entries()[2999].second)));
+}
+
+TEST(DiffIntake, TellsBlankAndBrokenOutputAndRemovesItsFile) {
+  TempDir tmp("intake");
+  zelvo::testing::ScopedEnv tmpdir("TMPDIR", tmp.path().c_str());
+  {
+    // White space, a no-break space (white space to Python) cut in two.
+    detail::DiffIntake intake;
+    for (std::string_view piece : {" \r", "\n\t\xc2", "\xa0\x0c"}) intake.take(piece);
+    intake.end_of_output();
+    EXPECT_TRUE(intake.blank());
+  }
+  {
+    detail::DiffIntake intake;
+    intake.take("diff --git a/x b/x\n+caf");
+    intake.take("\xe9 \n");  // Latin-1, not UTF-8
+    try {
+      intake.end_of_output();
+      ADD_FAILURE() << "no error";
+    } catch (const base::DecodeError& e) {
+      EXPECT_STREQ(e.what(), "'utf-8' codec can't decode byte 0xe9 in position 23");
+    }
+  }
+  // Neither intake was finished: no temporary file is left.
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
+
 // --- the tool-scope block -----------------------------------------------------------
 
 constexpr const char* kToolScopeLead =
