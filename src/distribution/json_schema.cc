@@ -436,9 +436,10 @@ struct Outcome {
   bool valid() const { return errors.empty(); }
 };
 
-// Deeper than this, evaluation stops with a SchemaError instead of running
-// out of stack.
-constexpr int kMaxDepth = 2000;
+// Deeper than this (schemas within schemas, references followed), evaluation
+// stops with a SchemaError instead of running out of stack. Enough for a
+// recursive schema over the deepest document the JSON reader accepts.
+constexpr int kMaxDepth = 1100;
 
 const std::unordered_set<std::string_view>& schema_map_keywords() {
   static const std::unordered_set<std::string_view> k = {"$defs", "properties", "patternProperties",

@@ -191,11 +191,10 @@ TEST(JsonSchemaValidator, EndlessReferenceLoopsAndRunawayDepthAreErrorsNotCrashe
   const Validator loop(J(R"({"$defs": {"a": {"$ref": "#/$defs/b"}, "b": {"$ref": "#/$defs/a"}}, "$ref": "#/$defs/a"})"));
   EXPECT_THROW(loop.errors(J("1")), SchemaError);
 
-  // A legitimately recursive schema over a deep instance.
+  // A recursive schema over the deepest document the JSON reader accepts.
   const Validator tree(J(R"({"type": "array", "items": {"$ref": "#"}})"));
-  Value shallow = Value::array();
-  for (int i = 0; i < 400; ++i) shallow = Value::array({std::move(shallow)});
-  EXPECT_TRUE(tree.is_valid(shallow));
+  const Value deepest = base::json_loads(std::string(base::kJsonMaxDepth, '[') + std::string(base::kJsonMaxDepth, ']'));
+  EXPECT_TRUE(tree.is_valid(deepest));
   Value deep = Value::array();
   for (int i = 0; i < 5000; ++i) deep = Value::array({std::move(deep)});
   EXPECT_THROW(tree.errors(deep), SchemaError);
