@@ -172,7 +172,8 @@ TEST(Install, DefaultInstallsThePackagedSkillUnderHome) {
 
   const InstallResult result = install();
   EXPECT_EQ(result.skill_dir, std::string(home) + "/.claude/skills/zelvo");
-  EXPECT_EQ(testing::read_file(result.skill_dir + "/SKILL.md"), testing::read_file(packaged_skill_root() + "/SKILL.md"));
+  EXPECT_EQ(testing::read_file(result.skill_dir + "/SKILL.md"),
+            testing::read_file(packaged_skill_root() + "/SKILL.md"));
   EXPECT_EQ(static_cast<std::size_t>(result.files_written), tree(packaged_skill_root()).size());
   EXPECT_THROW(install(default_skills_dir(), {.overwrite = false}), base::FileExistsError);
   EXPECT_EQ(install(default_skills_dir(), {.overwrite = true}), result);

@@ -374,8 +374,10 @@ class Regex {
     int code = 0;
     PCRE2_SIZE offset = 0;
     const std::string translated = with_short_category_names(pattern);
-    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(), PCRE2_UTF | PCRE2_UCP,
-                          &code, &offset, nullptr);
+    // Invalid UTF-8 in a subject simply does not match.
+    const std::uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF;
+    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(), options, &code, &offset,
+                          nullptr);
     if (!code_) {
       PCRE2_UCHAR buf[256];
       pcre2_get_error_message(code, buf, sizeof buf);

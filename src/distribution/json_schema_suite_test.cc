@@ -21,8 +21,10 @@ namespace fs = std::filesystem;
 // Groups ("file / group description") that need what an offline validator
 // does not have.
 const std::map<std::string, std::string>& known_skips() {
-  static const char* kRemote = "needs a remote document that the suite serves from localhost:1234; references are never fetched";
-  static const char* kMeta = "needs the draft 2020-12 meta-schema, which is a remote document; references are never fetched";
+  static const char* kRemote =
+      "needs a remote document that the suite serves from localhost:1234; references are never fetched";
+  static const char* kMeta =
+      "needs the draft 2020-12 meta-schema, which is a remote document; references are never fetched";
   static const std::map<std::string, std::string> skips = {
       {"defs.json / validate definition against metaschema", kMeta},
       {"ref.json / remote ref, containing refs itself", kMeta},
@@ -47,7 +49,9 @@ std::string suite_dir() {
 TEST(JsonSchemaSuite, Draft2020_12) {
   const std::string dir = suite_dir();
   if (dir.empty()) GTEST_SKIP() << "ZELVO_SOURCE_DIR is not set: the JSON Schema test suite cannot be located";
-  if (!fs::is_directory(dir)) GTEST_SKIP() << "JSON Schema test suite not found at " << dir << ": conformance not checked";
+  if (!fs::is_directory(dir)) {
+    GTEST_SKIP() << "JSON Schema test suite not found at " << dir << ": conformance not checked";
+  }
 
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(dir)) {

@@ -59,8 +59,8 @@ TEST(JsonSchemaValidator, ReportsEveryViolationWithItsLocations) {
       " | /required | http://example.com/s/root.json#/required | required",
       " | /required | http://example.com/s/root.json#/required | required",
       "/version | /properties/version/$ref/pattern | http://example.com/s/root.json#/$defs/semver/pattern | pattern",
-      "/items/1/n | /properties/items/items/$ref/properties/n/minimum | http://example.com/s/item.json#/properties/n/minimum | "
-      "minimum",
+      "/items/1/n | /properties/items/items/$ref/properties/n/minimum | "
+      "http://example.com/s/item.json#/properties/n/minimum | minimum",
       "/items/2 | /properties/items/items/$ref/type | http://example.com/s/item.json#/type | type",
       "/a~1b | /properties/a~1b/type | http://example.com/s/root.json#/properties/a~1b/type | type",
   };
@@ -188,12 +188,14 @@ TEST(JsonSchemaValidator, NeverFetchesAReferencedDocument) {
 }
 
 TEST(JsonSchemaValidator, EndlessReferenceLoopsAndRunawayDepthAreErrorsNotCrashes) {
-  const Validator loop(J(R"({"$defs": {"a": {"$ref": "#/$defs/b"}, "b": {"$ref": "#/$defs/a"}}, "$ref": "#/$defs/a"})"));
+  const Validator loop(
+      J(R"({"$defs": {"a": {"$ref": "#/$defs/b"}, "b": {"$ref": "#/$defs/a"}}, "$ref": "#/$defs/a"})"));
   EXPECT_THROW(loop.errors(J("1")), SchemaError);
 
   // A recursive schema over the deepest document the JSON reader accepts.
   const Validator tree(J(R"({"type": "array", "items": {"$ref": "#"}})"));
-  const Value deepest = base::json_loads(std::string(base::kJsonMaxDepth, '[') + std::string(base::kJsonMaxDepth, ']'));
+  const Value deepest =
+      base::json_loads(std::string(base::kJsonMaxDepth, '[') + std::string(base::kJsonMaxDepth, ']'));
   EXPECT_TRUE(tree.is_valid(deepest));
   Value deep = Value::array();
   for (int i = 0; i < 5000; ++i) deep = Value::array({std::move(deep)});

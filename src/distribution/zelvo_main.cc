@@ -37,6 +37,8 @@ int install_skill(const std::vector<std::string>& args) {
     for (const auto& a : unknown) joined += (joined.empty() ? "" : " ") + a;
     return usage_error("unrecognized arguments: " + joined);
   }
+  // Only --overwrite is left at this point; without it an existing
+  // installation is kept and reported.
   const bool overwrite = !args.empty();
   zelvo::distribution::InstallResult result;
   try {
