@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #include "base/text.h"
@@ -138,6 +139,38 @@ std::string tuple_repr(const ValueList& values) {
   if (values.size() == 1) out += ',';
   out += ')';
   return out;
+}
+
+const char* python_type_name(const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::null:
+    case Value::value_t::discarded: return "NoneType";
+    case Value::value_t::boolean: return "bool";
+    case Value::value_t::number_integer:
+    case Value::value_t::number_unsigned: return "int";
+    case Value::value_t::number_float: return "float";
+    case Value::value_t::string: return "str";
+    case Value::value_t::array: return "list";
+    case Value::value_t::object: return "dict";
+    case Value::value_t::binary: return "bytes";
+  }
+  return "object";
+}
+
+bool is_truthy(const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::null:
+    case Value::value_t::discarded: return false;
+    case Value::value_t::boolean: return v.get<bool>();
+    case Value::value_t::number_integer: return v.get<std::int64_t>() != 0;
+    case Value::value_t::number_unsigned: return v.get<std::uint64_t>() != 0;
+    case Value::value_t::number_float: return v.get<double>() != 0.0;  // NaN is true
+    case Value::value_t::string: return !v.get_ref<const std::string&>().empty();
+    case Value::value_t::array:
+    case Value::value_t::object:
+    case Value::value_t::binary: return !v.empty();
+  }
+  return false;
 }
 
 }  // namespace zelvo::base

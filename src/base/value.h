@@ -24,4 +24,11 @@ std::string float_repr(double d);
 // Python's repr() of a tuple of the values: "()", "(a,)", "(a, b)".
 std::string tuple_repr(const ValueList& values);
 
+// The name Python knows the value's type by, for error texts: "NoneType",
+// "bool", "int", "float", "str", "list", "dict" ("bytes" for binary).
+const char* python_type_name(const Value& v);
+// Python's truth of the value: null, false, 0, 0.0, "", [] and {} are
+// false; everything else (NaN included) is true.
+bool is_truthy(const Value& v);
+
 }  // namespace zelvo::base

@@ -78,21 +78,6 @@ TurnOutcome handle_clean(Value reply) {
   return TurnOutcome::clean(std::move(reply));
 }
 
-// Python's truth value of a JSON value.
-bool truthy(const Value& v) {
-  switch (v.type()) {
-    case Value::value_t::null: return false;
-    case Value::value_t::boolean: return v.get<bool>();
-    case Value::value_t::number_integer: return v.get<std::int64_t>() != 0;
-    case Value::value_t::number_unsigned: return v.get<std::uint64_t>() != 0;
-    case Value::value_t::number_float: return v.get<double>() != 0.0;
-    case Value::value_t::string: return !v.get_ref<const std::string&>().empty();
-    case Value::value_t::array:
-    case Value::value_t::object: return !v.empty();
-    default: return true;
-  }
-}
-
 TurnOutcome handle_error(Value reply) {
   const auto error = reply.find("error");
   if (error == reply.end() || !error->is_object()) {
@@ -106,7 +91,7 @@ TurnOutcome handle_error(Value reply) {
   const auto msg = error->find("message");
   if (msg != error->end() && msg->is_string()) {
     message = msg->get<std::string>();
-  } else if (msg != error->end() && truthy(*msg)) {
+  } else if (msg != error->end() && base::is_truthy(*msg)) {
     message = base::repr(*msg);
   }
   std::optional<std::int64_t> count;

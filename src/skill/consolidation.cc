@@ -33,40 +33,11 @@ namespace pipeline = zelvo_core::core::pipeline;
 
 logging::Log& log_registry() { return zelvo_core::core::channel_setup::registry(); }
 
-// Python's name of a JSON value's type, for type-error texts.
-const char* type_name(const Value& v) {
-  switch (v.type()) {
-    case Value::value_t::null: return "NoneType";
-    case Value::value_t::boolean: return "bool";
-    case Value::value_t::number_integer:
-    case Value::value_t::number_unsigned: return "int";
-    case Value::value_t::number_float: return "float";
-    case Value::value_t::string: return "str";
-    case Value::value_t::array: return "list";
-    case Value::value_t::object: return "dict";
-    default: return "object";
-  }
-}
-
-// Python's truth of a JSON value.
-bool is_truthy(const Value& v) {
-  switch (v.type()) {
-    case Value::value_t::null: return false;
-    case Value::value_t::boolean: return v.get<bool>();
-    case Value::value_t::number_integer: return v.get<std::int64_t>() != 0;
-    case Value::value_t::number_unsigned: return v.get<std::uint64_t>() != 0;
-    case Value::value_t::number_float: return v.get<double>() != 0.0;  // NaN is true
-    case Value::value_t::string: return !v.get_ref<const std::string&>().empty();
-    case Value::value_t::array:
-    case Value::value_t::object: return !v.empty();
-    default: return true;
-  }
-}
-
 // mapping[key], with the error kinds of a Python subscript.
 const Value& member(const Value& mapping, const char* key) {
   if (!mapping.is_object()) {
-    throw base::TypeError(std::string(type_name(mapping)) + " indices must be integers or slices, not str");
+    throw base::TypeError(std::string(base::python_type_name(mapping)) +
+                          " indices must be integers or slices, not str");
   }
   auto it = mapping.find(key);
   if (it == mapping.end()) throw base::KeyError(key);
@@ -76,7 +47,7 @@ const Value& member(const Value& mapping, const char* key) {
 const std::string& text_member(const Value& mapping, const char* key) {
   const Value& v = member(mapping, key);
   if (!v.is_string()) {
-    throw base::TypeError(std::string(key) + " must be a text, not " + type_name(v));
+    throw base::TypeError(std::string(key) + " must be a text, not " + base::python_type_name(v));
   }
   return v.get_ref<const std::string&>();
 }
@@ -130,15 +101,15 @@ std::vector<std::string> audit_finding_paths(const std::string& agent_name, cons
     for (const Value& item : findings) {
       if (!item.is_object()) continue;
       auto it = item.find("file_path");
-      if (it == item.end() || !is_truthy(*it)) continue;
+      if (it == item.end() || !base::is_truthy(*it)) continue;
       const Value& path = *it;
       if (path.is_array() || path.is_object()) {
-        throw base::TypeError(std::string("unhashable type: '") + type_name(path) + "'");
+        throw base::TypeError(std::string("unhashable type: '") + base::python_type_name(path) + "'");
       }
       if (!path.is_string()) {
         if (!non_text_error) {
           non_text_error = "sequence item " + std::to_string(result.size()) + ": expected str instance, " +
-                           type_name(path) + " found";
+                           base::python_type_name(path) + " found";
         }
         continue;
       }
@@ -195,7 +166,7 @@ ReplyPass read_replies(const std::string& manifest_path, const std::string& jobs
   pass.diff_by_file = load_json_file(base::join_path_text(jobs_dir, DIFF_BY_FILE_FILE));
   if (!pass.diff_by_file.is_object()) {
     throw base::TypeError(std::string(DIFF_BY_FILE_FILE) + " must hold a JSON object, not " +
-                          type_name(pass.diff_by_file));
+                          base::python_type_name(pass.diff_by_file));
   }
   std::unordered_set<std::string> diff_files;
   if (audit_paths) {
@@ -206,7 +177,7 @@ ReplyPass read_replies(const std::string& manifest_path, const std::string& jobs
 
   const Value& entries = member(manifest, "agents");
   if (!entries.is_array()) {
-    throw base::TypeError(std::string("manifest agents must be a list, not ") + type_name(entries));
+    throw base::TypeError(std::string("manifest agents must be a list, not ") + base::python_type_name(entries));
   }
   for (const Value& entry : entries) {
     const std::string& agent = text_member(entry, "agent");

@@ -30,44 +30,6 @@ std::string unreadable_kind(const base::Error& e) {
   return e.kind();
 }
 
-// JSON truth: false, null, 0, "", [] and {} are false.
-bool truthy(const base::Value& v) {
-  switch (v.type()) {
-    case base::Value::value_t::null:
-    case base::Value::value_t::discarded:
-      return false;
-    case base::Value::value_t::boolean:
-      return v.get<bool>();
-    case base::Value::value_t::number_integer:
-      return v.get<std::int64_t>() != 0;
-    case base::Value::value_t::number_unsigned:
-      return v.get<std::uint64_t>() != 0;
-    case base::Value::value_t::number_float:
-      return v.get<double>() != 0.0;
-    case base::Value::value_t::string:
-      return !v.get_ref<const std::string&>().empty();
-    case base::Value::value_t::array:
-    case base::Value::value_t::object:
-    case base::Value::value_t::binary:
-      return !v.empty();
-  }
-  return false;
-}
-
-// The name a Python programmer knows the JSON value's type by.
-const char* type_name(const base::Value& v) {
-  switch (v.type()) {
-    case base::Value::value_t::null: return "NoneType";
-    case base::Value::value_t::boolean: return "bool";
-    case base::Value::value_t::number_integer:
-    case base::Value::value_t::number_unsigned: return "int";
-    case base::Value::value_t::number_float: return "float";
-    case base::Value::value_t::string: return "str";
-    case base::Value::value_t::array: return "list";
-    default: return "object";
-  }
-}
-
 }  // namespace
 
 std::optional<pr::PRDescription> source_declared_intent(const std::optional<std::string>& intent_file) {
@@ -135,14 +97,16 @@ std::optional<drift_pass::DriftResult> build_drift_result(const std::string& job
   if (!parsed.ok) return std::nullopt;
   const base::Value& intent = parsed.value;
   if (!intent.is_object()) {
-    throw base::AttributeError(std::string("'") + type_name(intent) + "' object has no attribute 'get'");
+    throw base::AttributeError(std::string("'") + base::python_type_name(intent) + "' object has no attribute 'get'");
   }
   const auto requested = intent.find("requested");
-  if (requested == intent.end() || !truthy(*requested)) return std::nullopt;
+  if (requested == intent.end() || !base::is_truthy(*requested)) return std::nullopt;
 
   std::string criteria;
   const auto ac = intent.find("acceptance_criteria");
-  if (ac != intent.end() && truthy(*ac)) criteria = ac->is_string() ? ac->get<std::string>() : base::text_form(*ac);
+  if (ac != intent.end() && base::is_truthy(*ac)) {
+    criteria = ac->is_string() ? ac->get<std::string>() : base::text_form(*ac);
+  }
   const bool present = !base::is_blank(criteria);
 
   const std::string output_path = base::join_path_text(jobs_dir, DRIFT_OUTPUT_FILE);

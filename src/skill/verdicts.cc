@@ -22,20 +22,6 @@ namespace orphan_line_guard = zelvo_core::comments::orphan_line_guard;
 using base::Value;
 using models::ConsolidatedFinding;
 
-// The name a Python programmer knows the JSON value's type by.
-const char* type_name(const Value& v) {
-  switch (v.type()) {
-    case Value::value_t::null: return "NoneType";
-    case Value::value_t::boolean: return "bool";
-    case Value::value_t::number_integer:
-    case Value::value_t::number_unsigned: return "int";
-    case Value::value_t::number_float: return "float";
-    case Value::value_t::string: return "str";
-    case Value::value_t::array: return "list";
-    default: return "dict";
-  }
-}
-
 // A text holding a decimal integer, as int() reads it: white space around
 // it, an optional sign, digits with single underscores between them.
 std::int64_t parse_decimal(const std::string& text) {
@@ -100,8 +86,8 @@ std::int64_t to_integer(const Value& v) {
       return parse_decimal(v.get<std::string>());
     default:
       // A truth value is no line number, although int() would take it.
-      throw base::TypeError(std::string("int() argument must be a string or a real number, not '") + type_name(v) +
-                            "'");
+      throw base::TypeError(std::string("int() argument must be a string or a real number, not '") +
+                            base::python_type_name(v) + "'");
   }
 }
 
@@ -134,7 +120,7 @@ std::uint64_t distance(std::int64_t a, std::int64_t b) {
 
 verifier::VexVerdict coerce_verdict(const Value& payload) {
   if (!payload.is_object()) {
-    throw base::AttributeError(std::string("'") + type_name(payload) + "' object has no attribute 'get'");
+    throw base::AttributeError(std::string("'") + base::python_type_name(payload) + "' object has no attribute 'get'");
   }
   const auto verdict_it = payload.find("verdict");
   if (verdict_it == payload.end() || verdict_it->is_null()) {
