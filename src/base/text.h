@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,21 +46,58 @@ bool ends_with(std::string_view s, std::string_view suffix);
 // Python's splitlines(), a final terminator does not start an empty line.
 std::vector<std::string_view> split_lines(std::string_view text, bool keep_ends = false);
 
+// Walks a text line by line by the same rule, from a given offset: for
+// callers that stop early, come back later or need each line's place. The
+// line ends are found with memchr (the next LF is looked for only up to the
+// next CR, which is remembered), so long texts are scanned at memory speed.
+class LineCursor {
+ public:
+  explicit LineCursor(std::string_view text, std::size_t pos = 0) : text_(text), pos_(pos) {}
+
+  // The next line, without its end, in `line`; false at the end of the text.
+  bool next(std::string_view& line) {
+    const std::size_t n = text_.size();
+    if (pos_ >= n) return false;
+    const char* const begin = text_.data();
+    const char* const end = begin + n;
+    const char* const p = begin + pos_;
+    if (!cr_known_ || next_cr_ < p) {
+      const void* cr = std::memchr(p, '\r', static_cast<std::size_t>(end - p));
+      next_cr_ = cr ? static_cast<const char*>(cr) : end;
+      cr_known_ = true;
+    }
+    const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(next_cr_ - p));
+    const char* const stop = lf ? static_cast<const char*>(lf) : next_cr_;
+    line = std::string_view(p, static_cast<std::size_t>(stop - p));
+    if (stop == end) {
+      pos_ = n;
+    } else {
+      pos_ = static_cast<std::size_t>(stop - begin) +
+             ((*stop == '\r' && stop + 1 < end && stop[1] == '\n') ? 2 : 1);
+    }
+    return true;
+  }
+
+  // Where the next line begins: after next(), just past the line's end.
+  std::size_t pos() const { return pos_; }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_;
+  const char* next_cr_ = nullptr;  // the next CR at or after pos_, or the text's end
+  bool cr_known_ = false;
+};
+
 // Calls fn(line) for each line, without allocating; same rule as split_lines.
 template <class Fn>
 void for_each_line(std::string_view text, Fn&& fn, bool keep_ends = false) {
-  std::size_t i = 0;
-  const std::size_t n = text.size();
-  while (i < n) {
-    std::size_t j = i;
-    while (j < n && text[j] != '\n' && text[j] != '\r') ++j;
-    std::size_t end = j;
-    if (j < n) {
-      if (text[j] == '\r' && j + 1 < n && text[j + 1] == '\n') j += 2;
-      else j += 1;
-    }
-    fn(text.substr(i, (keep_ends ? j : end) - i));
-    i = j;
+  LineCursor cursor(text);
+  std::string_view line;
+  std::size_t start = 0;
+  while (cursor.next(line)) {
+    const std::size_t after = cursor.pos();
+    fn(keep_ends ? text.substr(start, after - start) : line);
+    start = after;
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <iomanip>  // brings std::quoted into view, as other code may
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zelvo::base {
@@ -114,6 +115,28 @@ TEST(Lines, EndOnlyAtLfCrLfAndLoneCr) {
     for_each_line(c.text, [&](std::string_view l) { got.emplace_back(l); });
     EXPECT_EQ(got, c.lines) << quoted(c.text);
   }
+}
+
+TEST(Lines, CursorGivesEachLinesPlaceAndResumes) {
+  // Mixed ends, so that the remembered CR lies before, at and after the
+  // next LF in turn.
+  const std::string text = "ab\ncd\r\ne\rf\n\rg";
+  LineCursor cursor(text);
+  std::string_view line;
+  using Lines = std::vector<std::pair<std::string, std::size_t>>;  // line, where the next begins
+  Lines got;
+  while (cursor.next(line)) got.emplace_back(std::string(line), cursor.pos());
+  const Lines want = {
+      {"ab", 3}, {"cd", 7}, {"e", 9}, {"f", 11}, {"", 12}, {"g", 13}};
+  EXPECT_EQ(got, want);
+  EXPECT_FALSE(cursor.next(line));
+
+  // Starting at a line's beginning gives the rest, as if the text began there.
+  LineCursor from(text, 7);
+  got.clear();
+  while (from.next(line)) got.emplace_back(std::string(line), from.pos());
+  EXPECT_EQ(got, Lines(want.begin() + 2, want.end()));
+  EXPECT_FALSE(LineCursor(text, text.size()).next(line));
 }
 
 TEST(Quoted, FollowsPythonRepr) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <string>
 #include <utility>
@@ -68,30 +67,6 @@ bool is_file_header(std::string_view line, char first) {
   }
 }
 
-// Calls fn(line) for each line of the text; a line ends at LF, CR LF or a
-// lone CR and nowhere else (the rule of base::for_each_line). Searches for
-// the terminators with memchr, remembering the next CR and the next LF, so
-// long texts are scanned at memory speed.
-template <class Fn>
-void for_each_line_fast(std::string_view text, Fn&& fn) {
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  auto find = [end](const char* from, char c) {
-    const void* hit = std::memchr(from, c, static_cast<std::size_t>(end - from));
-    return hit ? static_cast<const char*>(hit) : end;
-  };
-  const char* next_cr = p < end ? find(p, '\r') : end;
-  const char* next_lf = p < end ? find(p, '\n') : end;
-  while (p < end) {
-    if (next_lf < p) next_lf = find(p, '\n');
-    if (next_cr < p) next_cr = find(p, '\r');
-    const char* stop = next_lf < next_cr ? next_lf : next_cr;
-    fn(std::string_view(p, static_cast<std::size_t>(stop - p)));
-    if (stop == end) break;
-    p = stop + ((*stop == '\r' && stop + 1 < end && stop[1] == '\n') ? 2 : 1);
-  }
-}
-
 // One pass over a diff snippet, reporting each hunk header and the number of
 // each added, removed and context line to `sink`.
 //
@@ -110,7 +85,7 @@ void walk_diff(std::string_view text, Sink& sink) {
   std::uint64_t cur_new = 0;
   std::uint64_t rem_old = 0;
   std::uint64_t rem_new = 0;
-  for_each_line_fast(text, [&](std::string_view line) {
+  base::for_each_line(text, [&](std::string_view line) {
     if (sink.done()) return;
     const char first = line.empty() ? '\0' : line[0];
     if (first == '@') {

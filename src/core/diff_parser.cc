@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 
 #include "base/errors.h"
 #include "base/files.h"
@@ -323,24 +322,6 @@ class SectionParser {
   std::int64_t old_no_ = 0, new_no_ = 0, old_left_ = 0, new_left_ = 0;
 };
 
-// Calls fn(line) for each line of `text`, without its end; a line ends at
-// LF, CR LF or a lone CR (base::for_each_line's rule), found with memchr.
-template <class Fn>
-void each_line(std::string_view text, Fn&& fn) {
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  const char* next_cr = static_cast<const char*>(std::memchr(p, '\r', text.size()));
-  while (p < end) {
-    if (next_cr && next_cr < p) next_cr = static_cast<const char*>(std::memchr(p, '\r', end - p));
-    const char* nl = static_cast<const char*>(std::memchr(p, '\n', end - p));
-    const char* stop = nl ? nl : end;
-    if (next_cr && next_cr < stop) stop = next_cr;
-    fn(std::string_view(p, stop - p));
-    if (stop == end) break;
-    p = stop + ((*stop == '\r' && stop + 1 < end && stop[1] == '\n') ? 2 : 1);
-  }
-}
-
 }  // namespace
 
 std::vector<FileChange> parse_diff(std::string_view text) {
@@ -359,7 +340,7 @@ std::vector<FileChange> parse_diff(std::string_view text) {
     if (!raw.empty() && raw.back() != '\n') raw += '\n';
     out.push_back(current->finish(std::move(raw)));
   };
-  each_line(text, [&](std::string_view line) {
+  zelvo::base::for_each_line(text, [&](std::string_view line) {
     if (starts_with(line, "diff --git ")) {
       const auto at = static_cast<std::size_t>(line.data() - text.data());
       if (current) finish(at);

@@ -37,42 +37,6 @@ namespace {
 namespace fs = std::filesystem;
 using base::starts_with;
 
-// --- lines ----------------------------------------------------------------------
-
-// Walks a text line by line; a line ends after LF, CR LF or a lone CR.
-struct LineCursor {
-  std::string_view text;
-  std::size_t pos = 0;
-  std::size_t next_cr = 0;  // where the next CR at or after pos is (npos: none)
-  bool cr_known = false;
-
-  // The next line without its end in `line`, and where it starts and where
-  // the line after it starts; false at the end of the text.
-  bool next(std::string_view& line, std::size_t& start, std::size_t& after) {
-    if (pos >= text.size()) return false;
-    if (!cr_known || (next_cr != std::string_view::npos && next_cr < pos)) {
-      next_cr = text.find('\r', pos);
-      cr_known = true;
-    }
-    start = pos;
-    const std::size_t nl = text.find('\n', pos);
-    const std::size_t end = std::min(nl, next_cr);
-    if (end == std::string_view::npos) {
-      line = text.substr(pos);
-      pos = after = text.size();
-      return true;
-    }
-    line = text.substr(pos, end - pos);
-    pos = end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
-    after = pos;
-    return true;
-  }
-  bool next(std::string_view& line) {
-    std::size_t start = 0, after = 0;
-    return next(line, start, after);
-  }
-};
-
 // --- paths in diff headers --------------------------------------------------------
 
 // Git writes a path holding unusual characters (control characters, a double
@@ -168,7 +132,7 @@ std::string header_new_path(std::string_view rest) {
 // The key of one diff section (its text from the "diff --git" line on), or
 // nothing when the header is malformed. See build_diff_by_file.
 std::optional<std::string> section_key(std::string_view section) {
-  LineCursor cursor{section};
+  base::LineCursor cursor(section);
   std::string_view header;
   if (!cursor.next(header)) return std::nullopt;
   if (base::py_split_whitespace(header).size() < 4) return std::nullopt;
@@ -207,16 +171,18 @@ class SectionSplitter {
 
   // `text` is the whole text so far: the text of the earlier calls, grown.
   void advance(std::string_view text, bool final) {
-    LineCursor cursor{text, pos_};
+    base::LineCursor cursor(text, pos_);
     std::string_view line;
-    std::size_t start = 0, after = 0;
-    while (cursor.next(line, start, after)) {
+    std::size_t start = pos_;
+    while (cursor.next(line)) {
+      const std::size_t after = cursor.pos();
       if (!final && after == text.size() && text.back() != '\n') break;  // its end is not known yet
       pos_ = after;
       if (starts_with(line, "diff --git")) {
         close(text, start);
         section_start_ = start;
       }
+      start = after;
     }
     if (final) close(text, text.size());
   }
@@ -528,7 +494,7 @@ class Intake {
 // Git's first message line, for the report of a failed diff.
 std::string first_error_line(const base::ProcessResult& r) {
   std::string_view line;
-  LineCursor cursor{r.err};
+  base::LineCursor cursor(r.err);
   while (cursor.next(line)) {
     const std::string_view t = base::py_strip(line);
     if (!t.empty()) return std::string(t);
