@@ -10,31 +10,12 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/fd.h"
 #include "base/text.h"
 
 namespace zelvo::base {
 
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now, reporting the error.
-  int close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd);
-  }
-
- private:
-  int fd_;
-};
 
 int open_retry(const char* path, int flags, mode_t mode = 0) {
   int fd;
@@ -137,15 +118,7 @@ std::optional<std::string> read_file_capped(const std::string& path, std::size_t
 void write_file(const std::string& path, const std::string& content) {
   Fd fd(open_retry(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (fd.get() < 0) throw_os_error(errno, path);
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd.get(), content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw_os_error(errno, path);
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  if (const int err = write_all(fd.get(), content)) throw_os_error(err, path);
   if (fd.close() != 0 && errno != EINTR) throw_os_error(errno, path);
 }
 

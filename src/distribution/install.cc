@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/fd.h"
 #include "base/files.h"
 #include "base/fnmatch.h"
 #include "base/path.h"
@@ -100,35 +101,15 @@ void copy_metadata(const std::string& src, const std::string& dst) {
   if (::chmod(dst.c_str(), st.st_mode & 07777) != 0) base::throw_os_error(errno, dst);
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now, so that a failing close (a delayed write error) is seen.
-  int close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
-
 // A file's content and metadata; a link is followed, so the copy is a
 // regular file with the target's content.
 void copy_file(const std::string& src, const std::string& dst) {
   struct stat st;
   if (::stat(src.c_str(), &st) != 0) base::throw_os_error(errno, src);
   if (S_ISFIFO(st.st_mode)) throw base::OSError("`" + src + "` is a named pipe");
-  Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  base::Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (in.get() < 0) base::throw_os_error(errno, src);
-  Fd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
+  base::Fd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
   if (out.get() < 0) base::throw_os_error(errno, dst);
   char buf[1 << 16];
   while (true) {
@@ -138,13 +119,8 @@ void copy_file(const std::string& src, const std::string& dst) {
       base::throw_os_error(errno, src);
     }
     if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out.get(), buf + done, static_cast<std::size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        base::throw_os_error(errno, dst);
-      }
-      done += w;
+    if (const int err = base::write_all(out.get(), std::string_view(buf, static_cast<std::size_t>(n)))) {
+      base::throw_os_error(err, dst);
     }
   }
   if (out.close() != 0) base::throw_os_error(errno, dst);

@@ -19,6 +19,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "base/errors.h"
+#include "base/fd.h"
 #include "base/files.h"
 #include "base/format.h"
 #include "base/path.h"
@@ -445,15 +446,7 @@ void FileLogger::write(const std::string& message) {
     }
     std::string out = message;
     out += '\n';
-    std::size_t done = 0;
-    while (done < out.size()) {
-      const ssize_t n = ::write(fd_, out.data() + done, out.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw OsFailure{errno_text(errno)};
-      }
-      done += static_cast<std::size_t>(n);
-    }
+    if (const int err = base::write_all(fd_, out)) throw OsFailure{errno_text(err)};
   } catch (const OsFailure& f) {
     close_handle();
     disabled_ = true;

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/errors.h"
+#include "base/fd.h"
 #include "base/files.h"
 #include "base/json.h"
 #include "base/path.h"
@@ -37,17 +38,6 @@ std::string random_name_part() {
   std::string out;
   for (unsigned char b : bytes) out.push_back(kAlphabet[b % kAlphabet.size()]);
   return out;
-}
-
-void write_all(int fd, std::string_view text, const std::string& path) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      base::throw_os_error(errno, path);
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
 }
 
 // The temporary file of one write: closed and removed on every way out
@@ -108,7 +98,7 @@ void atomic_json_write(const std::string& path, const base::Value& data, std::op
   const std::string text = base::json_dumps_line(data);
 
   TempFile tmp(dir == "/" ? "" : dir, "." + name + "-", ".tmp");
-  write_all(tmp.fd(), text, tmp.path());
+  if (const int err = base::write_all(tmp.fd(), text)) base::throw_os_error(err, tmp.path());
   // The bits are set before the rename, so the destination never carries
   // others; explicit, so the process's umask does not change them.
   if (::fchmod(tmp.fd(), file_mode.value_or(0600)) != 0) base::throw_os_error(errno, tmp.path());
