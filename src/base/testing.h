@@ -1,6 +1,10 @@
-// Small helpers for tests: temporary directories, files and git repositories.
+// Small helpers for tests: temporary directories, files, git repositories
+// and what a call writes to standard output and standard error.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -8,7 +12,10 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
+
+#include "base/process.h"
 
 namespace zelvo::testing {
 
@@ -93,5 +100,90 @@ class ScopedCwd {
  private:
   std::filesystem::path old_;
 };
+
+// The names of the entries of directory `dir`, sorted; none when `dir`
+// does not exist.
+inline std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  if (!std::filesystem::exists(dir)) return names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The project's source tree: ZELVO_SOURCE_DIR, which CTest sets; else the
+// tree this header sits in (src/base/testing.h), for a test binary run by
+// hand.
+inline std::string source_dir() {
+  if (const char* dir = std::getenv("ZELVO_SOURCE_DIR"); dir && *dir) return dir;
+  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().string();
+}
+
+// Runs git in `dir` with a fixed identity, unsigned commits and no user or
+// system configuration; gives its standard output. Throws when git cannot
+// start or fails.
+inline std::string run_git(const std::string& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"git", "-c", "user.name=Zelvo Test", "-c", "user.email=test@example.com",
+                                   "-c", "commit.gpgsign=false", "-C", dir};
+  argv.insert(argv.end(), args.begin(), args.end());
+  base::ProcessOptions po;
+  po.env["GIT_CONFIG_GLOBAL"] = "/dev/null";
+  po.env["GIT_CONFIG_NOSYSTEM"] = "1";
+  const base::ProcessResult r = base::run_process(argv, po);
+  if (!r.started || r.exit_code != 0) throw std::runtime_error("git failed: " + r.start_error + r.err);
+  return r.out;
+}
+
+// What a call wrote to standard output and to standard error.
+struct Captured {
+  std::string out;
+  std::string err;
+};
+
+// Runs `fn` with standard output and standard error captured and gives what
+// it wrote. When `fn` throws, both captures end (their text is dropped)
+// before the exception goes on, so that the next capture can start.
+template <typename Fn>
+Captured capture_output(Fn&& fn) {
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  try {
+    std::forward<Fn>(fn)();
+  } catch (...) {
+    ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
+    throw;
+  }
+  Captured c;
+  c.out = ::testing::internal::GetCapturedStdout();
+  c.err = ::testing::internal::GetCapturedStderr();
+  return c;
+}
+
+// The same for standard output alone.
+template <typename Fn>
+std::string capture_stdout(Fn&& fn) {
+  ::testing::internal::CaptureStdout();
+  try {
+    std::forward<Fn>(fn)();
+  } catch (...) {
+    ::testing::internal::GetCapturedStdout();
+    throw;
+  }
+  return ::testing::internal::GetCapturedStdout();
+}
+
+// The same for standard error alone.
+template <typename Fn>
+std::string capture_stderr(Fn&& fn) {
+  ::testing::internal::CaptureStderr();
+  try {
+    std::forward<Fn>(fn)();
+  } catch (...) {
+    ::testing::internal::GetCapturedStderr();
+    throw;
+  }
+  return ::testing::internal::GetCapturedStderr();
+}
 
 }  // namespace zelvo::testing

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <limits>
 #include <map>
 #include <string>
@@ -17,6 +16,7 @@ namespace zelvo_core::core::agent_loader {
 namespace {
 
 using zelvo::base::Value;
+using zelvo::testing::source_dir;
 using zelvo::testing::TempDir;
 using zelvo::testing::write_file;
 
@@ -106,15 +106,6 @@ TEST(AgentLoader, MalformedDefinitionsAreRejectedWithTheFileName) {
       EXPECT_NE(std::string(e.what()).find("bad.md"), std::string::npos) << c.why << ": " << e.what();
     }
   }
-}
-
-std::string source_dir() {
-  if (const char* s = std::getenv("ZELVO_SOURCE_DIR")) return s;
-#ifdef ZELVO_TEST_SOURCE_DIR
-  return ZELVO_TEST_SOURCE_DIR;
-#else
-  return ".";
-#endif
 }
 
 TEST(AgentLoader, ShippedAgentDefinitions) {

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "base/errors.h"
-#include "base/process.h"
 #include "base/testing.h"
 #include "core/availability.h"
 
@@ -17,17 +16,10 @@ namespace {
 using zelvo::testing::TempDir;
 using zelvo::testing::write_file;
 
+// Line ends stay as written, whatever the platform's default.
 std::string git(const std::string& dir, std::vector<std::string> args) {
-  std::vector<std::string> argv{"git", "-c", "user.name=t", "-c", "user.email=t@example.com",
-                                "-c", "commit.gpgsign=false", "-c", "core.autocrlf=false"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  zelvo::base::ProcessOptions opts;
-  opts.cwd = dir;
-  opts.env["GIT_CONFIG_GLOBAL"] = "/dev/null";
-  opts.env["GIT_CONFIG_NOSYSTEM"] = "1";
-  auto r = zelvo::base::run_process(argv, opts);
-  if (!r.started || r.exit_code != 0) throw std::runtime_error("git failed: " + r.err + r.start_error);
-  return r.out;
+  args.insert(args.begin(), {"-c", "core.autocrlf=false"});
+  return zelvo::testing::run_git(dir, args);
 }
 
 const FileChange* find(const std::vector<FileChange>& cs, const std::string& path) {

@@ -2,7 +2,6 @@
 // pipeline and with what the host requires of a skill.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "base/testing.h"
@@ -10,17 +9,8 @@
 
 namespace {
 
-std::string source_dir() {
-  if (const char* s = std::getenv("ZELVO_SOURCE_DIR")) return s;
-#ifdef ZELVO_TEST_SOURCE_DIR
-  return ZELVO_TEST_SOURCE_DIR;
-#else
-  return ".";
-#endif
-}
-
 std::string skill_file(const std::string& name) {
-  return zelvo::testing::read_file(source_dir() + "/src/skill/" + name);
+  return zelvo::testing::read_file(zelvo::testing::source_dir() + "/src/skill/" + name);
 }
 
 TEST(SkillData, SkillMdFrontMatter) {

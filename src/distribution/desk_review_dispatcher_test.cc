@@ -21,18 +21,10 @@ struct Outcome {
 
 Outcome dispatch(const std::string& sub, const std::vector<std::string>& args, const DeskReviewBinder& bind) {
   testing::ScopedEnv columns("COLUMNS", "80");
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
   Outcome o;
-  try {
-    o.code = detail::dispatch_desk_review(sub, args, bind);
-  } catch (...) {
-    ::testing::internal::GetCapturedStdout();
-    ::testing::internal::GetCapturedStderr();
-    throw;
-  }
-  o.out = ::testing::internal::GetCapturedStdout();
-  o.err = ::testing::internal::GetCapturedStderr();
+  auto [out, err] = testing::capture_output([&] { o.code = detail::dispatch_desk_review(sub, args, bind); });
+  o.out = std::move(out);
+  o.err = std::move(err);
   return o;
 }
 

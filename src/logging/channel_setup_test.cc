@@ -14,15 +14,7 @@
 namespace zelvo::logging {
 namespace {
 
-struct Capture {
-  std::vector<std::string> lines;
-  Capture() {
-    ZelvoLogger::shared().setup([this](const std::string& l) { lines.push_back(l); });
-  }
-  ~Capture() { ZelvoLogger::shared().setup(nullptr); }
-  Capture(const Capture&) = delete;
-  Capture& operator=(const Capture&) = delete;
-};
+using testing::HookCapture;
 
 TEST(ChannelSetup, RegistersTheFiveChannelsOnceInOrder) {
   ZELVO_NEEDS_FRESH_PROCESS();
@@ -56,7 +48,7 @@ TEST(ChannelSetup, RegistersTheFiveChannelsOnceInOrder) {
 TEST(LogCommentPosted, WritesTheSuccessLineOnCli) {
   testing::claim_fresh_process();
   channels().cli().set_level(INFO);
-  Capture capture;
+  HookCapture capture;
   base::Value github = base::Value::object();
   github["path"] = "src/app.py";
   github["side"] = "RIGHT";
@@ -84,7 +76,7 @@ TEST(LogCommentPosted, WritesTheSuccessLineOnCli) {
 TEST(LogCommentPosted, SilentWhenCliIsAboveInfo) {
   ZELVO_NEEDS_FRESH_PROCESS();
   setenv("ZELVO_LOG_CLI", "warning", 1);
-  Capture capture;
+  HookCapture capture;
   log_comment_posted({.platform = "gitlab", .pr_id = 1, .comment_id = "c", .api_params = base::Value::object()});
   EXPECT_EQ(channels().cli().level(), WARNING);
   EXPECT_TRUE(capture.lines.empty());

@@ -43,17 +43,7 @@ void set_env(const char* name, const char* value) {
 
 int lib_level(int i) { return diag::get_logger(LIBRARY_LOGGERS[static_cast<std::size_t>(i)]).level(); }
 
-// Installs a capturing hook on the engine before the channels register, so
-// that start-up warnings are seen too.
-struct Capture {
-  std::vector<std::string> lines;
-  Capture() {
-    ZelvoLogger::shared().setup([this](const std::string& l) { lines.push_back(l); });
-  }
-  ~Capture() { ZelvoLogger::shared().setup(nullptr); }
-  Capture(const Capture&) = delete;
-  Capture& operator=(const Capture&) = delete;
-};
+using testing::HookCapture;
 
 // --- precedence of registration, environment and file ----------------------
 
@@ -78,7 +68,7 @@ TEST_P(LevelPrecedence, CliChannelLevel) {
   set_env("ZELVO_LOG_PIPELINE", row.env_pipeline);
   if (row.yaml) zelvo::testing::write_file(config_file(), row.yaml);
 
-  Capture capture;
+  HookCapture capture;
   Log& log = channels();
   EXPECT_EQ(log.cli().level(), row.cli_level);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(lib_level(i), row.lib_level) << LIBRARY_LOGGERS[i];
@@ -143,7 +133,7 @@ TEST_P(MalformedLevelFile, OneWarningWhenCliRegisters) {
   fs::create_directories(home() + "/.config/zelvo");
   row.make(config_file());
 
-  Capture capture;
+  HookCapture capture;
   Log& log = channels();
   for (const auto& ch : log.channels_in_order()) EXPECT_EQ(ch->level(), INFO) << ch->name();
   EXPECT_TRUE(ZelvoLogger::shared().yaml_config().empty());
@@ -186,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MalformedLevelFileNoCli, NothingIsReportedWithoutCli) {
   ZELVO_NEEDS_FRESH_PROCESS();
   zelvo::testing::write_file(config_file(), "- x\n");
-  Capture capture;
+  HookCapture capture;
   Log::instance().register_channel("pipeline", "P", INFO).info("hi");
   EXPECT_EQ(capture.lines.size(), 1u);
   EXPECT_EQ(ZelvoLogger::shared().yaml_parse_error(), "'list' object has no attribute 'items'");
@@ -215,7 +205,7 @@ TEST(Registry, LookupErrorListsRegisteredNames) {
 
 TEST(Registry, RegisteringANameAgainKeepsItsPlaceAndTheOldChannel) {
   ZELVO_NEEDS_FRESH_PROCESS();
-  Capture capture;
+  HookCapture capture;
   Log& log = channels();
   Channel& old = log.agent();
   Channel& fresh = log.register_channel("agent", "A", WARNING);
@@ -240,7 +230,7 @@ unsigned log_progress() {
 
 TEST(HookAndDayFile, OneLineReachesBothInTheExactShape) {
   ZELVO_NEEDS_FRESH_PROCESS();
-  Capture capture;
+  HookCapture capture;
   const unsigned at = log_progress();
   const std::string expected = "\U0001F527 [pipeline] INFO (log_engine_test.cc:log_progress:" +
                                std::to_string(at) + ") step 2 of 5: diff parsed";
@@ -287,7 +277,7 @@ TEST(HookAndDayFile, HookErrorReachesTheCallerAndTheLineMissesTheFile) {
 TEST(StartupWarnings, UnwritableLogDirectoryWarnsOnceCliRegisters) {
   ZELVO_NEEDS_FRESH_PROCESS();
   zelvo::testing::write_file(home() + "/.config/zelvo", "a file where a directory belongs");
-  Capture capture;
+  HookCapture capture;
   Log& log = Log::instance();
   log.register_channel("pipeline", "P", INFO).info("before cli");
   ASSERT_EQ(capture.lines.size(), 1u);  // the warning waits for cli
@@ -308,7 +298,7 @@ TEST(StartupWarnings, UnwritableLogDirectoryWarnsOnceCliRegisters) {
 TEST(StartupWarnings, FailedWriteWarnsWithTheNextLine) {
   ZELVO_NEEDS_FRESH_PROCESS();
   fs::create_directories(today_file());  // the day file cannot be opened
-  Capture capture;
+  HookCapture capture;
   Log& log = channels();
   log.pipeline().info("one");
   log.pipeline().info("two");
@@ -332,7 +322,7 @@ TEST(StartupWarnings, NoHomeDirectoryMeansNoFileLoggingAndNoLevelFile) {
   detail::set_home_lookup([] { return std::optional<std::string>(); });
   EXPECT_EQ(ZelvoLogger::config_path(), std::nullopt);
 
-  Capture capture;
+  HookCapture capture;
   Log& log = channels();
   EXPECT_EQ(log.cli().level(), INFO);
   EXPECT_TRUE(ZelvoLogger::shared().file_logger().disabled());

@@ -1,11 +1,18 @@
-// Helpers for the logging tests.
+// Helpers for the logging tests, and for reading channel lines back in the
+// tests of the parts that log.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <ctime>
+#include <regex>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/text.h"
+#include "logging/log.h"
 
 namespace zelvo::logging::testing {
 
@@ -46,6 +53,34 @@ inline std::string day_file_name(std::chrono::system_clock::time_point tp) {
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%d.log", &tm);
   return buf;
+}
+
+// Collects every line the engine hands to its hook while it lives, from the
+// moment it is made (start-up warnings included when it is made first).
+class HookCapture {
+ public:
+  HookCapture() {
+    ZelvoLogger::shared().setup([this](const std::string& l) { lines.push_back(l); });
+  }
+  ~HookCapture() { ZelvoLogger::shared().setup(nullptr); }
+  HookCapture(const HookCapture&) = delete;
+  HookCapture& operator=(const HookCapture&) = delete;
+
+  std::vector<std::string> lines;
+};
+
+// A channel line with its call site's line number given as N:
+// "... (file.cc:function:N) message".
+inline std::string call_site_as_n(const std::string& line) {
+  return std::regex_replace(line, std::regex(R"(:\d+\) )"), ":N) ", std::regex_constants::format_first_only);
+}
+
+// The lines of `out` (ended as base::split_lines ends them), each with its
+// call site's line number given as N.
+inline std::vector<std::string> output_lines(const std::string& out) {
+  std::vector<std::string> lines;
+  for (std::string_view line : base::split_lines(out)) lines.push_back(call_site_as_n(std::string(line)));
+  return lines;
 }
 
 }  // namespace zelvo::logging::testing

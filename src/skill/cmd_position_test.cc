@@ -268,15 +268,7 @@ class GitDiffSections : public ::testing::Test {
                  "--src-prefix=a/", "--dst-prefix=b/"});
   }
 
-  std::string git(std::vector<std::string> args) {
-    std::vector<std::string> argv = {"git", "-c", "user.name=t", "-c", "user.email=t@example.com"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    base::ProcessOptions options;
-    options.cwd = repo_.path();
-    base::ProcessResult r = base::run_process(argv, options);
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    return r.out;
-  }
+  std::string git(const std::vector<std::string>& args) { return zelvo::testing::run_git(repo_.path(), args); }
 
   TempDir repo_{"git"};
   std::string diff_;

@@ -29,6 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using base::Value;
 using zelvo::testing::read_file;
+using zelvo::testing::run_git;
 using zelvo::testing::TempDir;
 using zelvo::testing::write_file;
 
@@ -248,11 +249,11 @@ TEST(GitDiff, KeepsItsShapeWhateverTheConfigurationSays) {
   write_file(script, "#!/bin/sh\ntouch '" + marker + "'\n");
   fs::permissions(script, fs::perms::owner_all);
 
-  testing::run_git(repo, {"init", "-q", "-b", "main"});
+  run_git(repo, {"init", "-q", "-b", "main"});
   write_file(repo + "/\xc3\xa9.txt", "a\n");
   write_file(repo + "/.gitattributes", "*.txt diff=conv\n");
-  testing::run_git(repo, {"add", "-A"});
-  testing::run_git(repo, {"commit", "-q", "-m", "base"});
+  run_git(repo, {"add", "-A"});
+  run_git(repo, {"commit", "-q", "-m", "base"});
   write_file(repo + "/\xc3\xa9.txt", "b\n");
   for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
            {"core.quotePath", "true"},
@@ -263,7 +264,7 @@ TEST(GitDiff, KeepsItsShapeWhateverTheConfigurationSays) {
            {"diff.external", script},
            {"diff.conv.textconv", script},
        }) {
-    testing::run_git(repo, {"config", key, value});
+    run_git(repo, {"config", key, value});
   }
 
   base::ProcessOptions options;
@@ -286,7 +287,7 @@ TEST(GitDiff, KeepsItsShapeWhateverTheConfigurationSays) {
 // The diff map that git's own output for the repository should give: the
 // output with LF line ends, cut before every "diff --git" line.
 std::vector<std::string> git_sections(const std::string& repo, const std::string& base = "main") {
-  const std::string raw = normalize_line_ends(testing::run_git(repo, {"-c", "core.quotePath=false", "diff", base}));
+  const std::string raw = normalize_line_ends(run_git(repo, {"-c", "core.quotePath=false", "diff", base}));
   std::vector<std::string> sections;
   std::size_t start = 0;
   while (start < raw.size()) {
@@ -300,7 +301,7 @@ std::vector<std::string> git_sections(const std::string& repo, const std::string
 
 std::vector<zelvo_core::core::diff_parser::FileChange> kept_changes(const std::string& repo) {
   namespace dp = zelvo_core::core::diff_parser;
-  const std::string raw = normalize_line_ends(testing::run_git(repo, {"-c", "core.quotePath=false", "diff", "main"}));
+  const std::string raw = normalize_line_ends(run_git(repo, {"-c", "core.quotePath=false", "diff", "main"}));
   return dp::filter_changes(dp::parse_diff(raw), {}).kept;
 }
 
@@ -331,17 +332,9 @@ class PrepareTest : public ::testing::Test {
     if (!args.base) args.base = "main";
     if (!args.platform) args.platform = "github";
     PrepareRun run;
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    try {
-      run.code = detail::cmd_prepare(args, {repo_, agents_});
-    } catch (...) {
-      ::testing::internal::GetCapturedStdout();
-      ::testing::internal::GetCapturedStderr();
-      throw;
-    }
-    run.out = ::testing::internal::GetCapturedStdout();
-    run.err = ::testing::internal::GetCapturedStderr();
+    auto [out, err] = zelvo::testing::capture_output([&] { run.code = detail::cmd_prepare(args, {repo_, agents_}); });
+    run.out = std::move(out);
+    run.err = std::move(err);
     return run;
   }
 
@@ -454,10 +447,10 @@ TEST_F(PrepareTest, RerunKeepsFilesItDoesNotRewrite) {
 }
 
 TEST_F(PrepareTest, NoChangesEndsWithoutWritingAnything) {
-  testing::run_git(repo_, {"init", "-q", "-b", "main"});
+  run_git(repo_, {"init", "-q", "-b", "main"});
   write_file(repo_ + "/a.txt", "a\n");
-  testing::run_git(repo_, {"add", "-A"});
-  testing::run_git(repo_, {"commit", "-q", "-m", "base"});
+  run_git(repo_, {"add", "-A"});
+  run_git(repo_, {"commit", "-q", "-m", "base"});
   write_file(repo_ + "/untracked.txt", "not in the diff\n");
 
   const PrepareRun run = prepare_into("jobs/deep");

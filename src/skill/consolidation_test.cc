@@ -75,17 +75,10 @@ class ConsolidationTest : public ::testing::Test {
   Outcome consolidate(const std::optional<std::string>& nova = std::nullopt, const std::string& agents_dir = "") {
     setup_local_logging();
     Outcome run;
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    try {
-      run.result = detail::consolidate_from_manifest(jobs_, nova, agents_dir.empty() ? agents_ : agents_dir);
-    } catch (...) {
-      ::testing::internal::GetCapturedStdout();
-      ::testing::internal::GetCapturedStderr();
-      throw;
-    }
-    run.lines = without_sites(parse_channel_output(::testing::internal::GetCapturedStdout()));
-    run.err = ::testing::internal::GetCapturedStderr();
+    auto [out, err] = zelvo::testing::capture_output(
+        [&] { run.result = detail::consolidate_from_manifest(jobs_, nova, agents_dir.empty() ? agents_ : agents_dir); });
+    run.lines = without_sites(parse_channel_output(out));
+    run.err = std::move(err);
     return run;
   }
 

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "base/errors.h"
-#include "base/process.h"
 #include "base/text.h"
 #include "base/testing.h"
 #include "core/availability.h"
@@ -81,19 +80,15 @@ struct Outcome {
 Outcome run_main(const std::vector<std::string>& argv, const detail::Handlers& handlers) {
   testing::ScopedEnv columns("COLUMNS", "80");
   Outcome o;
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  try {
-    o.code = detail::main(argv, handlers);
-  } catch (const base::ExitRequest& r) {
-    o.code = std::get<int>(r.code);
-  } catch (...) {
-    ::testing::internal::GetCapturedStdout();
-    ::testing::internal::GetCapturedStderr();
-    throw;
-  }
-  o.out = ::testing::internal::GetCapturedStdout();
-  o.err = ::testing::internal::GetCapturedStderr();
+  auto [out, err] = testing::capture_output([&] {
+    try {
+      o.code = detail::main(argv, handlers);
+    } catch (const base::ExitRequest& r) {
+      o.code = std::get<int>(r.code);
+    }
+  });
+  o.out = std::move(out);
+  o.err = std::move(err);
   return o;
 }
 
@@ -429,20 +424,13 @@ TEST(DeskReviewHelp, WrapsAtTheTerminalWidth) {
 
 // --- load-time values -----------------------------------------------------------
 
-void git(const std::string& dir, const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"git", "-C", dir};
-  argv.insert(argv.end(), args.begin(), args.end());
-  const auto r = base::run_process(argv);
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-}
-
 TEST(DeskReviewLoad, RepoRootInsideAndOutsideAGitRepository) {
   testing::TempDir tmp("root");
   // Keep git from finding a repository above the temporary directory.
   testing::ScopedEnv ceiling("GIT_CEILING_DIRECTORIES", tmp.path().c_str());
   const std::string repo = fs::canonical(tmp.path()).string() + "/repo";
   fs::create_directories(repo + "/src/deep");
-  git(repo, {"init", "-q"});
+  testing::run_git(repo, {"init", "-q"});
   const std::string plain = fs::canonical(tmp.path()).string() + "/plain";
   fs::create_directories(plain);
 

@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -21,6 +19,7 @@
 #include "core/diff_parser.h"
 #include "core/drift_pass.h"
 #include "core/summary_builder.h"
+#include "logging/test_support.h"
 
 namespace zelvo::skill {
 namespace {
@@ -28,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace dp = zelvo_core::core::drift_pass;
 using base::Value;
+using zelvo::testing::capture_stderr;
 using zelvo::testing::read_file;
 using zelvo::testing::TempDir;
 using zelvo::testing::write_file;
@@ -46,9 +46,7 @@ class LineCapture {
  public:
   LineCapture() : engine_(zelvo_core::core::log::shared()), saved_(engine_.proxy_hook()) {
     zelvo_core::core::channel_setup::bind();
-    engine_.setup([this](const std::string& line) {
-      lines_.push_back(std::regex_replace(line, std::regex(R"(:\d+\) )"), ":N) ", std::regex_constants::format_first_only));
-    });
+    engine_.setup([this](const std::string& line) { lines_.push_back(logging::testing::call_site_as_n(line)); });
   }
   ~LineCapture() { engine_.set_proxy_hook(saved_); }
   const std::vector<std::string>& lines() const { return lines_; }
@@ -58,12 +56,6 @@ class LineCapture {
   logging::ZelvoLogger::Hook saved_;
   std::vector<std::string> lines_;
 };
-
-std::string captured_stderr(const std::function<void()>& fn) {
-  ::testing::internal::CaptureStderr();
-  fn();
-  return ::testing::internal::GetCapturedStderr();
-}
 
 class DriftTest : public ::testing::Test {
  protected:
@@ -78,7 +70,7 @@ class DriftTest : public ::testing::Test {
 // --- the intent file -----------------------------------------------------------------
 
 TEST_F(DriftTest, NoIntentFileGivenIsSilent) {
-  const std::string err = captured_stderr([] {
+  const std::string err = capture_stderr([] {
     EXPECT_FALSE(source_declared_intent(std::nullopt));
     EXPECT_FALSE(source_declared_intent(std::string()));
   });
@@ -96,13 +88,13 @@ TEST_F(DriftTest, UnreadableIntentFileIsReportedOnStandardError) {
   };
   for (const auto& [path, kind] : cases) {
     SCOPED_TRACE(path);
-    const std::string err = captured_stderr([&] { EXPECT_FALSE(source_declared_intent(path)); });
+    const std::string err = capture_stderr([&] { EXPECT_FALSE(source_declared_intent(path)); });
     EXPECT_EQ(err, "warning: intent file unreadable (" + kind + ") \u2014 drift will NOT run: " + path + "\n");
   }
   if (::geteuid() != 0) {  // root reads anything
     write_file(dir_ / "secret.md", "x");
     fs::permissions(dir_ / "secret.md", fs::perms::none);
-    EXPECT_EQ(captured_stderr([&] { source_declared_intent(dir_ / "secret.md"); }),
+    EXPECT_EQ(capture_stderr([&] { source_declared_intent(dir_ / "secret.md"); }),
               "warning: intent file unreadable (PermissionError) \u2014 drift will NOT run: " + (dir_ / "secret.md") +
                   "\n");
   }
@@ -157,7 +149,7 @@ TEST_F(DriftTest, BlankCriteriaWriteTheIntentButNoJob) {
 
 TEST_F(DriftTest, WithoutAReadableIntentPrepareLeavesTheDriftFilesAlone) {
   write_file(in_jobs("drift_job.json"), "earlier run");
-  const std::string err = captured_stderr([&] {
+  const std::string err = capture_stderr([&] {
     prepare_drift_job(jobs_, some_changes(), std::nullopt, zelvo_core::core::channel_setup::registry());
     prepare_drift_job(jobs_, some_changes(), dir_ / "missing.md", zelvo_core::core::channel_setup::registry());
   });

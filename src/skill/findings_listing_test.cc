@@ -22,6 +22,7 @@ namespace zelvo::skill {
 namespace {
 
 using base::Value;
+using zelvo::testing::run_git;
 using zelvo::testing::TempDir;
 using zelvo::testing::write_file;
 using namespace zelvo::skill::testing;  // NOLINT
@@ -72,15 +73,9 @@ ConsolidatedFinding finding(const std::string& file, std::int64_t line, const st
 std::vector<std::string> render(const std::vector<ConsolidatedFinding>& findings, const Value& diff_by_file,
                                 const std::string& platform) {
   setup_local_logging();
-  ::testing::internal::CaptureStdout();
-  try {
-    render_findings(findings, diff_by_file, platform);
-  } catch (...) {
-    ::testing::internal::GetCapturedStdout();
-    throw;
-  }
+  const std::string out = zelvo::testing::capture_stdout([&] { render_findings(findings, diff_by_file, platform); });
   std::vector<std::string> messages;
-  for (const ChannelRecord& r : parse_channel_output(::testing::internal::GetCapturedStdout())) {
+  for (const ChannelRecord& r : parse_channel_output(out)) {
     EXPECT_EQ(r.emoji + " " + r.channel + " " + r.level, kCliEmoji + " cli INFO");
     EXPECT_EQ(r.site.rfind("findings_listing.cc:render_findings:", 0), 0u) << r.site;
     messages.push_back(r.message);

@@ -4,28 +4,12 @@
 #pragma once
 
 #include <cstdio>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "base/process.h"
 #include "base/testing.h"
 
 namespace zelvo::skill::testing {
-
-// Runs git in `dir` with a fixed identity and no user or system
-// configuration; the standard output. Throws when git fails.
-inline std::string run_git(const std::string& dir, const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"git", "-c", "user.name=Zelvo Test", "-c", "user.email=test@example.com",
-                                   "-c", "commit.gpgsign=false", "-C", dir};
-  argv.insert(argv.end(), args.begin(), args.end());
-  base::ProcessOptions po;
-  po.env["GIT_CONFIG_GLOBAL"] = "/dev/null";
-  po.env["GIT_CONFIG_NOSYSTEM"] = "1";
-  const base::ProcessResult r = base::run_process(argv, po);
-  if (!r.started || r.exit_code != 0) throw std::runtime_error("git failed: " + r.start_error + r.err);
-  return r.out;
-}
 
 // "dir/été.txt"
 inline const std::string kAccentedPath = "dir/\xc3\xa9t\xc3\xa9.txt";
@@ -42,6 +26,7 @@ inline std::vector<std::string> review_repo_keys() {
 // modified, a plain modification, and a rename (with a space in both names)
 // with an edit.
 inline void make_review_repo(const std::string& dir) {
+  using zelvo::testing::run_git;
   using zelvo::testing::write_file;
   run_git(dir, {"init", "-q", "-b", "main"});
   write_file(dir + "/keep.txt", "one\ntwo\nthree\n");

@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "core/consolidator.h"
 #include "core/models.h"
 #include "core/verifier.h"
+#include "logging/test_support.h"
 #include "skill/desk_review.h"
 #include "skill/drift.h"
 #include "skill/findings_listing.h"
@@ -32,6 +32,7 @@ namespace verifier = zelvo_core::comments::verifier;
 using base::Value;
 using models::ConsolidatedFinding;
 using verifier::CorrectedAnchor;
+using logging::testing::output_lines;
 using zelvo::testing::TempDir;
 using zelvo::testing::write_file;
 
@@ -266,25 +267,9 @@ const std::string kDriftReply =
     "\"per_ac\": [{\"ac_id\": \"AC-1\", \"verdict\": \"aligned\", \"evidence\": \"app.py:6\"}], "
     "\"summary\": \"Done.\"}";
 
-std::vector<std::string> stdout_lines(const std::string& out) {
-  std::vector<std::string> lines;
-  for (std::string_view line : base::split_lines(out)) {
-    lines.push_back(std::regex_replace(std::string(line), std::regex(R"(:\d+\) )"), ":N) ",
-                                       std::regex_constants::format_first_only));
-  }
-  return lines;
-}
-
 std::string captured_stdout(const std::function<void()>& fn) {
   setup_local_logging();
-  ::testing::internal::CaptureStdout();
-  try {
-    fn();
-  } catch (...) {
-    ::testing::internal::GetCapturedStdout();  // let the next capture start
-    throw;
-  }
-  return ::testing::internal::GetCapturedStdout();
+  return zelvo::testing::capture_stdout(fn);
 }
 
 class ApplyCommandTest : public ::testing::Test {
@@ -336,7 +321,7 @@ class ApplyCommandTest : public ::testing::Test {
   // What the listing of `findings` and the drift block print.
   std::vector<std::string> listing_and_drift(const std::vector<ConsolidatedFinding>& findings,
                                              const std::string& platform = "gitlab") {
-    return stdout_lines(captured_stdout([&] {
+    return output_lines(captured_stdout([&] {
       render_findings(findings, diff_, platform);
       maybe_render_local_drift(jobs_);
     }));
@@ -352,7 +337,7 @@ TEST_F(ApplyCommandTest, MissingSnapshotEndsWithOne) {
   write_diff_map();
   std::string out;
   EXPECT_EQ(run(options(), out), 1);
-  EXPECT_EQ(stdout_lines(out), std::vector<std::string>{kCli + "ERROR " + kSite +
+  EXPECT_EQ(output_lines(out), std::vector<std::string>{kCli + "ERROR " + kSite +
                                                         "[zelvo] apply-verdicts  snapshot not found: " + jobs_ +
                                                         "/consolidated_findings_snapshot.json (did you run "
                                                         "classify-and-build-vex-jobs first?)"});
@@ -362,7 +347,7 @@ TEST_F(ApplyCommandTest, MissingDiffMapEndsWithOneAfterTheSnapshotIsRead) {
   write_snapshot({finding("app.py", 3)});
   std::string out;
   EXPECT_EQ(run(options(), out), 1);
-  EXPECT_EQ(stdout_lines(out), std::vector<std::string>{kCli + "ERROR " + kSite +
+  EXPECT_EQ(output_lines(out), std::vector<std::string>{kCli + "ERROR " + kSite +
                                                         "[zelvo] apply-verdicts  missing prepare artifacts at " +
                                                         jobs_ + "/diff_by_file.json \u2014 run Phase 1 (prepare) first."});
   // A malformed snapshot is the first error.
@@ -404,7 +389,7 @@ TEST_F(ApplyCommandTest, AppliesTheVerdictsThenListsAndPrintsTheDriftBlock) {
   const std::vector<std::string> tail =
       listing_and_drift({moved, findings[2], findings[3], findings[4], findings[5]});
   expected.insert(expected.end(), tail.begin(), tail.end());
-  EXPECT_EQ(stdout_lines(out), expected);
+  EXPECT_EQ(output_lines(out), expected);
   EXPECT_NE(out.find("FINDINGS \u2014 5 total  [platform=gitlab]"), std::string::npos);
   EXPECT_NE(out.find("AC-1"), std::string::npos);  // the drift block is there
   EXPECT_EQ(out.find("Issue at 7"), std::string::npos);
@@ -412,7 +397,7 @@ TEST_F(ApplyCommandTest, AppliesTheVerdictsThenListsAndPrintsTheDriftBlock) {
   // Nothing was written: the command runs again to the same output.
   std::string again;
   ASSERT_EQ(run(options(), again), 0);
-  EXPECT_EQ(stdout_lines(again), stdout_lines(out));
+  EXPECT_EQ(output_lines(again), output_lines(out));
 }
 
 TEST_F(ApplyCommandTest, WithoutVexManifestEveryFindingPassesToTheChain) {
@@ -423,7 +408,7 @@ TEST_F(ApplyCommandTest, WithoutVexManifestEveryFindingPassesToTheChain) {
   ParsedOptions o = options("");
   ASSERT_EQ(run(o, out), 0);
   // The orphan guard drops line 30 of a twelve-line file; an empty platform is github.
-  EXPECT_EQ(stdout_lines(out), listing_and_drift({findings[0]}, "github"));
+  EXPECT_EQ(output_lines(out), listing_and_drift({findings[0]}, "github"));
 }
 
 TEST_F(ApplyCommandTest, NullVerdictAndLaterDuplicateEntries) {
@@ -441,7 +426,7 @@ TEST_F(ApplyCommandTest, NullVerdictAndLaterDuplicateEntries) {
   write_file(jobs_ + "/second.json", R"({"verdict": "reject_finding"})");
   std::string out;
   ASSERT_EQ(run(options(), out), 0);
-  EXPECT_EQ(stdout_lines(out), listing_and_drift({findings[0]}));
+  EXPECT_EQ(output_lines(out), listing_and_drift({findings[0]}));
 }
 
 TEST_F(ApplyCommandTest, ManifestFaultsEndTheCommand) {

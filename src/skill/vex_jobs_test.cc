@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -18,6 +16,7 @@
 #include "base/value.h"
 #include "core/models.h"
 #include "core/verifier.h"
+#include "logging/test_support.h"
 #include "skill/consolidation.h"
 #include "skill/prepare_testing.h"
 
@@ -28,6 +27,9 @@ namespace fs = std::filesystem;
 namespace models = zelvo_core::comments::models;
 using base::Value;
 using models::ConsolidatedFinding;
+using logging::testing::output_lines;
+using zelvo::testing::capture_stderr;
+using zelvo::testing::names_in;
 using zelvo::testing::read_file;
 using zelvo::testing::TempDir;
 using zelvo::testing::write_file;
@@ -48,22 +50,6 @@ ConsolidatedFinding finding(const std::string& file, std::int64_t line,
   f.snippet = "x = 1";
   f.group_type = "singleton";
   return f;
-}
-
-std::string captured_stderr(const std::function<void()>& fn) {
-  ::testing::internal::CaptureStderr();
-  fn();
-  return ::testing::internal::GetCapturedStderr();
-}
-
-// Standard output lines, with each call site's line number replaced by N.
-std::vector<std::string> stdout_lines(const std::string& out) {
-  std::vector<std::string> lines;
-  for (std::string_view line : base::split_lines(out)) {
-    lines.push_back(std::regex_replace(std::string(line), std::regex(R"(:\d+\) )"), ":N) ",
-                                       std::regex_constants::format_first_only));
-  }
-  return lines;
 }
 
 // --- the snapshot record -----------------------------------------------------------------
@@ -211,12 +197,6 @@ class VexJobsTest : public ::testing::Test {
     job["output_file_path"] = vex_dir + "/vex_verdict_" + std::to_string(i) + ".json";
     return base::json_dumps_jobs(job);
   }
-  std::vector<std::string> files_in(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
 
   TempDir dir_{"vex_jobs"};
   std::string root_ = dir_ / "repo";
@@ -236,7 +216,7 @@ TEST_F(VexJobsTest, CapKeepsTheFirstEligibleFindingsAndListsTheRest) {
                                                      finding("c.py", 2, cr), finding("d.py", 1),
                                                      finding("e.py", 1),     finding("f.py", 3, cr)};
   Value manifest;
-  const std::string err = captured_stderr([&] { manifest = build_vex_job_manifest(findings, root_, jobs_, 1); });
+  const std::string err = capture_stderr([&] { manifest = build_vex_job_manifest(findings, root_, jobs_, 1); });
   EXPECT_EQ(err,
             "warning: max_vex_forks=1 cap reached; 2 finding(s) will pass through without Vex verification.\n");
   const std::string vex_dir = jobs_ + "/vex_jobs";
@@ -253,7 +233,7 @@ TEST_F(VexJobsTest, CapKeepsTheFirstEligibleFindingsAndListsTheRest) {
                                              "    5\n"
                                              "  ]\n"
                                              "}");
-  EXPECT_EQ(files_in(vex_dir), std::vector<std::string>{"vex_job_0.json"});
+  EXPECT_EQ(names_in(vex_dir), std::vector<std::string>{"vex_job_0.json"});
   EXPECT_EQ(read_file(vex_dir + "/vex_job_0.json"), job_bytes(findings[0], 0, vex_dir));
 }
 
@@ -263,7 +243,7 @@ TEST_F(VexJobsTest, UnreadableFileGetsNoJobAndGivesItsPlaceToNoOne) {
                                                      finding("../outside.py", 1, cr), finding("c.py", 3, cr)};
   write_file(dir_ / "outside.py", "secret\n");
   Value manifest;
-  const std::string err = captured_stderr([&] { manifest = build_vex_job_manifest(findings, root_, jobs_, 3); });
+  const std::string err = capture_stderr([&] { manifest = build_vex_job_manifest(findings, root_, jobs_, 3); });
   EXPECT_EQ(err,
             "warning: max_vex_forks=3 cap reached; 1 finding(s) will pass through without Vex verification.\n"
             "warning: vex skip missing.py: file unreadable under repo_root=" + root_ +
@@ -273,13 +253,13 @@ TEST_F(VexJobsTest, UnreadableFileGetsNoJobAndGivesItsPlaceToNoOne) {
   ASSERT_EQ(manifest["jobs"].size(), 1u);
   EXPECT_EQ(manifest["jobs"][0]["finding_index"], 1);
   EXPECT_EQ(manifest["skipped_indices"], Value::array({3}));
-  EXPECT_EQ(files_in(jobs_ + "/vex_jobs"), std::vector<std::string>{"vex_job_1.json"});
+  EXPECT_EQ(names_in(jobs_ + "/vex_jobs"), std::vector<std::string>{"vex_job_1.json"});
 }
 
 TEST_F(VexJobsTest, EmptyReplacementGetsAJobAndNoReplacementNone) {
   const std::vector<ConsolidatedFinding> findings = {finding("a.py", 1), finding("b.py", 2, std::vector<std::string>{})};
   Value manifest;
-  EXPECT_EQ(captured_stderr([&] { manifest = build_vex_job_manifest(findings, root_, jobs_, 20); }), "");
+  EXPECT_EQ(capture_stderr([&] { manifest = build_vex_job_manifest(findings, root_, jobs_, 20); }), "");
   ASSERT_EQ(manifest["jobs"].size(), 1u);
   EXPECT_EQ(manifest["jobs"][0]["finding_index"], 1);
   EXPECT_EQ(read_file(jobs_ + "/vex_jobs/vex_job_1.json"), job_bytes(findings[1], 1, jobs_ + "/vex_jobs"));
@@ -289,7 +269,7 @@ TEST_F(VexJobsTest, NothingEligibleStillMakesTheDirectory) {
   const Value manifest = build_vex_job_manifest({finding("a.py", 1)}, root_, jobs_, 20);
   EXPECT_EQ(base::json_dumps_jobs(manifest), "{\n  \"jobs\": [],\n  \"skipped_indices\": []\n}");
   EXPECT_TRUE(fs::is_directory(jobs_ + "/vex_jobs"));
-  EXPECT_TRUE(files_in(jobs_ + "/vex_jobs").empty());
+  EXPECT_TRUE(names_in(jobs_ + "/vex_jobs").empty());
 }
 
 TEST_F(VexJobsTest, RelativeJobsDirectoryGivesRelativeNormalisedPaths) {
@@ -341,11 +321,11 @@ class ClassifyCommandTest : public ::testing::Test {
   }
 
   int run(const ParsedOptions& o, std::string& out, std::string& err) {
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    const int code = detail::cmd_classify_and_build_vex_jobs(o, {root_, agents_});
-    err = ::testing::internal::GetCapturedStderr();
-    out = ::testing::internal::GetCapturedStdout();
+    int code = -1;
+    zelvo::testing::Captured c =
+        zelvo::testing::capture_output([&] { code = detail::cmd_classify_and_build_vex_jobs(o, {root_, agents_}); });
+    out = std::move(c.out);
+    err = std::move(c.err);
     return code;
   }
 
@@ -418,7 +398,7 @@ TEST_F(ClassifyCommandTest, WritesTheSnapshotTheJobsAndTheManifest) {
   job["output_file_path"] = vex_dir + "/vex_verdict_" + std::to_string(with_cr) + ".json";
   EXPECT_EQ(read_file(vex_dir + "/vex_job_" + std::to_string(with_cr) + ".json"), base::json_dumps_jobs(job));
 
-  const std::vector<std::string> lines = stdout_lines(out);
+  const std::vector<std::string> lines = output_lines(out);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), kPipelineInfo +
                               "(cmd_classify_and_build_vex_jobs.cc:cmd_classify_and_build_vex_jobs:N) "

@@ -27,10 +27,6 @@ struct RunOptions {
 base::ProcessResult run_program(const std::string& name, const std::vector<std::string>& args,
                                 RunOptions options = {});
 
-// Runs `git` with the arguments in `dir`, with a fixed identity and no
-// user configuration; fails the test on a non-zero exit.
-void git(const std::string& dir, const std::vector<std::string>& args);
-
 // A repository in `dir` with one commit on branch "main".
 void init_repo_with_commit(const std::string& dir);
 

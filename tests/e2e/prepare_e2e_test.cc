@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "core/diff_parser.h"
 #include "core/drift_pass.h"
 #include "e2e_support.h"
+#include "logging/test_support.h"
 #include "skill/cmd_prepare.h"
 #include "skill/prepare_testing.h"
 
@@ -25,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using base::Value;
+using logging::testing::output_lines;
 using zelvo::testing::read_file;
 using zelvo::testing::TempDir;
 using zelvo::testing::write_file;
@@ -34,15 +35,6 @@ const std::string kPipeline = "\xf0\x9f\x94\xa7 [pipeline] INFO ";  // U+1F527
 // A prepare line as it reaches standard output (call site line number as N).
 std::string prepare_line(const std::string& message) {
   return kPipeline + "(cmd_prepare.cc:cmd_prepare:N) " + message;
-}
-
-std::vector<std::string> output_lines(const std::string& out) {
-  std::vector<std::string> lines;
-  for (std::string_view line : base::split_lines(out)) {
-    lines.push_back(std::regex_replace(std::string(line), std::regex(R"(:\d+\) )"), ":N) ",
-                                       std::regex_constants::format_first_only));
-  }
-  return lines;
 }
 
 // An installed tree of its own, <root>/prefix/{bin,share/zelvo/skill}, with
@@ -125,7 +117,7 @@ TEST_F(PrepareProgram, PreparesAReviewWithDrift) {
   namespace dp = zelvo_core::core::drift_pass;
   namespace parser = zelvo_core::core::diff_parser;
   const std::string raw = skill::normalize_line_ends(
-      skill::testing::run_git(repo_, {"-c", "core.quotePath=false", "diff", "main"}));
+      zelvo::testing::run_git(repo_, {"-c", "core.quotePath=false", "diff", "main"}));
   const auto kept = parser::filter_changes(parser::parse_diff(raw), {}).kept;
   Value job = Value::object();
   job["system_prompt"] = std::string(dp::DRIFT_SYSTEM_PROMPT);
