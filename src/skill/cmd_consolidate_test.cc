@@ -87,13 +87,8 @@ class ConsolidateCommand : public ::testing::Test {
     write_diff_map(jobs_, {{"app.py", kAppDiff}});
   }
 
-  std::string reply(const std::string& agent) const { return jobs_ + "/" + agent + "_output.json"; }
-
-  void manifest(const std::vector<std::string>& agents) {
-    ManifestAgents entries;
-    for (const std::string& a : agents) entries.emplace_back(a, reply(a));
-    write_manifest(jobs_, entries);
-  }
+  std::string reply(const std::string& agent) const { return reply_file(jobs_, agent); }
+  void manifest(const std::vector<std::string>& agents) { write_manifest_for(jobs_, agents); }
 
   CommandRun run(ParsedOptions args) {
     args.cmd = "consolidate";

@@ -86,6 +86,19 @@ inline void write_manifest(const std::string& jobs_dir, const ManifestAgents& ag
   zelvo::testing::write_file(jobs_dir + "/manifest.json", base::json_dumps_jobs(manifest));
 }
 
+// The reply file that prepare names for `agent` in `jobs_dir`.
+inline std::string reply_file(const std::string& jobs_dir, const std::string& agent) {
+  return jobs_dir + "/" + agent + "_output.json";
+}
+
+// Writes manifest.json in `jobs_dir` for the agents, in order, each with
+// its reply_file.
+inline void write_manifest_for(const std::string& jobs_dir, const std::vector<std::string>& agents) {
+  ManifestAgents entries;
+  for (const std::string& agent : agents) entries.emplace_back(agent, reply_file(jobs_dir, agent));
+  write_manifest(jobs_dir, entries);
+}
+
 // Writes diff_by_file.json in `jobs_dir` from path -> section pairs.
 inline void write_diff_map(const std::string& jobs_dir,
                            const std::vector<std::pair<std::string, std::string>>& sections) {

@@ -63,14 +63,8 @@ class ConsolidationTest : public ::testing::Test {
                "---\nname: " + name + "\nseverity_default: " + severity + "\n---\nYou are " + name + ".\n");
   }
 
-  std::string reply_path(const std::string& agent) const { return jobs_ + "/" + agent + "_output.json"; }
-
-  // Writes the manifest for the agents, in order, with their reply files.
-  void manifest(const std::vector<std::string>& agents) {
-    ManifestAgents entries;
-    for (const std::string& a : agents) entries.emplace_back(a, reply_path(a));
-    write_manifest(jobs_, entries);
-  }
+  std::string reply_path(const std::string& agent) const { return reply_file(jobs_, agent); }
+  void manifest(const std::vector<std::string>& agents) { write_manifest_for(jobs_, agents); }
 
   Outcome consolidate(const std::optional<std::string>& nova = std::nullopt, const std::string& agents_dir = "") {
     setup_local_logging();

@@ -17,6 +17,7 @@
 #include "core/models.h"
 #include "core/verifier.h"
 #include "logging/test_support.h"
+#include "skill/consolidate_testing.h"
 #include "skill/consolidation.h"
 #include "skill/prepare_testing.h"
 
@@ -304,18 +305,10 @@ class ClassifyCommandTest : public ::testing::Test {
 
   // A prepared jobs directory whose leo and kai replies are written.
   void prepare_jobs(const std::string& leo_reply) {
-    write_file(jobs_ + "/diff_by_file.json",
-               base::json_dumps_jobs(Value{{"app.py", "diff --git a/app.py b/app.py\nindex 1..2 100644\n--- a/app.py\n"
-                                                      "+++ b/app.py\n@@ -1,2 +1,4 @@\n import os\n x = 1\n+y = 2\n"
-                                                      "+z = 3\n"}}));
-    Value manifest = {{"base", "main"}, {"platform", "github"}, {"files_reviewed", 1}};
-    manifest["agents"] = Value::array();
-    for (const std::string agent : {"leo", "kai"}) {
-      manifest["agents"].push_back(Value{{"agent", agent},
-                                         {"job_file", jobs_ + "/" + agent + ".json"},
-                                         {"output_file", jobs_ + "/" + agent + "_output.json"}});
-    }
-    write_file(jobs_ + "/manifest.json", base::json_dumps_jobs(manifest));
+    testing::write_diff_map(jobs_, {{"app.py", "diff --git a/app.py b/app.py\nindex 1..2 100644\n--- a/app.py\n"
+                                               "+++ b/app.py\n@@ -1,2 +1,4 @@\n import os\n x = 1\n+y = 2\n"
+                                               "+z = 3\n"}});
+    testing::write_manifest_for(jobs_, {"leo", "kai"});
     write_file(jobs_ + "/leo_output.json", leo_reply);
     write_file(jobs_ + "/kai_output.json", R"({"status": "clean", "summary": "Fine.", "confidence": 0.8})");
   }
