@@ -13,7 +13,6 @@
 #include "base/value.h"
 #include "e2e_support.h"
 #include "skill/consolidate_testing.h"
-#include "skill/prepare_testing.h"
 
 namespace zelvo::e2e {
 namespace {
@@ -21,37 +20,21 @@ namespace {
 namespace fs = std::filesystem;
 using base::Value;
 using zelvo::testing::read_file;
-using zelvo::testing::TempDir;
 using zelvo::testing::write_file;
 using namespace zelvo::skill::testing;  // NOLINT
 
 std::string row(const std::string& rest) { return "[zelvo] consolidate  " + rest; }
 
-// An installed tree of its own with the built desk_review and the test
-// agents kai, leo, nova and zara, and a repository whose working tree adds
-// one line to app.py.
-class ConsolidateProgram : public ::testing::Test {
+// The installed desk_review, with a repository whose working tree adds one
+// line to app.py.
+class ConsolidateProgram : public InstalledDeskReview {
  protected:
+  ConsolidateProgram() : InstalledDeskReview("consolidate_e2e") {}
+
   void SetUp() override {
-    fs::create_directories(prefix_ + "/bin");
-    fs::create_directories(prefix_ + "/share/zelvo/skill/_zelvo/agents");
-    fs::copy_file(program("desk_review"), prefix_ + "/bin/desk_review");
-    write_agents(prefix_ + "/share/zelvo/skill/_zelvo/agents");
-    for (const std::string& d : {repo_, home_, tmp_}) fs::create_directories(d);
+    InstalledDeskReview::SetUp();
     init_repo_with_commit(repo_);  // app.py: print('hello')
     write_file(repo_ + "/app.py", "import os\nprint('hello')\n");
-  }
-
-  base::ProcessResult desk_review(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {prefix_ + "/bin/desk_review"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    base::ProcessOptions options;
-    options.cwd = repo_;
-    options.env["HOME"] = home_;
-    options.env["TMPDIR"] = tmp_;
-    options.env["ZELVO_TELEMETRY_OFF"] = "1";
-    options.env["GIT_CONFIG_GLOBAL"] = "/dev/null";
-    return base::run_process(argv, options);
   }
 
   // Runs prepare into "jobs" and gives each agent's reply path, as the
@@ -66,12 +49,6 @@ class ConsolidateProgram : public ::testing::Test {
   }
 
   void reply(const std::string& output_file, const std::string& text) { write_file(repo_ + "/" + output_file, text); }
-
-  TempDir root_{"consolidate_e2e"};
-  std::string prefix_ = root_ / "prefix";
-  std::string repo_ = root_ / "repo";
-  std::string home_ = root_ / "home";
-  std::string tmp_ = root_ / "tmp";
 };
 
 TEST_F(ConsolidateProgram, ConsolidatesTheRepliesOfAPreparedReview) {

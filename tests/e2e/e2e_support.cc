@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "base/testing.h"
+#include "skill/prepare_testing.h"
 
 namespace zelvo::e2e {
 
@@ -31,6 +32,28 @@ void init_repo_with_commit(const std::string& dir) {
   testing::write_file(dir + "/app.py", "print('hello')\n");
   testing::run_git(dir, {"add", "app.py"});
   testing::run_git(dir, {"commit", "-q", "-m", "first"});
+}
+
+void InstalledDeskReview::SetUp() {
+  namespace fs = std::filesystem;
+  fs::create_directories(prefix_ + "/bin");
+  fs::create_directories(prefix_ + "/share/zelvo/skill/_zelvo/agents");
+  fs::copy_file(program("desk_review"), prefix_ + "/bin/desk_review");
+  skill::testing::write_agents(prefix_ + "/share/zelvo/skill/_zelvo/agents");
+  for (const std::string& d : {repo_, home_, tmp_}) fs::create_directories(d);
+}
+
+base::ProcessResult InstalledDeskReview::desk_review(const std::vector<std::string>& args,
+                                                     const std::string& cwd) const {
+  std::vector<std::string> argv = {prefix_ + "/bin/desk_review"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  base::ProcessOptions options;
+  options.cwd = cwd.empty() ? repo_ : cwd;
+  options.env["HOME"] = home_;
+  options.env["TMPDIR"] = tmp_;
+  options.env["ZELVO_TELEMETRY_OFF"] = "1";
+  options.env["GIT_CONFIG_GLOBAL"] = "/dev/null";
+  return base::run_process(argv, options);
 }
 
 }  // namespace zelvo::e2e

@@ -2,6 +2,8 @@
 // running them as a user would.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "base/process.h"
+#include "base/testing.h"
 
 namespace zelvo::e2e {
 
@@ -29,5 +32,26 @@ base::ProcessResult run_program(const std::string& name, const std::vector<std::
 
 // A repository in `dir` with one commit on branch "main".
 void init_repo_with_commit(const std::string& dir);
+
+// A test with an installed tree of its own, <root>/prefix/{bin,share/zelvo/skill},
+// holding the built desk_review and the test agents kai, leo, nova and zara;
+// and an empty repository folder, home and temporary directory beside it.
+class InstalledDeskReview : public ::testing::Test {
+ protected:
+  // `tag` names the temporary root.
+  explicit InstalledDeskReview(const std::string& tag) : root_(tag) {}
+  void SetUp() override;
+
+  // Runs the installed desk_review with `args` in `cwd` (the repository when
+  // empty), with the home and temporary directory above, telemetry off and
+  // no user git configuration.
+  base::ProcessResult desk_review(const std::vector<std::string>& args, const std::string& cwd = "") const;
+
+  testing::TempDir root_;
+  std::string prefix_ = root_ / "prefix";
+  std::string repo_ = root_ / "repo";
+  std::string home_ = root_ / "home";
+  std::string tmp_ = root_ / "tmp";
+};
 
 }  // namespace zelvo::e2e

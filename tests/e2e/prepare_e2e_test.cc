@@ -27,7 +27,6 @@ namespace fs = std::filesystem;
 using base::Value;
 using logging::testing::output_lines;
 using zelvo::testing::read_file;
-using zelvo::testing::TempDir;
 using zelvo::testing::write_file;
 
 const std::string kPipeline = "\xf0\x9f\x94\xa7 [pipeline] INFO ";  // U+1F527
@@ -37,36 +36,16 @@ std::string prepare_line(const std::string& message) {
   return kPipeline + "(cmd_prepare.cc:cmd_prepare:N) " + message;
 }
 
-// An installed tree of its own, <root>/prefix/{bin,share/zelvo/skill}, with
-// the built desk_review and the test agents kai, leo, nova and zara; a
-// repository with every kind of change; a home and a temporary directory.
-class PrepareProgram : public ::testing::Test {
+// The installed desk_review's prepare; each test makes the repository it
+// needs.
+class PrepareProgram : public InstalledDeskReview {
  protected:
-  void SetUp() override {
-    fs::create_directories(prefix_ + "/bin");
-    fs::create_directories(prefix_ + "/share/zelvo/skill/_zelvo/agents");
-    fs::copy_file(program("desk_review"), prefix_ + "/bin/desk_review");
-    skill::testing::write_agents(prefix_ + "/share/zelvo/skill/_zelvo/agents");
-    for (const std::string& d : {repo_, home_, tmp_}) fs::create_directories(d);
-  }
+  PrepareProgram() : InstalledDeskReview("prepare_e2e") {}
 
-  base::ProcessResult prepare(const std::vector<std::string>& args, const std::string& cwd = "") {
-    std::vector<std::string> argv = {prefix_ + "/bin/desk_review", "prepare"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    base::ProcessOptions options;
-    options.cwd = cwd.empty() ? repo_ : cwd;
-    options.env["HOME"] = home_;
-    options.env["TMPDIR"] = tmp_;
-    options.env["ZELVO_TELEMETRY_OFF"] = "1";
-    options.env["GIT_CONFIG_GLOBAL"] = "/dev/null";
-    return base::run_process(argv, options);
+  base::ProcessResult prepare(std::vector<std::string> args, const std::string& cwd = "") const {
+    args.insert(args.begin(), "prepare");
+    return desk_review(args, cwd);
   }
-
-  TempDir root_{"prepare_e2e"};
-  std::string prefix_ = root_ / "prefix";
-  std::string repo_ = root_ / "repo";
-  std::string home_ = root_ / "home";
-  std::string tmp_ = root_ / "tmp";
 };
 
 TEST_F(PrepareProgram, PreparesAReviewWithDrift) {
