@@ -1,6 +1,5 @@
 #include "signals/adoption_events.h"
 
-#include <sys/random.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -14,6 +13,7 @@
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/json.h"
+#include "base/random.h"
 #include "base/text.h"
 #include "base/value.h"
 
@@ -127,15 +127,7 @@ Settings& settings() {
 
 std::string new_uuid4() {
   unsigned char b[16];
-  std::size_t got = 0;
-  while (got < sizeof b) {
-    ssize_t n = ::getrandom(b + got, sizeof b - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      base::throw_os_error(errno, "getrandom");
-    }
-    got += static_cast<std::size_t>(n);
-  }
+  base::random_bytes(b, sizeof b);
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
   b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
   static constexpr char kHex[] = "0123456789abcdef";

@@ -1,7 +1,6 @@
 #include "signals/disk_layout.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/path.h"
+#include "base/random.h"
 
 namespace zelvo::signals {
 
@@ -26,15 +26,7 @@ constexpr std::size_t kRandomPartLength = 8;
 std::string random_name_part() {
   static constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789_";
   unsigned char bytes[kRandomPartLength];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      base::throw_os_error(errno, "getrandom");
-    }
-    got += static_cast<std::size_t>(n);
-  }
+  base::random_bytes(bytes, sizeof bytes);
   std::string out;
   for (unsigned char b : bytes) out.push_back(kAlphabet[b % kAlphabet.size()]);
   return out;

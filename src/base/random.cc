@@ -1,0 +1,23 @@
+#include "base/random.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+
+#include "base/errors.h"
+
+namespace zelvo::base {
+
+void random_bytes(unsigned char* buffer, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::getrandom(buffer + got, size - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_os_error(errno, "getrandom");
+    }
+    got += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace zelvo::base
