@@ -18,55 +18,6 @@ using base::Value;
 
 constexpr std::int64_t kMaxLine = std::numeric_limits<std::int64_t>::max();
 
-// Decimal ASCII digits at line[i...]; false when there are none or the
-// number does not fit a signed 64-bit integer.
-bool parse_number(std::string_view line, std::size_t& i, std::int64_t& out) {
-  const std::size_t begin = i;
-  std::int64_t value = 0;
-  while (i < line.size() && line[i] >= '0' && line[i] <= '9') {
-    const int digit = line[i] - '0';
-    if (value > (kMaxLine - digit) / 10) return false;
-    value = value * 10 + digit;
-    ++i;
-  }
-  if (i == begin) return false;
-  out = value;
-  return true;
-}
-
-// "@@ -old_start[,old_count] +new_start[,new_count] @@" at the start of the
-// line; anything may follow. A line whose numbers are too large is no header.
-bool parse_hunk_header(std::string_view line, Hunk& h) {
-  if (!base::starts_with(line, "@@ -")) return false;
-  std::size_t i = 4;
-  if (!parse_number(line, i, h.old_start)) return false;
-  h.old_count = 1;
-  if (i < line.size() && line[i] == ',') {
-    ++i;
-    if (!parse_number(line, i, h.old_count)) return false;
-  }
-  if (line.substr(i, 2) != " +") return false;
-  i += 2;
-  if (!parse_number(line, i, h.new_start)) return false;
-  h.new_count = 1;
-  if (i < line.size() && line[i] == ',') {
-    ++i;
-    if (!parse_number(line, i, h.new_count)) return false;
-  }
-  return line.substr(i, 3) == " @@";
-}
-
-// File-header lines, skipped outside a hunk's counted body.
-bool is_file_header(std::string_view line, char first) {
-  switch (first) {
-    case '+': return base::starts_with(line, "+++");
-    case '-': return base::starts_with(line, "---");
-    case 'd': return base::starts_with(line, "diff --git");
-    case 'i': return base::starts_with(line, "index ");
-    default: return false;
-  }
-}
-
 // One pass over a diff snippet, reporting each hunk header and the number of
 // each added, removed and context line to `sink`.
 //
@@ -89,8 +40,8 @@ void walk_diff(std::string_view text, Sink& sink) {
     if (sink.done()) return;
     const char first = line.empty() ? '\0' : line[0];
     if (first == '@') {
-      Hunk h;
-      if (parse_hunk_header(line, h)) {
+      if (const std::optional<Hunk> header = base::parse_hunk_header(line)) {
+        const Hunk& h = *header;
         cur_old = static_cast<std::uint64_t>(h.old_start);
         cur_new = static_cast<std::uint64_t>(h.new_start);
         rem_old = static_cast<std::uint64_t>(h.old_count);
@@ -101,7 +52,7 @@ void walk_diff(std::string_view text, Sink& sink) {
     }
     if (first == '\\') return;
     const bool in_body = rem_old != 0 || rem_new != 0;
-    if (!in_body && is_file_header(line, first)) return;
+    if (!in_body && base::is_file_header_line(line)) return;
     if (cur_old == 0 && cur_new == 0) return;
     if (first == '+') {
       sink.added(cur_new++);

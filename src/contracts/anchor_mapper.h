@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/diff_text.h"
 #include "base/value.h"
 
 namespace zelvo::contracts {
@@ -37,14 +38,7 @@ struct PositionResult {
 
 // One hunk header: @@ -old_start,old_count +new_start,new_count @@ (an
 // omitted count is 1).
-struct Hunk {
-  std::int64_t old_start = 0;
-  std::int64_t old_count = 0;
-  std::int64_t new_start = 0;
-  std::int64_t new_count = 0;
-
-  bool operator==(const Hunk&) const = default;
-};
+using Hunk = base::HunkRange;
 
 // One walk over a diff snippet. The three line sets are sorted vectors
 // without duplicates; plus_new and context_new hold new-file numbers,

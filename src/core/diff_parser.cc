@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "base/diff_text.h"
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/fnmatch.h"
@@ -138,36 +139,19 @@ void header_paths(std::string_view rest, std::string& old_side, std::string& new
   new_side = std::string(rest.substr(b + 3));
 }
 
-// "@@ -a[,b] +c[,d] @@..." -> the four numbers. False when malformed.
+// No line number or count above this is taken from a hunk header, so that
+// the running line numbers and the counts added up stay far from overflow.
+constexpr std::int64_t kMaxHunkNumber = 1'000'000'000'009;
+
+// "@@ -a[,b] +c[,d] @@..." -> the four numbers. False when malformed or a
+// number is above kMaxHunkNumber.
 bool parse_hunk_header(std::string_view line, Hunk& h) {
-  if (!starts_with(line, "@@ -")) return false;
-  std::size_t i = 4;
-  auto number = [&](std::int64_t& out) {
-    std::size_t start = i;
-    std::int64_t v = 0;
-    while (i < line.size() && line[i] >= '0' && line[i] <= '9') {
-      if (v > 100000000000LL) return false;
-      v = v * 10 + (line[i] - '0');
-      ++i;
-    }
-    out = v;
-    return i > start;
-  };
-  if (!number(h.old_start)) return false;
-  h.old_count = 1;
-  if (i < line.size() && line[i] == ',') {
-    ++i;
-    if (!number(h.old_count)) return false;
-  }
-  if (line.substr(i, 2) != " +") return false;
-  i += 2;
-  if (!number(h.new_start)) return false;
-  h.new_count = 1;
-  if (i < line.size() && line[i] == ',') {
-    ++i;
-    if (!number(h.new_count)) return false;
-  }
-  if (line.substr(i, 3) != " @@") return false;
+  const std::optional<zelvo::base::HunkRange> r = zelvo::base::parse_hunk_header(line);
+  if (!r || std::max({r->old_start, r->old_count, r->new_start, r->new_count}) > kMaxHunkNumber) return false;
+  h.old_start = r->old_start;
+  h.old_count = r->old_count;
+  h.new_start = r->new_start;
+  h.new_count = r->new_count;
   h.header = std::string(line);
   return true;
 }

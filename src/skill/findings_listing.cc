@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/diff_text.h"
 #include "base/errors.h"
 #include "base/json.h"
 #include "base/text.h"
@@ -29,56 +30,6 @@ constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kContextRadius = 4;
 // A diff line is shown as its sigil and at most this many characters more.
 constexpr std::size_t kShownChars = 59;
-
-// Decimal ASCII digits at line[i...]; false when there are none or the
-// number does not fit.
-bool parse_number(std::string_view line, std::size_t& i, std::int64_t& out) {
-  const std::size_t begin = i;
-  std::int64_t value = 0;
-  while (i < line.size() && line[i] >= '0' && line[i] <= '9') {
-    const int digit = line[i] - '0';
-    if (value > (kMax - digit) / 10) return false;
-    value = value * 10 + digit;
-    ++i;
-  }
-  if (i == begin) return false;
-  out = value;
-  return true;
-}
-
-struct HunkHeader {
-  std::int64_t old_count = 1;
-  std::int64_t new_start = 0;
-  std::int64_t new_count = 1;
-};
-
-// "@@ -A[,B] +C[,D] @@" at the start of the line, anything after it; the
-// rule by which the position calculator knows a hunk header.
-bool parse_hunk_header(std::string_view line, HunkHeader& h) {
-  if (!starts_with(line, "@@ -")) return false;
-  std::size_t i = 4;
-  std::int64_t old_start = 0;
-  if (!parse_number(line, i, old_start)) return false;
-  h.old_count = 1;
-  if (i < line.size() && line[i] == ',') {
-    ++i;
-    if (!parse_number(line, i, h.old_count)) return false;
-  }
-  if (line.substr(i, 2) != " +") return false;
-  i += 2;
-  if (!parse_number(line, i, h.new_start)) return false;
-  h.new_count = 1;
-  if (i < line.size() && line[i] == ',') {
-    ++i;
-    if (!parse_number(line, i, h.new_count)) return false;
-  }
-  return line.substr(i, 3) == " @@";
-}
-
-bool is_file_header(std::string_view line) {
-  return starts_with(line, "+++") || starts_with(line, "---") || starts_with(line, "diff --git") ||
-         starts_with(line, "index ");
-}
 
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   std::int64_t out = 0;
@@ -165,11 +116,10 @@ FileDiffLines::FileDiffLines(std::string_view file_diff) : text_(file_diff) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         const Span span{begin, line.size()};
 
-        HunkHeader h;
-        if (parse_hunk_header(line, h)) {
-          counter = h.new_start;
-          rem_old = h.old_count;
-          rem_new = h.new_count;
+        if (const std::optional<base::HunkRange> h = base::parse_hunk_header(line)) {
+          counter = h->new_start;
+          rem_old = h->old_count;
+          rem_new = h->new_count;
           Segment segment;
           segment.has_header = true;
           segment.header = span;
@@ -178,7 +128,7 @@ FileDiffLines::FileDiffLines(std::string_view file_diff) : text_(file_diff) {
         }
         if (starts_with(line, "\\ ")) return;
         const bool in_body = rem_old > 0 || rem_new > 0;
-        if (!in_body && is_file_header(line)) return;
+        if (!in_body && base::is_file_header_line(line)) return;
 
         const std::int64_t number = counter;
         const char first = line.empty() ? '\0' : line.front();
