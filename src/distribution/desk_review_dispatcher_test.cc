@@ -9,9 +9,12 @@
 
 #include "base/errors.h"
 #include "base/testing.h"
+#include "skill/desk_review_testing.h"
 
 namespace zelvo::distribution {
 namespace {
+
+using skill::testing::top_error;
 
 struct Outcome {
   int code = 0;
@@ -91,19 +94,14 @@ TEST(DeskReviewBridge, BindingFailures) {
 }
 
 TEST(DeskReviewBridge, RealPipelineUsageErrorsAndHelp) {
-  const std::string top_usage =
-      "usage: desk_review [-h]\n"
-      "                   {position,prepare,consolidate,classify-and-build-vex-jobs,apply-verdicts-and-finalize,run}\n"
-      "                   ...\n";
   Outcome o = dispatch("bogus", {}, bind_desk_review);
   EXPECT_EQ(o.code, 2);
-  EXPECT_EQ(o.err, top_usage +
-                       "desk_review: error: argument cmd: invalid choice: 'bogus' (choose from 'position', 'prepare', "
-                       "'consolidate', 'classify-and-build-vex-jobs', 'apply-verdicts-and-finalize', 'run')\n");
+  EXPECT_EQ(o.err, top_error("argument cmd: invalid choice: 'bogus' (choose from 'position', 'prepare', 'consolidate', "
+                             "'classify-and-build-vex-jobs', 'apply-verdicts-and-finalize', 'run')"));
 
   o = dispatch("position", {"--diff", "d.diff"}, bind_desk_review);
   EXPECT_EQ(o.code, 2);
-  EXPECT_EQ(o.err, top_usage + "desk_review: error: --diff requires --file and --line\n");
+  EXPECT_EQ(o.err, top_error("--diff requires --file and --line"));
 
   o = dispatch("prepare", {"--jobs-dir", "j", "--platform", "gitlabs"}, bind_desk_review);
   EXPECT_EQ(o.code, 2);

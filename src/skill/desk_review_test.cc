@@ -20,34 +20,19 @@
 #include "logging/channel_setup.h"
 #include "logging/diag.h"
 #include "logging/log.h"
+#include "skill/desk_review_testing.h"
 
 namespace zelvo::skill {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kTopUsage =
-    "usage: desk_review [-h]\n"
-    "                   {position,prepare,consolidate,classify-and-build-vex-jobs,apply-verdicts-and-finalize,run}\n"
-    "                   ...\n";
-constexpr const char* kPositionUsage =
-    "usage: desk_review position [-h] [--all]\n"
-    "                            [--platform {github,gitlab,bitbucket}]\n"
-    "                            [--diff DIFF_FILE] [--file FILE_PATH] [--line N]\n"
-    "                            [fixture]\n";
-constexpr const char* kPrepareUsage =
-    "usage: desk_review prepare [-h] [--base BRANCH]\n"
-    "                           [--platform {github,gitlab,bitbucket}]\n"
-    "                           [--files PATTERN [PATTERN ...]] --jobs-dir DIR\n"
-    "                           [--intent-file FILE]\n";
-constexpr const char* kConsolidateUsage =
-    "usage: desk_review consolidate [-h] --jobs-dir DIR\n"
-    "                               [--platform {github,gitlab,bitbucket}]\n"
-    "                               [--nova-output FILE]\n";
-constexpr const char* kClassifyUsage =
-    "usage: desk_review classify-and-build-vex-jobs [-h] --jobs-dir DIR\n"
-    "                                               [--nova-output FILE]\n"
-    "                                               [--max-vex-forks N]\n";
+using testing::kClassifyUsage;
+using testing::kConsolidateUsage;
+using testing::kPositionUsage;
+using testing::kPrepareUsage;
+using testing::kTopUsage;
+using testing::top_error;
 
 constexpr int kHandled = 42;  // what the recording handlers return
 
@@ -78,9 +63,9 @@ struct Outcome {
 // Runs main at 80 columns with standard output and error captured; an exit
 // request gives its code.
 Outcome run_main(const std::vector<std::string>& argv, const detail::Handlers& handlers) {
-  testing::ScopedEnv columns("COLUMNS", "80");
+  zelvo::testing::ScopedEnv columns("COLUMNS", "80");
   Outcome o;
-  auto [out, err] = testing::capture_output([&] {
+  auto [out, err] = zelvo::testing::capture_output([&] {
     try {
       o.code = detail::main(argv, handlers);
     } catch (const base::ExitRequest& r) {
@@ -90,10 +75,6 @@ Outcome run_main(const std::vector<std::string>& argv, const detail::Handlers& h
   o.out = std::move(out);
   o.err = std::move(err);
   return o;
-}
-
-std::string top_error(const std::string& message) {
-  return std::string(kTopUsage) + "desk_review: error: " + message + "\n";
 }
 
 TEST(DeskReviewMain, ParserErrorsAndPositionChecks) {
@@ -239,8 +220,8 @@ TEST(DeskReviewMain, HandlerResultAndErrorsPassThrough) {
 
 TEST(DeskReviewMain, TwoCallsRebuildTheParserAndKeepTheRepoRoot) {
   const std::string root = repo_root();
-  testing::TempDir elsewhere("cwd");
-  testing::ScopedCwd cwd(elsewhere.path());
+  zelvo::testing::TempDir elsewhere("cwd");
+  zelvo::testing::ScopedCwd cwd(elsewhere.path());
   Recorder rec;
   // The first call stores --all before failing on --line; the second call
   // must not see it.
@@ -380,7 +361,7 @@ TEST(DeskReviewHelp, WholeCommandAndSubcommands) {
 }
 
 TEST(DeskReviewHelp, WrapsAtTheTerminalWidth) {
-  testing::ScopedEnv columns("COLUMNS", "40");
+  zelvo::testing::ScopedEnv columns("COLUMNS", "40");
   ::testing::internal::CaptureStdout();
   EXPECT_THROW(build_parser()->parse_args({"prepare", "-h"}), base::ExitRequest);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
@@ -425,34 +406,34 @@ TEST(DeskReviewHelp, WrapsAtTheTerminalWidth) {
 // --- load-time values -----------------------------------------------------------
 
 TEST(DeskReviewLoad, RepoRootInsideAndOutsideAGitRepository) {
-  testing::TempDir tmp("root");
+  zelvo::testing::TempDir tmp("root");
   // Keep git from finding a repository above the temporary directory.
-  testing::ScopedEnv ceiling("GIT_CEILING_DIRECTORIES", tmp.path().c_str());
+  zelvo::testing::ScopedEnv ceiling("GIT_CEILING_DIRECTORIES", tmp.path().c_str());
   const std::string repo = fs::canonical(tmp.path()).string() + "/repo";
   fs::create_directories(repo + "/src/deep");
-  testing::run_git(repo, {"init", "-q"});
+  zelvo::testing::run_git(repo, {"init", "-q"});
   const std::string plain = fs::canonical(tmp.path()).string() + "/plain";
   fs::create_directories(plain);
 
   {
-    testing::ScopedCwd cwd(repo + "/src/deep");
+    zelvo::testing::ScopedCwd cwd(repo + "/src/deep");
     EXPECT_EQ(detail::compute_repo_root(), repo);
   }
   {
-    testing::ScopedCwd cwd(plain);
+    zelvo::testing::ScopedCwd cwd(plain);
     EXPECT_EQ(detail::compute_repo_root(), plain);
   }
   {
     // Without git at all: the working directory.
-    testing::ScopedEnv path("PATH", plain.c_str());
-    testing::ScopedCwd cwd(repo + "/src");
+    zelvo::testing::ScopedEnv path("PATH", plain.c_str());
+    zelvo::testing::ScopedCwd cwd(repo + "/src");
     EXPECT_EQ(detail::compute_repo_root(), repo + "/src");
   }
   {
     // A working directory that no longer exists cannot be a root.
     const std::string gone = plain + "/gone";
     fs::create_directories(gone);
-    testing::ScopedCwd cwd(gone);
+    zelvo::testing::ScopedCwd cwd(gone);
     fs::remove(gone);
     EXPECT_THROW(detail::compute_repo_root(), base::FileNotFoundError);
   }
@@ -502,7 +483,7 @@ TEST(DeskReviewLogging, StdoutHookWritesEachLineOnceAndKeepsTheLogFile) {
   // The daily log file still receives the line after the hook.
   std::string logged;
   for (const auto& e : fs::directory_iterator(std::string(std::getenv("HOME")) + "/.config/zelvo/logs")) {
-    logged += testing::read_file(e.path().string());
+    logged += zelvo::testing::read_file(e.path().string());
   }
   EXPECT_NE(logged.find(lines[0]), std::string::npos);
 }

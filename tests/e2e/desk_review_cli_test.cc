@@ -15,16 +15,16 @@
 #include "base/testing.h"
 #include "base/text.h"
 #include "e2e_support.h"
+#include "skill/desk_review_testing.h"
 
 namespace zelvo::e2e {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kTopUsage =
-    "usage: desk_review [-h]\n"
-    "                   {position,prepare,consolidate,classify-and-build-vex-jobs,apply-verdicts-and-finalize,run}\n"
-    "                   ...\n";
+using skill::testing::kPrepareUsage;
+using skill::testing::kTopUsage;
+using skill::testing::top_error;
 
 constexpr const char* kZelvoUsage =
     "usage: zelvo desk-review SUBCOMMAND [ARGS ...]\n"
@@ -35,11 +35,11 @@ TEST(DeskReviewProgram, UsageErrorsAndHelp) {
   ASSERT_TRUE(r.started) << r.start_error;
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, std::string(kTopUsage) + "desk_review: error: the following arguments are required: cmd\n");
+  EXPECT_EQ(r.err, top_error("the following arguments are required: cmd"));
 
   r = run_program("desk_review", {"position", "--diff", "d.diff", "--file", "f.py"});
   EXPECT_EQ(r.exit_code, 2);
-  EXPECT_EQ(r.err, std::string(kTopUsage) + "desk_review: error: --diff requires --file and --line\n");
+  EXPECT_EQ(r.err, top_error("--diff requires --file and --line"));
 
   r = run_program("desk_review", {"prepare", "--help"});
   EXPECT_EQ(r.exit_code, 0);
@@ -127,17 +127,11 @@ TEST(ZelvoProgram, CommandsAndUsageErrors) {
       {{"install-skill", "--force"}, 2, std::string(kZelvoUsage) + "zelvo: error: unrecognized arguments: --force\n"},
       // desk-review goes through the bridge to the pipeline's parser.
       {{"desk-review", "bogus"}, 2,
-       std::string(kTopUsage) +
-           "desk_review: error: argument cmd: invalid choice: 'bogus' (choose from 'position', 'prepare', "
-           "'consolidate', 'classify-and-build-vex-jobs', 'apply-verdicts-and-finalize', 'run')\n"},
-      {{"desk-review", "position", "--diff", "d.diff"}, 2,
-       std::string(kTopUsage) + "desk_review: error: --diff requires --file and --line\n"},
+       top_error("argument cmd: invalid choice: 'bogus' (choose from 'position', 'prepare', 'consolidate', "
+                 "'classify-and-build-vex-jobs', 'apply-verdicts-and-finalize', 'run')")},
+      {{"desk-review", "position", "--diff", "d.diff"}, 2, top_error("--diff requires --file and --line")},
       {{"desk-review", "prepare"}, 2,
-       "usage: desk_review prepare [-h] [--base BRANCH]\n"
-       "                           [--platform {github,gitlab,bitbucket}]\n"
-       "                           [--files PATTERN [PATTERN ...]] --jobs-dir DIR\n"
-       "                           [--intent-file FILE]\n"
-       "desk_review prepare: error: the following arguments are required: --jobs-dir\n"},
+       std::string(kPrepareUsage) + "desk_review prepare: error: the following arguments are required: --jobs-dir\n"},
   };
   for (const auto& c : cases) {
     std::string label;
