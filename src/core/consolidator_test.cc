@@ -8,12 +8,14 @@
 
 #include "base/errors.h"
 #include "base/testing.h"
+#include "core/ai_client_testing.h"
 #include "core/orphan_line_guard.h"
 #include "core/pipeline.h"
 
 namespace zelvo_core::comments::consolidator {
 namespace {
 
+using core::ai_client::testing::FixedClient;
 using models::AgentFinding;
 using models::ConsolidatedFinding;
 using zelvo::base::Value;
@@ -70,21 +72,6 @@ TEST(Grouping, ProximityAndCount) {
   EXPECT_EQ(groups[0].group_type, "proximity");
   EXPECT_EQ(groups[1].group_type, "singleton");
 }
-
-class FixedClient : public core::ai_client::AIClient {
- public:
-  explicit FixedClient(std::string text) : text_(std::move(text)) {}
-  core::ai_client::CompletionResult complete(const core::ai_client::CompletionRequest& r) override {
-    ++calls;
-    last_system = r.system_prompt;
-    return {text_, {}};
-  }
-  int calls = 0;
-  std::string last_system;
-
- private:
-  std::string text_;
-};
 
 class ThrowingClient : public core::ai_client::AIClient {
  public:

@@ -5,12 +5,14 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "core/ai_client_testing.h"
 #include "core/availability.h"
 #include "core/zelvo_core.h"
 
 namespace zelvo_core {
 namespace {
 
+using core::ai_client::testing::FixedClient;
 using core::drift_pass::DriftPass;
 using core::drift_pass::DriftResult;
 using core::pr_description_adapter::PRDescription;
@@ -47,21 +49,6 @@ TEST(PRDescription, FindsTheAcceptanceCriteria) {
     EXPECT_EQ(d.body, c.body);
   }
 }
-
-class FixedClient : public core::ai_client::AIClient {
- public:
-  explicit FixedClient(std::string text) : text_(std::move(text)) {}
-  core::ai_client::CompletionResult complete(const core::ai_client::CompletionRequest& r) override {
-    ++calls;
-    last_user = r.user_prompt;
-    return {text_, {}};
-  }
-  int calls = 0;
-  std::string last_user;
-
- private:
-  std::string text_;
-};
 
 const char* kReply =
     "```json\n{\"intent_quality\": \"strong\", \"intent_quality_coaching\": \"\", \"na\": false, "
