@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "core/agent_loader.h"
 #include "core/availability.h"
+#include "core/reply_text.h"
 #include "core/diff_parser.h"
 
 namespace zelvo_core::comments::consolidator {
@@ -75,21 +76,6 @@ struct NovaSingleShotStrategy::Parsed {
 
 namespace {
 
-// The reply without surrounding white space and without one Markdown code
-// fence around it.
-std::string unfence(std::string_view text) {
-  std::string_view t = zelvo::base::py_strip(text);
-  if (zelvo::base::starts_with(t, "```")) {
-    std::size_t nl = t.find_first_of("\r\n");
-    t = nl == std::string_view::npos ? std::string_view() : t.substr(nl + 1);
-    t = zelvo::base::py_rstrip(t);
-    if (zelvo::base::ends_with(t, "```")) {
-      t.remove_suffix(3);
-    }
-  }
-  return std::string(zelvo::base::py_strip(t));
-}
-
 std::string describe_type(const Value& v) {
   if (v.is_object()) return "an object";
   if (v.is_string()) return "a text";
@@ -141,7 +127,7 @@ const NovaSingleShotStrategy::Parsed& NovaSingleShotStrategy::parsed_reply() {
   // as it would from a live call.
   std::string text = ai_client_->complete(request).text;
 
-  std::string body = unfence(text);
+  std::string body = zelvo_core::detail::unfence(text);
   if (body.empty()) {
     parsed->error = "Nova reply is empty";
   } else {

@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "core/agent_loader.h"
 #include "core/availability.h"
+#include "core/reply_text.h"
 
 namespace zelvo_core::core::drift_pass {
 
@@ -59,17 +60,6 @@ std::string DriftPass::build_user_prompt(std::string_view diff_text, std::string
 
 namespace {
 
-std::string unfence(std::string_view text) {
-  std::string_view t = zelvo::base::py_strip(text);
-  if (zelvo::base::starts_with(t, "```")) {
-    std::size_t nl = t.find_first_of("\r\n");
-    t = nl == std::string_view::npos ? std::string_view() : t.substr(nl + 1);
-    t = zelvo::base::py_rstrip(t);
-    if (zelvo::base::ends_with(t, "```")) t.remove_suffix(3);
-  }
-  return std::string(zelvo::base::py_strip(t));
-}
-
 std::string text_field(const Value& obj, const char* key, bool required) {
   auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) {
@@ -89,7 +79,7 @@ bool one_of(const std::string& v, std::initializer_list<const char*> set) {
 }  // namespace
 
 DriftResult DriftPass::parse_reply(std::string_view reply) {
-  std::string body = unfence(reply);
+  std::string body = zelvo_core::detail::unfence(reply);
   if (body.empty()) throw ValueError("drift reply is empty");
   zelvo::base::JsonParse p = zelvo::base::json_parse(body);
   if (!p.ok) throw ValueError("drift reply is not valid JSON: " + p.error);
