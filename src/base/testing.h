@@ -134,56 +134,52 @@ inline std::string run_git(const std::string& dir, const std::vector<std::string
   return r.out;
 }
 
+namespace detail {
+
+// Runs `fn` between `start` and `take` of one of gtest's captures; when
+// `fn` throws, the capture still ends (its text dropped) before the
+// exception goes on, so that the next capture can start.
+template <typename Fn>
+std::string captured_by(void (*start)(), std::string (*take)(), Fn&& fn) {
+  start();
+  try {
+    std::forward<Fn>(fn)();
+  } catch (...) {
+    take();
+    throw;
+  }
+  return take();
+}
+
+}  // namespace detail
+
+// Runs `fn` with standard output captured and gives what it wrote. A call
+// that throws ends the capture before the exception goes on.
+template <typename Fn>
+std::string capture_stdout(Fn&& fn) {
+  return detail::captured_by(&::testing::internal::CaptureStdout, &::testing::internal::GetCapturedStdout,
+                             std::forward<Fn>(fn));
+}
+
+// The same for standard error.
+template <typename Fn>
+std::string capture_stderr(Fn&& fn) {
+  return detail::captured_by(&::testing::internal::CaptureStderr, &::testing::internal::GetCapturedStderr,
+                             std::forward<Fn>(fn));
+}
+
 // What a call wrote to standard output and to standard error.
 struct Captured {
   std::string out;
   std::string err;
 };
 
-// Runs `fn` with standard output and standard error captured and gives what
-// it wrote. When `fn` throws, both captures end (their text is dropped)
-// before the exception goes on, so that the next capture can start.
+// The same for both at once.
 template <typename Fn>
 Captured capture_output(Fn&& fn) {
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  try {
-    std::forward<Fn>(fn)();
-  } catch (...) {
-    ::testing::internal::GetCapturedStdout();
-    ::testing::internal::GetCapturedStderr();
-    throw;
-  }
   Captured c;
-  c.out = ::testing::internal::GetCapturedStdout();
-  c.err = ::testing::internal::GetCapturedStderr();
+  c.out = capture_stdout([&] { c.err = capture_stderr(std::forward<Fn>(fn)); });
   return c;
-}
-
-// The same for standard output alone.
-template <typename Fn>
-std::string capture_stdout(Fn&& fn) {
-  ::testing::internal::CaptureStdout();
-  try {
-    std::forward<Fn>(fn)();
-  } catch (...) {
-    ::testing::internal::GetCapturedStdout();
-    throw;
-  }
-  return ::testing::internal::GetCapturedStdout();
-}
-
-// The same for standard error alone.
-template <typename Fn>
-std::string capture_stderr(Fn&& fn) {
-  ::testing::internal::CaptureStderr();
-  try {
-    std::forward<Fn>(fn)();
-  } catch (...) {
-    ::testing::internal::GetCapturedStderr();
-    throw;
-  }
-  return ::testing::internal::GetCapturedStderr();
 }
 
 }  // namespace zelvo::testing
