@@ -34,111 +34,6 @@ bool FileChange::is_mode_only() const {
 
 namespace {
 
-// Git writes a path that holds unusual characters between double quotes with
-// C-style escapes (octal bytes, \t, \n, \", \\). Undoes that; a path that
-// does not start with a quote comes back unchanged.
-std::string unquote_path(std::string_view p) {
-  if (p.size() < 2 || p.front() != '"' || p.back() != '"') return std::string(p);
-  std::string out;
-  for (std::size_t i = 1; i + 1 < p.size(); ++i) {
-    char c = p[i];
-    if (c != '\\' || i + 2 >= p.size()) {
-      out.push_back(c);
-      continue;
-    }
-    char e = p[++i];
-    switch (e) {
-      case 'a': out.push_back('\a'); break;
-      case 'b': out.push_back('\b'); break;
-      case 'f': out.push_back('\f'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
-      case 'v': out.push_back('\v'); break;
-      default:
-        if (e >= '0' && e <= '7') {
-          int v = 0;
-          std::size_t k = 0;
-          while (k < 3 && i < p.size() - 1 && p[i] >= '0' && p[i] <= '7') {
-            v = v * 8 + (p[i] - '0');
-            ++i;
-            ++k;
-          }
-          --i;
-          out.push_back(static_cast<char>(v & 0xFF));
-        } else {
-          out.push_back(e);
-        }
-    }
-  }
-  return out;
-}
-
-// A path of a "---"/"+++" line: drops git's trailing tab (written when the
-// name holds a space), unquotes, and removes the side prefix. Nothing for
-// /dev/null.
-std::optional<std::string> side_path(std::string_view rest, std::string_view prefix) {
-  if (!rest.empty() && rest.back() == '\t') rest.remove_suffix(1);
-  if (rest == "/dev/null") return std::nullopt;
-  std::string p = unquote_path(rest);
-  if (starts_with(p, prefix)) p.erase(0, prefix.size());
-  return p;
-}
-
-// The two paths of "diff --git a/OLD b/NEW". Quoted paths are read exactly;
-// unquoted ones are split where the two sides are equal, else at " b/".
-void header_paths(std::string_view rest, std::string& old_side, std::string& new_side) {
-  auto take_quoted = [](std::string_view s, std::size_t& pos) -> std::string {
-    std::size_t j = pos + 1;
-    while (j < s.size() && s[j] != '"') j += (s[j] == '\\') ? 2 : 1;
-    std::size_t end = std::min(j + 1, s.size());
-    std::string q(s.substr(pos, end - pos));
-    pos = end;
-    return unquote_path(q);
-  };
-  auto strip = [](std::string p, std::string_view prefix) {
-    if (starts_with(p, prefix)) p.erase(0, prefix.size());
-    return p;
-  };
-  if (!rest.empty() && rest.front() == '"') {
-    std::size_t pos = 0;
-    old_side = strip(take_quoted(rest, pos), "a/");
-    std::string_view tail = rest.substr(std::min(pos + 1, rest.size()));
-    if (!tail.empty() && tail.front() == '"') {
-      std::size_t p2 = 0;
-      new_side = strip(take_quoted(tail, p2), "b/");
-    } else {
-      new_side = strip(std::string(tail), "b/");
-    }
-    return;
-  }
-  // Unquoted old side; the new side may still be quoted.
-  std::size_t q = rest.find(" \"");
-  if (q != std::string_view::npos && !rest.empty() && rest.back() == '"') {
-    old_side = strip(std::string(rest.substr(0, q)), "a/");
-    std::size_t p2 = 0;
-    new_side = strip(take_quoted(rest.substr(q + 1), p2), "b/");
-    return;
-  }
-  // "a/P b/P": both sides equal, the usual case (spaces allowed in P).
-  if (rest.size() % 2 == 1 && starts_with(rest, "a/")) {
-    std::size_t half = (rest.size() - 1) / 2;
-    std::string_view left = rest.substr(0, half), right = rest.substr(half + 1);
-    if (rest[half] == ' ' && starts_with(right, "b/") && left.substr(2) == right.substr(2)) {
-      old_side = std::string(left.substr(2));
-      new_side = std::string(right.substr(2));
-      return;
-    }
-  }
-  std::size_t b = rest.find(" b/");
-  if (b == std::string_view::npos) {
-    old_side = new_side = strip(std::string(rest), "a/");
-    return;
-  }
-  old_side = strip(std::string(rest.substr(0, b)), "a/");
-  new_side = std::string(rest.substr(b + 3));
-}
-
 // No line number or count above this is taken from a hunk header, so that
 // the running line numbers and the counts added up stay far from overflow.
 constexpr std::int64_t kMaxHunkNumber = 1'000'000'000'009;
@@ -161,8 +56,10 @@ class SectionParser {
   // With `collect_raw` false the caller supplies the section's text to
   // finish() instead of having it collected line by line.
   SectionParser(std::string_view header_line, bool collect_raw) : collect_raw_(collect_raw) {
-    std::string_view rest = header_line.substr(std::string_view("diff --git ").size());
-    header_paths(rest, header_old_, header_new_);
+    zelvo::base::HeaderPaths paths =
+        zelvo::base::diff_header_paths(header_line.substr(std::string_view("diff --git ").size()));
+    header_old_ = std::move(paths.old_path);
+    header_new_ = std::move(paths.new_path);
     if (collect_raw_) {
       raw_ += header_line;
       raw_ += '\n';
@@ -195,10 +92,10 @@ class SectionParser {
     }
     if (!change_.hunks.empty()) return;  // stray text after the hunks
     if (starts_with(line, "--- ")) {
-      minus_ = side_path(line.substr(4), "a/");
+      minus_ = zelvo::base::file_line_path(line.substr(4), "a/");
       saw_minus_ = true;
     } else if (starts_with(line, "+++ ")) {
-      plus_ = side_path(line.substr(4), "b/");
+      plus_ = zelvo::base::file_line_path(line.substr(4), "b/");
       saw_plus_ = true;
     } else if (starts_with(line, "new file mode ")) {
       added_ = true;
@@ -211,13 +108,13 @@ class SectionParser {
     } else if (starts_with(line, "new mode ")) {
       change_.new_mode = std::string(zelvo::base::py_strip(line.substr(9)));
     } else if (starts_with(line, "rename from ")) {
-      rename_from_ = unquote_path(line.substr(12));
+      rename_from_ = zelvo::base::unquote_git_path(line.substr(12));
     } else if (starts_with(line, "rename to ")) {
-      rename_to_ = unquote_path(line.substr(10));
+      rename_to_ = zelvo::base::unquote_git_path(line.substr(10));
     } else if (starts_with(line, "copy from ")) {
-      copy_from_ = unquote_path(line.substr(10));
+      copy_from_ = zelvo::base::unquote_git_path(line.substr(10));
     } else if (starts_with(line, "copy to ")) {
-      copy_to_ = unquote_path(line.substr(8));
+      copy_to_ = zelvo::base::unquote_git_path(line.substr(8));
     } else if (starts_with(line, "Binary files ") || line == "GIT binary patch") {
       change_.is_binary = true;
     }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <system_error>
 
+#include "base/diff_text.h"
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/fnmatch.h"
@@ -39,96 +40,6 @@ using base::starts_with;
 
 // --- paths in diff headers --------------------------------------------------------
 
-// Git writes a path holding unusual characters (control characters, a double
-// quote, a backslash) between double quotes with C-style escapes. Undoes
-// that; any other text comes back unchanged.
-std::string unquote_path(std::string_view p) {
-  if (p.size() < 2 || p.front() != '"' || p.back() != '"') return std::string(p);
-  std::string out;
-  out.reserve(p.size());
-  const std::string_view body = p.substr(1, p.size() - 2);
-  for (std::size_t i = 0; i < body.size(); ++i) {
-    const char c = body[i];
-    if (c != '\\' || i + 1 >= body.size()) {
-      out.push_back(c);
-      continue;
-    }
-    const char e = body[++i];
-    switch (e) {
-      case 'a': out.push_back('\a'); break;
-      case 'b': out.push_back('\b'); break;
-      case 'f': out.push_back('\f'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
-      case 'v': out.push_back('\v'); break;
-      default:
-        if (e >= '0' && e <= '7') {
-          int v = 0;
-          std::size_t k = 0;
-          while (k < 3 && i < body.size() && body[i] >= '0' && body[i] <= '7') {
-            v = v * 8 + (body[i] - '0');
-            ++i;
-            ++k;
-          }
-          --i;
-          out.push_back(static_cast<char>(v & 0xFF));
-        } else {
-          out.push_back(e);  // \" and \\ and anything unknown
-        }
-    }
-  }
-  return out;
-}
-
-std::string without_prefix(std::string p, std::string_view prefix) {
-  if (starts_with(p, prefix)) p.erase(0, prefix.size());
-  return p;
-}
-
-// A quoted path starting at s[pos]; advances pos past its closing quote.
-std::string take_quoted(std::string_view s, std::size_t& pos) {
-  std::size_t j = pos + 1;
-  while (j < s.size() && s[j] != '"') j += (s[j] == '\\') ? 2 : 1;
-  const std::size_t end = std::min(j + 1, s.size());
-  std::string q = unquote_path(s.substr(pos, end - pos));
-  pos = end;
-  return q;
-}
-
-// The new-side path of "diff --git a/OLD b/NEW" (`rest` is what follows
-// "diff --git ").
-std::string header_new_path(std::string_view rest) {
-  if (!rest.empty() && rest.front() == '"') {
-    std::size_t pos = 0;
-    take_quoted(rest, pos);
-    std::string_view tail = rest.substr(std::min(pos + 1, rest.size()));
-    if (!tail.empty() && tail.front() == '"') {
-      std::size_t p2 = 0;
-      return without_prefix(take_quoted(tail, p2), "b/");
-    }
-    return without_prefix(std::string(tail), "b/");
-  }
-  // Unquoted old side, quoted new side.
-  const std::size_t q = rest.find(" \"");
-  if (q != std::string_view::npos && rest.back() == '"') {
-    std::size_t p2 = 0;
-    return without_prefix(take_quoted(rest.substr(q + 1), p2), "b/");
-  }
-  // "a/P b/P": the two sides are equal (spaces in P allowed).
-  if (rest.size() % 2 == 1 && starts_with(rest, "a/")) {
-    const std::size_t half = rest.size() / 2;
-    const std::string_view left = rest.substr(0, half);
-    const std::string_view right = rest.substr(half + 1);
-    if (rest[half] == ' ' && starts_with(right, "b/") && left.substr(2) == right.substr(2)) {
-      return std::string(right.substr(2));
-    }
-  }
-  const std::size_t b = rest.find(" b/");
-  if (b == std::string_view::npos) return without_prefix(std::string(rest), "a/");
-  return std::string(rest.substr(b + 3));
-}
-
 // The key of one diff section (its text from the "diff --git" line on), or
 // nothing when the header is malformed. See build_diff_by_file.
 std::optional<std::string> section_key(std::string_view section) {
@@ -142,13 +53,11 @@ std::optional<std::string> section_key(std::string_view section) {
   while (cursor.next(line)) {
     if (starts_with(line, "@@")) break;  // the hunks begin: no header lines beyond
     if (!plus && starts_with(line, "+++ ")) {
-      std::string_view p = line.substr(4);
-      if (!p.empty() && p.back() == '\t') p.remove_suffix(1);  // git's mark of a name with a space
-      if (p != "/dev/null") plus = without_prefix(unquote_path(p), "b/");
+      plus = base::file_line_path(line.substr(4), "b/");
     } else if (!rename_to && starts_with(line, "rename to ")) {
-      rename_to = unquote_path(line.substr(10));
+      rename_to = base::unquote_git_path(line.substr(10));
     } else if (!copy_to && starts_with(line, "copy to ")) {
-      copy_to = unquote_path(line.substr(8));
+      copy_to = base::unquote_git_path(line.substr(8));
     }
   }
   if (plus) return plus;
@@ -156,7 +65,7 @@ std::optional<std::string> section_key(std::string_view section) {
   if (copy_to) return copy_to;
   std::string_view rest = header.substr(std::string_view("diff --git").size());
   if (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-  return header_new_path(rest);
+  return base::diff_header_paths(rest).new_path;
 }
 
 // Cuts a diff into its sections while its text grows. Each call of

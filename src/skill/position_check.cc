@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/diff_text.h"
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/json.h"
@@ -22,41 +23,14 @@ using contracts::PositionStatus;
 namespace {
 
 // Undoes git's C-style quoting of a path ("\"a/caf\\303\\251.txt\""): the text
-// between the quotes with \a \b \t \n \v \f \r \" \\ and octal escapes
-// resolved. `text` begins with the opening quote; `used` receives how many
-// bytes the quoted token took.
+// between the quotes with its escapes resolved. `text` begins with the
+// opening quote; `used` receives how many bytes the quoted token took (all
+// of the text when it has no closing quote).
 std::string unquote_c_style(std::string_view text, std::size_t& used) {
-  std::string out;
-  std::size_t i = 1;
-  while (i < text.size() && text[i] != '"') {
-    char c = text[i++];
-    if (c != '\\' || i >= text.size()) {
-      out += c;
-      continue;
-    }
-    char e = text[i++];
-    switch (e) {
-      case 'a': out += '\a'; break;
-      case 'b': out += '\b'; break;
-      case 't': out += '\t'; break;
-      case 'n': out += '\n'; break;
-      case 'v': out += '\v'; break;
-      case 'f': out += '\f'; break;
-      case 'r': out += '\r'; break;
-      default:
-        if (e >= '0' && e <= '7') {
-          int value = e - '0';
-          for (int k = 0; k < 2 && i < text.size() && text[i] >= '0' && text[i] <= '7'; ++k) {
-            value = value * 8 + (text[i++] - '0');
-          }
-          out += static_cast<char>(value & 0xFF);
-        } else {
-          out += e;  // \" and \\ (and anything unknown) stand for themselves
-        }
-    }
-  }
-  used = i < text.size() ? i + 1 : i;
-  return out;
+  const std::size_t close = base::closing_quote(text, 0);
+  const std::size_t body_end = close == std::string_view::npos ? text.size() : close;
+  used = close == std::string_view::npos ? text.size() : close + 1;
+  return base::unescape_c_style(text.substr(1, body_end - 1));
 }
 
 // The path written after "+++ ", "--- ", "rename to " or "copy to ": quoted
