@@ -1,11 +1,11 @@
 #include "distribution/desk_review_dispatcher.h"
 
 #include <exception>
-#include <variant>
 
 #include "base/errors.h"
 #include "skill/console.h"
 #include "skill/desk_review.h"
+#include "skill/program.h"
 
 namespace zelvo::distribution {
 
@@ -38,10 +38,7 @@ int dispatch_desk_review(const std::string& subcommand, const std::vector<std::s
   try {
     return desk_review_main(argv);
   } catch (const base::ExitRequest& request) {
-    if (std::holds_alternative<std::monostate>(request.code)) return 0;
-    if (const int* code = std::get_if<int>(&request.code)) return *code;
-    skill::write_stderr(std::get<std::string>(request.code) + "\n");
-    return 1;
+    return skill::exit_status(request);
   } catch (const std::exception& e) {
     skill::write_stderr("error: desk-review " + subcommand + " failed: " + e.what() + "\n");
     return 1;

@@ -4,10 +4,7 @@
 //   zelvo install-skill [--overwrite]         installs the skill
 //
 // The exit status is the subcommand's; usage errors exit with 2.
-#include <csignal>
-#include <exception>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "base/errors.h"
@@ -15,6 +12,7 @@
 #include "distribution/desk_review_dispatcher.h"
 #include "distribution/install.h"
 #include "skill/console.h"
+#include "skill/program.h"
 
 namespace {
 
@@ -68,24 +66,6 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A closed pipe makes the write fail (and the command report it) instead
-  // of killing the process.
-  std::signal(SIGPIPE, SIG_IGN);
-  try {
-    return run(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
-  } catch (const zelvo::base::ExitRequest& request) {
-    if (std::holds_alternative<std::monostate>(request.code)) return 0;
-    if (const int* code = std::get_if<int>(&request.code)) return *code;
-    zelvo::skill::write_stderr(std::get<std::string>(request.code) + "\n");
-    return 1;
-  } catch (const std::exception& e) {
-    std::string kind = "Error";
-    if (const auto* b = dynamic_cast<const zelvo::base::Error*>(&e)) kind = b->kind();
-    const std::string text = e.what();
-    zelvo::skill::write_stderr(text.empty() ? kind + "\n" : kind + ": " + text + "\n");
-    return 1;
-  } catch (...) {
-    zelvo::skill::write_stderr("Error: unknown error\n");
-    return 1;
-  }
+  return zelvo::skill::run_program(
+      [&] { return run(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc)); });
 }

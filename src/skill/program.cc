@@ -1,0 +1,46 @@
+#include "skill/program.h"
+
+#include <csignal>
+#include <exception>
+#include <string>
+#include <variant>
+
+#include "skill/console.h"
+
+namespace zelvo::skill {
+
+namespace {
+
+// The one line an unhandled error leaves: its kind and its text.
+std::string error_line(const std::exception& e) {
+  std::string kind = "Error";
+  if (const auto* b = dynamic_cast<const base::Error*>(&e)) kind = b->kind();
+  const std::string text = e.what();
+  return text.empty() ? kind + "\n" : kind + ": " + text + "\n";
+}
+
+}  // namespace
+
+int exit_status(const base::ExitRequest& request) {
+  if (std::holds_alternative<std::monostate>(request.code)) return 0;
+  if (const int* code = std::get_if<int>(&request.code)) return *code;
+  write_stderr(std::get<std::string>(request.code) + "\n");
+  return 1;
+}
+
+int run_program(const std::function<int()>& body) {
+  std::signal(SIGPIPE, SIG_IGN);
+  try {
+    return body();
+  } catch (const base::ExitRequest& request) {
+    return exit_status(request);
+  } catch (const std::exception& e) {
+    write_stderr(error_line(e));
+    return 1;
+  } catch (...) {
+    write_stderr("Error: unknown error\n");
+    return 1;
+  }
+}
+
+}  // namespace zelvo::skill

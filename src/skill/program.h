@@ -1,0 +1,23 @@
+// The boundary of the system's programs (desk_review, zelvo): how an exit
+// request and an unhandled error become an exit status.
+#pragma once
+
+#include <functional>
+
+#include "base/errors.h"
+
+namespace zelvo::skill {
+
+// The exit status an exit request asks for: 0 without a code, the code
+// itself, or 1 after the text and a line end are written to standard error.
+int exit_status(const base::ExitRequest& request);
+
+// Runs a program's body as its outermost boundary. SIGPIPE is ignored first,
+// so that writing to a closed pipe fails (and the command reports it)
+// instead of killing the process. An exit request ends with exit_status();
+// any other error leaves one line "<kind>: <text>" ("<kind>" alone for an
+// empty text; "Error: unknown error" for something that is no exception) on
+// standard error and status 1.
+int run_program(const std::function<int()>& body);
+
+}  // namespace zelvo::skill
