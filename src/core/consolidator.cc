@@ -197,18 +197,10 @@ ConsolidatedFinding NovaSingleShotStrategy::synthesise(const FindingGroup& group
   if (pick) {
     parsed_->used[*pick] = true;
     const auto& item = parsed.items[*pick];
-    out.line_number = item.line_number;
-    out.severity = item.severity.empty() ? rep->severity : item.severity;
-    out.issue = item.issue;
-    out.suggestion = item.suggestion;
-    out.confidence = item.confidence;
-    out.category = item.category;
-    out.code_replacement = item.code_replacement;
-    out.replacement_line_count = item.replacement_line_count;
+    models::detail::copy_finding_content(out, item);
+    if (item.severity.empty()) out.severity = rep->severity;
   } else {
-    out.line_number = rep->line_number;
-    out.severity = rep->severity;
-    out.issue = rep->issue;
+    models::detail::copy_finding_content(out, *rep);
     std::set<std::string> said{std::string(zelvo::base::py_strip(rep->issue))};
     for (const AgentFinding& f : group.findings) {
       if (&f == rep) continue;
@@ -217,11 +209,6 @@ ConsolidatedFinding NovaSingleShotStrategy::synthesise(const FindingGroup& group
       out.issue += "\n\nAlso raised by " + f.agent_name + " (" + f.category + ", line " +
                    std::to_string(f.line_number) + "): " + f.issue;
     }
-    out.suggestion = rep->suggestion;
-    out.confidence = rep->confidence;
-    out.category = rep->category;
-    out.code_replacement = rep->code_replacement;
-    out.replacement_line_count = rep->replacement_line_count;
   }
   out.snippet = new_side_text(diff_by_file_, out.file_path, out.line_number);
   return out;

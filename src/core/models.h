@@ -72,4 +72,21 @@ struct AgentFinding {
 // Severity rank for ordering: high 0, medium 1, low 2, info 3, anything else 4.
 int severity_rank(std::string_view severity);
 
+namespace detail {
+// Copies what a finding says (line, severity, category, issue, suggestion,
+// confidence and proposed code) from one finding record to another: a parsed
+// review record, an AgentFinding or a ConsolidatedFinding.
+template <class To, class From>
+void copy_finding_content(To& to, const From& from) {
+  to.line_number = from.line_number;
+  to.severity = from.severity;
+  to.category = from.category;
+  to.issue = from.issue;
+  to.suggestion = from.suggestion;
+  to.confidence = from.confidence;
+  to.code_replacement = from.code_replacement;
+  to.replacement_line_count = from.replacement_line_count;
+}
+}  // namespace detail
+
 }  // namespace zelvo_core::comments::models

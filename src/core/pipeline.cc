@@ -13,14 +13,7 @@ comments::models::AgentFinding air_to_agent_finding(const agent_loader::ReviewRe
   comments::models::AgentFinding f;
   f.agent_name = record.agent_name;
   f.file_path = record.file_path;
-  f.line_number = record.line_number;
-  f.severity = record.severity;
-  f.category = record.category;
-  f.issue = record.issue;
-  f.suggestion = record.suggestion;
-  f.confidence = record.confidence;
-  f.code_replacement = record.code_replacement;
-  f.replacement_line_count = record.replacement_line_count;
+  comments::models::detail::copy_finding_content(f, record);
   return f;
 }
 
