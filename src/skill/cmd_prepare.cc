@@ -491,6 +491,8 @@ std::vector<std::string> git_diff_argv(const std::string& base) {
   return {"git",
           "-c",
           "core.quotePath=false",
+          "-c",
+          "core.fsmonitor=false",
           "diff",
           "--no-color",
           "--no-ext-diff",

@@ -232,7 +232,8 @@ TEST(StubClient, FailsWhenCalled) {
 
 TEST(GitDiffArgv, PutsTheBaseAfterTheEndOfOptions) {
   EXPECT_EQ(git_diff_argv("--output=x"),
-            (std::vector<std::string>{"git", "-c", "core.quotePath=false", "diff", "--no-color", "--no-ext-diff",
+            (std::vector<std::string>{"git", "-c", "core.quotePath=false", "-c", "core.fsmonitor=false", "diff",
+                                      "--no-color", "--no-ext-diff",
                                       "--no-textconv", "--src-prefix=a/", "--dst-prefix=b/", "--end-of-options",
                                       "--output=x", "--", "."}));
 }
@@ -263,6 +264,7 @@ TEST(GitDiff, KeepsItsShapeWhateverTheConfigurationSays) {
            {"color.diff", "always"},
            {"diff.external", script},
            {"diff.conv.textconv", script},
+           {"core.fsmonitor", script},
        }) {
     run_git(repo, {"config", key, value});
   }
