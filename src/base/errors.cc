@@ -16,8 +16,9 @@ std::string os_error_text(int err, const std::string& path) {
   return "[Errno " + std::to_string(err) + "] " + msg + ": " + quoted(path);
 }
 
-void throw_os_error(int err, const std::string& path) {
-  const std::string text = os_error_text(err, path);
+void throw_os_error(int err, const std::string& path) { throw_os_error_text(err, os_error_text(err, path)); }
+
+void throw_os_error_text(int err, const std::string& text) {
   switch (err) {
     case ENOENT: throw FileNotFoundError(text);
     case EEXIST: throw FileExistsError(text);

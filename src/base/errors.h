@@ -57,6 +57,8 @@ class KeyError : public LookupError {
 // Builds the OSError subclass that matches errno `err`, with the message in
 // the familiar form "[Errno 2] No such file or directory: 'path'".
 [[noreturn]] void throw_os_error(int err, const std::string& path);
+// The same choice of subclass by errno, with a message already made.
+[[noreturn]] void throw_os_error_text(int err, const std::string& text);
 std::string os_error_text(int err, const std::string& path);
 
 // A request to end the process, as a command-line parser or handler makes

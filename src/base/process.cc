@@ -174,16 +174,19 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   if (!options.cwd.empty()) {
     struct stat st;
     if (::stat(options.cwd.c_str(), &st) != 0) {
-      result.start_error = os_error_text(errno, options.cwd);
+      result.start_errno = errno;
+      result.start_error = os_error_text(result.start_errno, options.cwd);
       return result;
     }
     if (!S_ISDIR(st.st_mode)) {
+      result.start_errno = ENOTDIR;
       result.start_error = os_error_text(ENOTDIR, options.cwd);
       return result;
     }
   }
   std::string program;
   if (const int err = find_program(argv[0], options, program)) {
+    result.start_errno = err;
     result.start_error = os_error_text(err, argv[0]);
     return result;
   }
@@ -192,7 +195,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   Pipe out_pipe;
   Pipe err_pipe;
   if ((options.input && !in_pipe.open()) || !out_pipe.open() || !err_pipe.open()) {
-    result.start_error = os_error_text(errno, argv[0]);
+    result.start_errno = errno;
+    result.start_error = os_error_text(result.start_errno, argv[0]);
     return result;
   }
 #ifdef F_SETPIPE_SZ
@@ -241,6 +245,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
+    result.start_errno = rc;
     result.start_error = os_error_text(rc, argv[0]);
     return result;
   }
@@ -319,6 +324,11 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     result.exit_code = 128 + WTERMSIG(status);
   }
   return result;
+}
+
+void throw_start_error(const ProcessResult& r) {
+  if (r.start_errno != 0) throw_os_error_text(r.start_errno, r.start_error);
+  throw OSError(r.start_error);
 }
 
 }  // namespace zelvo::base

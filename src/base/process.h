@@ -24,6 +24,7 @@ struct ProcessOptions {
 struct ProcessResult {
   bool started = false;     // false when the program could not be run at all
   std::string start_error;  // why not (e.g. "[Errno 2] No such file or directory: 'gh'")
+  int start_errno = 0;      // the errno behind start_error, 0 when there is none
   int exit_code = -1;       // exit status, or 128 + signal number
   std::string out;
   std::string err;
@@ -33,5 +34,9 @@ struct ProcessResult {
 // a shell. Standard output and standard error are drained together so that
 // neither can block the child. Waits without a time limit.
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// Raises the start failure of `r` as the OSError kind of its errno
+// (FileNotFoundError for a missing program, and so on), with its text.
+[[noreturn]] void throw_start_error(const ProcessResult& r);
 
 }  // namespace zelvo::base

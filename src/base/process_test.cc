@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "base/errors.h"
 #include "base/testing.h"
 #include "base/text.h"
 
@@ -90,11 +91,13 @@ TEST(RunProcess, StartFailuresAreReportedNotThrown) {
   r = run_process({dir / "not-executable"});
   EXPECT_FALSE(r.started);
   EXPECT_EQ(r.start_error, "[Errno 13] Permission denied: '" + dir.path() + "/not-executable'");
+  EXPECT_THROW(throw_start_error(r), zelvo::base::PermissionError);
   ProcessOptions opts;
   opts.cwd = dir / "missing";
   r = run_process({"true"}, opts);
   EXPECT_FALSE(r.started);
   EXPECT_EQ(r.start_error, "[Errno 2] No such file or directory: '" + dir.path() + "/missing'");
+  EXPECT_THROW(throw_start_error(r), zelvo::base::FileNotFoundError);
   EXPECT_FALSE(run_process({}).started);
 }
 

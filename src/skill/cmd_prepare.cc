@@ -17,6 +17,7 @@
 
 #include "base/diff_text.h"
 #include "base/errors.h"
+#include "base/fd.h"
 #include "base/files.h"
 #include "base/fnmatch.h"
 #include "base/json.h"
@@ -127,19 +128,9 @@ std::string json_string(std::string s) { return base::json_dumps_jobs(base::Valu
 // and written piece by piece. Errors are the base OSError kinds.
 class FileWriter {
  public:
-  explicit FileWriter(std::string path) : path_(std::move(path)) {
-    do {
-      fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    } while (fd_ < 0 && errno == EINTR);
-    if (fd_ < 0) base::throw_os_error(errno, path_);
-  }
+  explicit FileWriter(std::string path) : path_(std::move(path)), fd_(open_for_writing(path_)) {}
   // Takes over a file already open for writing.
   FileWriter(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
-  ~FileWriter() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileWriter(const FileWriter&) = delete;
-  FileWriter& operator=(const FileWriter&) = delete;
 
   void write(std::string_view piece) {
     // Small pieces are gathered and written together.
@@ -156,31 +147,30 @@ class FileWriter {
   }
   void close() {
     flush();
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0 && errno != EINTR) base::throw_os_error(errno, path_);
+    if (fd_.close() != 0 && errno != EINTR) base::throw_os_error(errno, path_);
   }
 
  private:
   static constexpr std::size_t kBufferSize = 256 * 1024;
 
+  static int open_for_writing(const std::string& path) {
+    int fd;
+    do {
+      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) base::throw_os_error(errno, path);
+    return fd;
+  }
   void flush() {
     write_through(buffer_);
     buffer_.clear();
   }
   void write_through(std::string_view piece) {
-    while (!piece.empty()) {
-      const ssize_t n = ::write(fd_, piece.data(), piece.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        base::throw_os_error(errno, path_);
-      }
-      piece.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (const int err = base::write_all(fd_.get(), piece)) base::throw_os_error(err, path_);
   }
 
   std::string path_;
-  int fd_ = -1;
+  base::Fd fd_;
   std::string buffer_;
 };
 
@@ -393,13 +383,6 @@ class Intake {
 
 // --- git ------------------------------------------------------------------------
 
-[[noreturn]] void throw_start_error(const std::string& text) {
-  if (starts_with(text, "[Errno 2]")) throw base::FileNotFoundError(text);
-  if (starts_with(text, "[Errno 13]")) throw base::PermissionError(text);
-  if (starts_with(text, "[Errno 20]")) throw base::NotADirectoryError(text);
-  throw base::OSError(text);
-}
-
 // Git's first message line, for the report of a failed diff.
 std::string first_error_line(const base::ProcessResult& r) {
   std::string_view line;
@@ -565,7 +548,7 @@ int cmd_prepare(const ParsedOptions& args, const PrepareContext& context) {
   git_options.cwd = context.repo_root;
   git_options.on_stdout = [&intake](std::string_view chunk) { intake.take(chunk); };
   const base::ProcessResult git = base::run_process(git_diff_argv(base), git_options);
-  if (!git.started) throw_start_error(git.start_error);
+  if (!git.started) base::throw_start_error(git);
   if (git.exit_code != 0) {
     // A failed diff (an unknown revision, no repository) is not "no changes".
     write_stderr("error: git diff against " + base::quoted(base) + " failed: " + first_error_line(git) + "\n");
