@@ -752,8 +752,10 @@ Channel& Log::register_channel(const std::string& name, const std::string& emoji
     std::string& err = engine.yaml_parse_error();
     if (!err.empty()) {
       const std::string text = err;
-      err.clear();
       ref.warning("log_channels.yaml is malformed \u2014 falling back to code defaults: %s", text);
+      // Cleared only once the warning is through: when the hook raises, a
+      // later registration of cli reports it again.
+      err.clear();
     }
     engine.file_logger().try_emit_startup_warning();
   }

@@ -182,6 +182,25 @@ TEST(MalformedLevelFileNoCli, NothingIsReportedWithoutCli) {
   EXPECT_EQ(ZelvoLogger::shared().yaml_parse_error(), "'list' object has no attribute 'items'");
 }
 
+TEST(MalformedLevelFileHookError, WarningStaysPendingWhenTheHookRaises) {
+  ZELVO_NEEDS_FRESH_PROCESS();
+  zelvo::testing::write_file(config_file(), "- x\n");
+  ZelvoLogger::shared().setup([](const std::string& l) {
+    if (l.find("malformed") != std::string::npos) throw base::RuntimeError("hook failed");
+  });
+  Log& log = Log::instance();
+  EXPECT_THROW(log.register_channel("cli", "C", INFO), base::RuntimeError);
+  EXPECT_EQ(ZelvoLogger::shared().yaml_parse_error(), "'list' object has no attribute 'items'");
+
+  ZelvoLogger::shared().setup(nullptr);
+  log.register_channel("cli", "C", INFO);  // reported now, then cleared
+  EXPECT_TRUE(ZelvoLogger::shared().yaml_parse_error().empty());
+  const std::string file = zelvo::testing::read_file(today_file());
+  EXPECT_NE(file.find(") log_channels.yaml is malformed " + kDash + " falling back to code defaults: "
+                      "'list' object has no attribute 'items'\n"),
+            std::string::npos);
+}
+
 // --- registry ----------------------------------------------------------------
 
 TEST(Registry, LookupErrorListsRegisteredNames) {
