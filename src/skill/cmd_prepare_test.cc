@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -553,13 +555,30 @@ TEST_F(PrepareTest, FailuresPropagate) {
     EXPECT_THROW(prepare_into("jobs"), base::ModuleLoadError);
     EXPECT_FALSE(fs::exists("jobs"));  // nothing happens before the core library is bound
   }
+  // A jobs directory that cannot be made: the error names the directory
+  // whose creation failed, in normalised form.
   write_file("a-file", "");
-  try {
-    prepare_into("a-file");
-    ADD_FAILURE() << "no error";
-  } catch (const base::FileExistsError& e) {
-    EXPECT_STREQ(e.what(), "[Errno 17] File exists: 'a-file'");
+  fs::create_directories("ro");
+  fs::permissions("ro", fs::perms::owner_read | fs::perms::owner_exec);
+  std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"a-file", "FileExistsError", "[Errno 17] File exists: 'a-file'"},
+      {"./a-file//", "FileExistsError", "[Errno 17] File exists: 'a-file'"},
+      {"a-file/x//", "NotADirectoryError", "[Errno 20] Not a directory: 'a-file/x'"},
+  };
+  if (::geteuid() != 0) {  // root writes anywhere
+    cases.emplace_back("ro/a//b/", "PermissionError", "[Errno 13] Permission denied: 'ro/a'");
   }
+  for (const auto& [jobs, kind, message] : cases) {
+    SCOPED_TRACE(jobs);
+    try {
+      prepare_into(jobs);
+      ADD_FAILURE() << "no error";
+    } catch (const base::OSError& e) {
+      EXPECT_STREQ(e.kind(), kind.c_str());
+      EXPECT_EQ(e.what(), message);
+    }
+  }
+  fs::permissions("ro", fs::perms::owner_all);
   fs::remove_all(agents_);
   EXPECT_THROW(prepare_into("jobs"), base::FileNotFoundError);
   EXPECT_FALSE(fs::exists("jobs/manifest.json"));  // failed before the manifest
