@@ -74,10 +74,11 @@ int run_all_fixtures(const std::optional<std::string>& platform) {
 }
 
 int run_one_fixture(const std::string& fixture) {
-  std::string path = fixture;
+  // Path text as the user means it: a trailing "/" or "./" changes nothing.
+  std::string path = base::normalize_path_text(fixture);
   if (!exists(path)) {
     // An absolute path stays itself when joined, so it is not looked for again.
-    path = (fs::path(fixtures_dir()) / fixture).string();
+    path = (fs::path(fixtures_dir()) / path).string();
     if (!exists(path)) {
       err_line("error: fixture not found: " + fixture);
       return 2;
@@ -93,11 +94,13 @@ int run_one_fixture(const std::string& fixture) {
 
 int cmd_position_diff(const std::string& diff_path, const std::string& file_path, std::int64_t line,
                       const std::string& platform) {
-  if (!exists(diff_path)) {
-    err_line("error: diff file not found: " + base::normalize_path_text(diff_path));
+  // Path text as the user means it: a trailing "/" or "./" changes nothing.
+  const std::string path = base::normalize_path_text(diff_path);
+  if (!exists(path)) {
+    err_line("error: diff file not found: " + path);
     return 2;
   }
-  const std::string full_diff = base::read_text_file(diff_path);
+  const std::string full_diff = base::read_text_file(path);
   const std::string section = extract_file_diff(full_diff, file_path);
   if (section.empty()) {
     err_line("error: '" + file_path + "' not found in diff.");

@@ -398,6 +398,10 @@ TEST_F(PositionCommand, OneFixtureFromTheWorkingDirectoryOrTheFixturesRoot) {
   Outcome rooted = position({"gitlab/fixture_01.json"});
   EXPECT_EQ(rooted.code, 1);
   EXPECT_EQ(rooted.out.substr(0, rooted.out.find('\n')), "\u274C gitlab/fixture_01.json");
+  // A trailing slash names the same file, as it does for any path argument.
+  Outcome slashed = position({"gitlab/fixture_01.json/"});
+  EXPECT_EQ(slashed.code, 1);
+  EXPECT_EQ(slashed.out, rooted.out);
 
   Outcome missing = position({"gitlab/fixture_09.json"});
   EXPECT_EQ(missing.code, 2);
@@ -437,7 +441,7 @@ TEST_F(PositionCommand, DiffModeClassifiesOneLine) {
   EXPECT_NE(wins.out.find("[github]"), std::string::npos);
   EXPECT_NE(wins.out.find("\"path\": \"lib/app.py\""), std::string::npos);
 
-  Outcome context = position({"--diff", "change.diff", "--file", "app.py", "--line", "10"});
+  Outcome context = position({"--diff", "./change.diff/", "--file", "app.py", "--line", "10"});
   EXPECT_EQ(context.code, 1);
   EXPECT_EQ(context.out,
             "\u26A0\uFE0F  app.py:10  [github]  status=PositionStatus.CONTEXT_LINE\n"
