@@ -128,7 +128,32 @@ std::string unknown_status_message(const Value& status) {
   return "response.status=" + base::repr(status) + " is not one of " + base::repr(keys);
 }
 
+// JSON equality with mappings compared as mappings: the same members with
+// equal values, in any order.
+bool same_value(const Value& a, const Value& b) {
+  if (a.is_object() && b.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (auto it = a.begin(); it != a.end(); ++it) {
+      const auto other = b.find(it.key());
+      if (other == b.end() || !same_value(it.value(), *other)) return false;
+    }
+    return true;
+  }
+  if (a.is_array() && b.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (!same_value(a[i], b[i])) return false;
+    }
+    return true;
+  }
+  return a == b;
+}
+
 }  // namespace
+
+bool TurnOutcome::operator==(const TurnOutcome& other) const {
+  return state_ == other.state_ && same_value(payload_, other.payload_);
+}
 
 TurnOutcome TurnOutcome::findings(base::Value payload) {
   return TurnOutcome("findings", std::move(payload));

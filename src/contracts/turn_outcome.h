@@ -31,7 +31,9 @@ class TurnOutcome {
   const std::string& state() const { return state_; }
   const base::Value& payload() const { return payload_; }
 
-  bool operator==(const TurnOutcome&) const = default;
+  // Equal states and equal payloads; mappings compare member by member,
+  // whatever their key order.
+  bool operator==(const TurnOutcome& other) const;
 
  private:
   std::string state_;

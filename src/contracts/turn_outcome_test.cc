@@ -177,5 +177,16 @@ TEST(TurnOutcomeError, UnknownCodeIsInternalErrorWithTheOriginalQuoted) {
   EXPECT_EQ(b, TurnOutcome::error("model_refusal", "m"));
 }
 
+TEST(TurnOutcomeEquality, PayloadMappingsCompareWhateverTheirKeyOrder) {
+  const base::Value a = base::Value::parse(R"({"status": "clean", "summary": "s", "confidence": 1, "x": {"p": [1, {"q": 2, "r": 3}]}})");
+  const base::Value b = base::Value::parse(R"({"x": {"p": [1, {"r": 3, "q": 2}]}, "confidence": 1, "summary": "s", "status": "clean"})");
+  EXPECT_EQ(TurnOutcome::clean(a), TurnOutcome::clean(b));
+  EXPECT_NE(TurnOutcome::clean(a), TurnOutcome::findings(a));
+  const base::Value c = base::Value::parse(R"({"status": "clean", "summary": "s", "confidence": 1, "x": {"p": [{"q": 2, "r": 3}, 1]}})");
+  EXPECT_NE(TurnOutcome::clean(a), TurnOutcome::clean(c));  // lists keep their order
+  const base::Value d = base::Value::parse(R"({"status": "clean", "summary": "s", "confidence": 1})");
+  EXPECT_NE(TurnOutcome::clean(a), TurnOutcome::clean(d));
+}
+
 }  // namespace
 }  // namespace zelvo::contracts
