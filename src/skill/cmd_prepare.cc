@@ -287,19 +287,52 @@ void append_normalized(std::string& out, std::string_view chunk, bool& skip_lf) 
   }
 }
 
-// Python's message for text that is not UTF-8, for `data` found at
-// `offset` of the whole output.
+// Python's message for output that is not UTF-8: the first bad sequence
+// of `data`, which begins at byte `offset` of git's raw output (positions
+// count the bytes git wrote, before line ends are turned into LF), and why
+// it is bad. A sequence cut short by the end of `data` is "unexpected end
+// of data".
 std::string decode_error_text(std::string_view data, std::size_t offset) {
+  const auto message = [&](std::size_t start, std::size_t end, const char* reason) {
+    char buf[128];
+    if (end == start + 1) {
+      std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode byte 0x%02x in position %zu: %s",
+                    static_cast<unsigned>(static_cast<unsigned char>(data[start])), offset + start, reason);
+    } else {
+      std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode bytes in position %zu-%zu: %s", offset + start,
+                    offset + end - 1, reason);
+    }
+    return std::string(buf);
+  };
   std::size_t i = 0;
   while (i < data.size()) {
-    const std::size_t at = i;
-    const char32_t cp = base::decode_utf8(data, i);
-    if (i == at + 1 && cp >= 0x80) {
-      char buf[96];
-      std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode byte 0x%02x in position %zu",
-                    static_cast<unsigned>(static_cast<unsigned char>(data[at])), offset + at);
-      return buf;
+    const auto b = static_cast<unsigned char>(data[i]);
+    if (b < 0x80) {
+      ++i;
+      continue;
     }
+    std::size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // the range of the first continuation byte
+    if (b >= 0xC2 && b <= 0xDF) {
+      need = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      need = 2;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      need = 3;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    } else {
+      return message(i, i + 1, "invalid start byte");
+    }
+    for (std::size_t k = 1; k <= need; ++k) {
+      if (i + k >= data.size()) return message(i, data.size(), "unexpected end of data");
+      const auto c = static_cast<unsigned char>(data[i + k]);
+      const bool ok = k == 1 ? (c >= lo && c <= hi) : (c & 0xC0) == 0x80;
+      if (!ok) return message(i, i + k, "invalid continuation byte");
+    }
+    i += need + 1;
   }
   return "'utf-8' codec can't decode the output of git diff";
 }
@@ -326,12 +359,12 @@ class Intake {
         }) {}
 
   void take(std::string_view chunk) {
+    check_text(chunk);
     const std::size_t old_size = buf_.size();
     append_normalized(buf_, chunk, skip_lf_);
     if (buf_.size() == old_size) return;
     if (!temp_) temp_.emplace();
     temp_->write(std::string_view(buf_).substr(old_size));
-    check_text(false);
     splitter_.advance(buf_, false);
     drop_done_text();
   }
@@ -339,7 +372,8 @@ class Intake {
   // Once git has ended: the rest of the text checked. Throws
   // base::DecodeError when the output is not UTF-8.
   void end_of_output() {
-    check_text(true);
+    // A sequence still open at the end is cut short.
+    if (!decode_error_ && !carry_.empty()) decode_error_ = decode_error_text(carry_, checked_);
     if (decode_error_) throw base::DecodeError(*decode_error_);
   }
   // Whether the output is empty or only white space.
@@ -358,34 +392,40 @@ class Intake {
   const DiffMap& sections_json() const { return sections_json_; }
 
  private:
-  // Checks the text from checked_ on (all of it when final, else up to a
-  // sequence that may still be completed by the next chunk).
-  void check_text(bool final) {
-    if (decode_error_) return;
-    const std::string_view rest = std::string_view(buf_).substr(checked_);
-    const std::string_view part = rest.substr(0, final ? rest.size() : complete_prefix(rest));
+  // Checks git's raw output as it comes (before line ends change, so that
+  // an error names the position in what git wrote), up to a sequence that
+  // the next chunk may still complete; that one is carried over.
+  void check_text(std::string_view chunk) {
+    if (decode_error_ || chunk.empty()) return;
+    std::string joined;
+    std::string_view data = chunk;
+    if (!carry_.empty()) {
+      joined = carry_;
+      joined.append(chunk);
+      data = joined;
+    }
+    const std::string_view part = data.substr(0, complete_prefix(data));
     if (!base::is_valid_utf8(part)) {
-      decode_error_ = decode_error_text(part, dropped_ + checked_);
+      decode_error_ = decode_error_text(part, checked_);
       return;
     }
     if (!seen_text_ && !base::is_blank(part)) seen_text_ = true;
     checked_ += part.size();
+    carry_.assign(data.substr(part.size()));
   }
 
-  // Lets go of the text that neither the check nor the splitter needs any
-  // more, once that is a good part of what is kept.
+  // Lets go of the text that the splitter needs no more, once that is a
+  // good part of what is kept.
   void drop_done_text() {
-    const std::size_t done = std::min(splitter_.needed_from(), checked_);
+    const std::size_t done = splitter_.needed_from();
     if (done < (std::size_t{1} << 20) || done < buf_.size() / 2) return;
     buf_.erase(0, done);
     splitter_.rebase(done);
-    checked_ -= done;
-    dropped_ += done;
   }
 
-  std::string buf_;          // the text from dropped_ on
-  std::size_t dropped_ = 0;  // characters let go from the front
-  std::size_t checked_ = 0;  // offset in buf_ up to which the text is checked
+  std::string buf_;          // the text still needed, with LF line ends
+  std::size_t checked_ = 0;  // bytes of git's raw output checked
+  std::string carry_;        // raw bytes of a sequence the next chunk may complete
   bool seen_text_ = false;
   std::optional<std::string> decode_error_;
   bool skip_lf_ = false;

@@ -183,15 +183,28 @@ TEST(DiffIntake, TellsBlankAndBrokenOutputAndRemovesItsFile) {
     intake.end_of_output();
     EXPECT_TRUE(intake.blank());
   }
-  {
-    detail::DiffIntake intake;
-    intake.take("diff --git a/x b/x\n+caf");
-    intake.take("\xe9 \n");  // Latin-1, not UTF-8
-    try {
-      intake.end_of_output();
-      ADD_FAILURE() << "no error";
-    } catch (const base::DecodeError& e) {
-      EXPECT_STREQ(e.what(), "'utf-8' codec can't decode byte 0xe9 in position 23");
+  // Output that is not UTF-8: Python's message, with the position counted
+  // in the bytes git wrote (CR LF still two bytes), whatever the pieces.
+  const std::vector<std::pair<std::string, std::string>> broken = {
+      {"diff --git a/x b/x\n+caf\xe9 \n", "byte 0xe9 in position 23: invalid continuation byte"},  // Latin-1
+      {"a\r\n\r\nb\xe9 ", "byte 0xe9 in position 6: invalid continuation byte"},
+      {"\r\n\x80", "byte 0x80 in position 2: invalid start byte"},
+      {"ab\xf0\x90\x80" "A", "bytes in position 2-4: invalid continuation byte"},
+      {"\xed\xa0\x80", "byte 0xed in position 0: invalid continuation byte"},
+      {"x\r\n\xe2\x82", "bytes in position 3-4: unexpected end of data"},
+      {"x\xe2", "byte 0xe2 in position 1: unexpected end of data"},
+  };
+  for (const auto& [output, reason] : broken) {
+    for (const std::size_t size : {std::size_t{1}, output.size()}) {
+      SCOPED_TRACE(base::quoted(output) + " in pieces of " + std::to_string(size));
+      detail::DiffIntake intake;
+      for (std::size_t at = 0; at < output.size(); at += size) intake.take(std::string_view(output).substr(at, size));
+      try {
+        intake.end_of_output();
+        ADD_FAILURE() << "no error";
+      } catch (const base::DecodeError& e) {
+        EXPECT_EQ(e.what(), "'utf-8' codec can't decode " + reason);
+      }
     }
   }
   // Neither intake was finished: no temporary file is left.
