@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -23,6 +24,7 @@
 #include "core/agent_loader.h"
 #include "core/availability.h"
 #include "core/diff_parser.h"
+#include "skill/desk_review.h"
 #include "skill/prepare_testing.h"
 
 namespace zelvo::skill {
@@ -223,6 +225,26 @@ TEST(BuildToolScopeConstraint, ListsThePathsInTheGivenOrder) {
   EXPECT_EQ(build_tool_scope_constraint({}), std::string(kToolScopeLead) + "\n\nFiles modified in this PR: (none)");
   EXPECT_EQ(build_tool_scope_constraint({"b.py", "a dir/x y.py"}),
             std::string(kToolScopeLead) + "\n\nFiles modified in this PR:\n  - b.py\n  - a dir/x y.py");
+}
+
+// The block names the tools that the skill's fork allowlist grants, no
+// more and no fewer.
+TEST(BuildToolScopeConstraint, NamesTheToolsOfTheSkillsForkAllowlist) {
+  const std::string skill = read_file(module_assets_dir() + "/SKILL.md");
+  const std::size_t section = skill.find("## Fork allowlist");
+  ASSERT_NE(section, std::string::npos);
+  const std::size_t open = skill.find("**", section);
+  const std::size_t close = skill.find("**", open + 2);
+  ASSERT_NE(close, std::string::npos);
+  const std::string tools = skill.substr(open + 2, close - open - 2);
+  std::set<std::string> allowlist;
+  for (std::string_view tool : base::py_split_whitespace(tools)) {
+    if (tool.ends_with(',')) tool.remove_suffix(1);
+    allowlist.emplace(tool);
+  }
+  const std::string block = build_tool_scope_constraint({});
+  ASSERT_TRUE(block.starts_with("Available tools: Read, Grep, Glob (read-only) plus Write for your output file."));
+  EXPECT_EQ(allowlist, (std::set<std::string>{"Read", "Grep", "Glob", "Write"}));
 }
 
 TEST(NormalizeLineEnds, TurnsCrLfAndLoneCrIntoLf) {
