@@ -96,12 +96,12 @@ std::string digits_of(std::uint64_t m, int base, bool upper) {
   return s;
 }
 
-void pad_to_width(std::string& out, const std::string& body, const Spec& spec) {
+void pad_to_width(std::string& out, const std::string& body, const Spec& directive) {
   const std::size_t len = code_point_count(body);
-  const std::size_t width = spec.width > 0 ? static_cast<std::size_t>(spec.width) : 0;
+  const std::size_t width = directive.width > 0 ? static_cast<std::size_t>(directive.width) : 0;
   if (width <= len) {
     out += body;
-  } else if (spec.ljust) {
+  } else if (directive.ljust) {
     out += body;
     out.append(width - len, ' ');
   } else {
@@ -112,20 +112,20 @@ void pad_to_width(std::string& out, const std::string& body, const Spec& spec) {
 
 // Numbers: sign, prefix ("0x" etc.) and digits, with zero or space fill.
 void emit_number(std::string& out, bool negative, std::string_view prefix, const std::string& body,
-                 const Spec& spec) {
+                 const Spec& directive) {
   std::string_view sign;
   if (negative) sign = "-";
-  else if (spec.sign) sign = "+";
-  else if (spec.blank) sign = " ";
+  else if (directive.sign) sign = "+";
+  else if (directive.blank) sign = " ";
   const std::size_t len = sign.size() + prefix.size() + body.size();
-  const std::size_t width = spec.width > 0 ? static_cast<std::size_t>(spec.width) : 0;
+  const std::size_t width = directive.width > 0 ? static_cast<std::size_t>(directive.width) : 0;
   const std::size_t fill = width > len ? width - len : 0;
-  if (fill && !spec.ljust && !spec.zero) out.append(fill, ' ');
+  if (fill && !directive.ljust && !directive.zero) out.append(fill, ' ');
   out += sign;
   out += prefix;
-  if (fill && !spec.ljust && spec.zero) out.append(fill, '0');
+  if (fill && !directive.ljust && directive.zero) out.append(fill, '0');
   out += body;
-  if (fill && spec.ljust) out.append(fill, ' ');
+  if (fill && directive.ljust) out.append(fill, ' ');
 }
 
 // Python's ascii(): repr with every non-ASCII character escaped.
@@ -180,16 +180,16 @@ std::string c_format(char conv, bool alt, long long prec, double a) {
   return body;
 }
 
-bool format_float(std::string& out, double d, const Spec& spec) {
-  const char c = spec.conv;
+bool format_float(std::string& out, double d, const Spec& directive) {
+  const char c = directive.conv;
   const bool upper = c == 'E' || c == 'F' || c == 'G';
   if (!std::isfinite(d)) {
     std::string body = std::isnan(d) ? "nan" : "inf";
     if (upper) body = to_upper_ascii(body);
-    emit_number(out, std::isinf(d) && d < 0, "", body, spec);
+    emit_number(out, std::isinf(d) && d < 0, "", body, directive);
     return true;
   }
-  long long prec = spec.prec < 0 ? 6 : spec.prec;
+  long long prec = directive.prec < 0 ? 6 : directive.prec;
   if (prec > 10000) return false;
   const double a = std::fabs(d);
   std::string body;
@@ -199,9 +199,9 @@ bool format_float(std::string& out, double d, const Spec& spec) {
     if (prec == 0) prec = 1;
     const std::string e_form = c_format('e', false, prec - 1, a);
     const int exp = std::atoi(e_form.c_str() + e_form.find('e') + 1);
-    if (exp >= -4 && exp < prec) body = c_format('f', spec.alt, prec - 1 - exp, a);
-    else body = c_format('e', spec.alt, prec - 1, a);
-    if (!spec.alt) {
+    if (exp >= -4 && exp < prec) body = c_format('f', directive.alt, prec - 1 - exp, a);
+    else body = c_format('e', directive.alt, prec - 1, a);
+    if (!directive.alt) {
       // Drop trailing zeros of the fraction, and the point when nothing is left.
       const std::size_t e_at = body.find('e');
       std::string mantissa = body.substr(0, e_at);
@@ -214,58 +214,58 @@ bool format_float(std::string& out, double d, const Spec& spec) {
     }
     if (upper) body = to_upper_ascii(body);
   } else {
-    body = c_format(c, spec.alt, prec, a);
+    body = c_format(c, directive.alt, prec, a);
   }
-  emit_number(out, std::signbit(d), "", body, spec);
+  emit_number(out, std::signbit(d), "", body, directive);
   return true;
 }
 
-bool format_integer(std::string& out, const Integer& v, const Spec& spec) {
+bool format_integer(std::string& out, const Integer& v, const Spec& directive) {
   int base = 10;
   std::string_view prefix;
-  if (spec.conv == 'o') {
+  if (directive.conv == 'o') {
     base = 8;
-    if (spec.alt) prefix = "0o";
-  } else if (spec.conv == 'x' || spec.conv == 'X') {
+    if (directive.alt) prefix = "0o";
+  } else if (directive.conv == 'x' || directive.conv == 'X') {
     base = 16;
-    if (spec.alt) prefix = spec.conv == 'x' ? "0x" : "0X";
+    if (directive.alt) prefix = directive.conv == 'x' ? "0x" : "0X";
   }
-  std::string body = v.big_decimal.empty() ? digits_of(v.magnitude, base, spec.conv == 'X')
+  std::string body = v.big_decimal.empty() ? digits_of(v.magnitude, base, directive.conv == 'X')
                                            : v.big_decimal;
-  if (spec.prec > 0 && static_cast<std::size_t>(spec.prec) > body.size()) {
-    if (spec.prec > 100000) return false;
-    body.insert(0, static_cast<std::size_t>(spec.prec) - body.size(), '0');
+  if (directive.prec > 0 && static_cast<std::size_t>(directive.prec) > body.size()) {
+    if (directive.prec > 100000) return false;
+    body.insert(0, static_cast<std::size_t>(directive.prec) - body.size(), '0');
   }
-  emit_number(out, v.negative && (v.magnitude != 0 || !v.big_decimal.empty()), prefix, body, spec);
+  emit_number(out, v.negative && (v.magnitude != 0 || !v.big_decimal.empty()), prefix, body, directive);
   return true;
 }
 
-bool format_one(std::string& out, const Value& arg, const Spec& spec) {
-  switch (spec.conv) {
+bool format_one(std::string& out, const Value& arg, const Spec& directive) {
+  switch (directive.conv) {
     case 's':
     case 'r':
     case 'a': {
-      std::string s = spec.conv == 's' ? text_form(arg) : repr(arg);
-      if (spec.conv == 'a') s = ascii_of(s);
-      if (spec.prec >= 0) s = truncate_code_points(s, static_cast<std::size_t>(spec.prec));
-      pad_to_width(out, s, spec);
+      std::string s = directive.conv == 's' ? text_form(arg) : repr(arg);
+      if (directive.conv == 'a') s = ascii_of(s);
+      if (directive.prec >= 0) s = truncate_code_points(s, static_cast<std::size_t>(directive.prec));
+      pad_to_width(out, s, directive);
       return true;
     }
     case 'd':
     case 'i':
     case 'u':
-      if (is_int_like(arg)) return format_integer(out, int_of(arg), spec);
+      if (is_int_like(arg)) return format_integer(out, int_of(arg), directive);
       if (arg.is_number_float()) {
         const double d = arg.get<double>();
         if (!std::isfinite(d)) return false;
-        return format_integer(out, int_of_double(d), spec);
+        return format_integer(out, int_of_double(d), directive);
       }
       return false;
     case 'o':
     case 'x':
     case 'X':
       if (!is_int_like(arg)) return false;
-      return format_integer(out, int_of(arg), spec);
+      return format_integer(out, int_of(arg), directive);
     case 'e':
     case 'E':
     case 'f':
@@ -278,7 +278,7 @@ bool format_one(std::string& out, const Value& arg, const Spec& spec) {
       else if (arg.is_number_integer()) d = static_cast<double>(arg.get<std::int64_t>());
       else if (arg.is_boolean()) d = arg.get<bool>() ? 1.0 : 0.0;
       else return false;
-      return format_float(out, d, spec);
+      return format_float(out, d, directive);
     }
     case 'c': {
       std::string ch;
@@ -296,7 +296,7 @@ bool format_one(std::string& out, const Value& arg, const Spec& spec) {
       } else {
         return false;
       }
-      pad_to_width(out, ch, spec);
+      pad_to_width(out, ch, directive);
       return true;
     }
     default:
@@ -337,51 +337,51 @@ std::optional<std::string> percent_format_impl(std::string_view tmpl, const Valu
       continue;
     }
     if (tmpl[i] == '(') return std::nullopt;  // a mapping key needs a mapping
-    Spec spec;
+    Spec directive;
     for (; i < n; ++i) {
       const char c = tmpl[i];
-      if (c == '-') spec.ljust = true;
-      else if (c == '+') spec.sign = true;
-      else if (c == ' ') spec.blank = true;
-      else if (c == '#') spec.alt = true;
-      else if (c == '0') spec.zero = true;
+      if (c == '-') directive.ljust = true;
+      else if (c == '+') directive.sign = true;
+      else if (c == ' ') directive.blank = true;
+      else if (c == '#') directive.alt = true;
+      else if (c == '0') directive.zero = true;
       else break;
     }
     if (i < n && tmpl[i] == '*') {
       ++i;
-      if (!star_arg(args, next, spec.width)) return std::nullopt;
-      if (spec.width < 0) {
-        spec.ljust = true;
-        spec.width = -spec.width;
+      if (!star_arg(args, next, directive.width)) return std::nullopt;
+      if (directive.width < 0) {
+        directive.ljust = true;
+        directive.width = -directive.width;
       }
     } else {
       while (i < n && tmpl[i] >= '0' && tmpl[i] <= '9') {
-        spec.width = (spec.width < 0 ? 0 : spec.width) * 10 + (tmpl[i] - '0');
-        if (spec.width > std::numeric_limits<int>::max()) return std::nullopt;
+        directive.width = (directive.width < 0 ? 0 : directive.width) * 10 + (tmpl[i] - '0');
+        if (directive.width > std::numeric_limits<int>::max()) return std::nullopt;
         ++i;
       }
     }
     if (i < n && tmpl[i] == '.') {
       ++i;
-      spec.prec = 0;
+      directive.prec = 0;
       if (i < n && tmpl[i] == '*') {
         ++i;
-        if (!star_arg(args, next, spec.prec)) return std::nullopt;
-        if (spec.prec < 0) spec.prec = 0;
+        if (!star_arg(args, next, directive.prec)) return std::nullopt;
+        if (directive.prec < 0) directive.prec = 0;
       } else {
         while (i < n && tmpl[i] >= '0' && tmpl[i] <= '9') {
-          spec.prec = spec.prec * 10 + (tmpl[i] - '0');
-          if (spec.prec > std::numeric_limits<int>::max()) return std::nullopt;
+          directive.prec = directive.prec * 10 + (tmpl[i] - '0');
+          if (directive.prec > std::numeric_limits<int>::max()) return std::nullopt;
           ++i;
         }
       }
     }
     if (i < n && (tmpl[i] == 'h' || tmpl[i] == 'l' || tmpl[i] == 'L')) ++i;
     if (i >= n) return std::nullopt;  // incomplete format
-    spec.conv = tmpl[i++];
-    if (spec.ljust) spec.zero = false;
+    directive.conv = tmpl[i++];
+    if (directive.ljust) directive.zero = false;
     if (next >= args.size()) return std::nullopt;  // not enough arguments
-    if (!format_one(out, args[next++], spec)) return std::nullopt;
+    if (!format_one(out, args[next++], directive)) return std::nullopt;
   }
   if (next != args.size()) return std::nullopt;  // not all arguments converted
   return out;

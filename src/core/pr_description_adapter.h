@@ -1,5 +1,5 @@
 // zelvo_core.core.pr_description_adapter: reads a change description (a pull
-// request's title and body, or a spec file) and finds its acceptance
+// request's title and body, or a requirements file) and finds its acceptance
 // criteria.
 //
 // `prepare` calls PRDescription::parse("", <intent file text>) and writes

@@ -550,20 +550,20 @@ ArgumentParser::ArgumentParser(std::string prog, std::string description, Sinks 
   actions_.push_back(std::move(help));
 }
 
-void ArgumentParser::add_argument(ArgumentSpec spec) {
-  if (spec.names.empty()) throw std::invalid_argument("add_argument: no name");
+void ArgumentParser::add_argument(ArgumentSpec def) {
+  if (def.names.empty()) throw std::invalid_argument("add_argument: no name");
   auto action = std::make_unique<Action>();
-  const bool positional = spec.names.size() == 1 && (spec.names[0].empty() || spec.names[0][0] != '-');
+  const bool positional = def.names.size() == 1 && (def.names[0].empty() || def.names[0][0] != '-');
   if (positional) {
-    action->dest = spec.dest.value_or(spec.names[0]);
-    action->required = spec.nargs != Nargs::kOptional;
+    action->dest = def.dest.value_or(def.names[0]);
+    action->required = def.nargs != Nargs::kOptional;
   } else {
-    action->option_strings = spec.names;
-    if (spec.dest) {
-      action->dest = *spec.dest;
+    action->option_strings = def.names;
+    if (def.dest) {
+      action->dest = *def.dest;
     } else {
-      std::string chosen = spec.names[0];
-      for (const auto& n : spec.names) {
+      std::string chosen = def.names[0];
+      for (const auto& n : def.names) {
         if (n.size() > 2 && n[0] == '-' && n[1] == '-') {
           chosen = n;
           break;
@@ -573,23 +573,23 @@ void ArgumentParser::add_argument(ArgumentSpec spec) {
       std::replace(chosen.begin(), chosen.end(), '-', '_');
       action->dest = chosen;
     }
-    action->required = spec.required;
+    action->required = def.required;
   }
-  if (spec.store_true) {
+  if (def.store_true) {
     action->kind = Action::Kind::kStoreTrue;
     action->nargs = Nargs::kZero;
     action->default_value = false;
   } else {
-    action->nargs = spec.nargs;
-    action->default_value = spec.default_value;
+    action->nargs = def.nargs;
+    action->default_value = def.default_value;
   }
-  if (spec.type == ValueType::kInt && spec.nargs == Nargs::kOneOrMore) {
+  if (def.type == ValueType::kInt && def.nargs == Nargs::kOneOrMore) {
     throw std::invalid_argument("add_argument: integer lists are not supported");
   }
-  action->type = spec.type;
-  action->choices = spec.choices;
-  action->help = spec.help;
-  action->metavar = spec.metavar;
+  action->type = def.type;
+  action->choices = def.choices;
+  action->help = def.help;
+  action->metavar = def.metavar;
   for (const auto& os : action->option_strings) {
     for (const auto& [existing, a] : option_string_actions_) {
       if (existing == os) throw std::invalid_argument("add_argument: conflicting option string " + os);

@@ -127,7 +127,7 @@ class ArgumentParser {
 
   const std::string& prog() const { return prog_; }
 
-  void add_argument(ArgumentSpec spec);
+  void add_argument(ArgumentSpec def);
   // The one subcommand slot; its value is stored under `dest`.
   SubParsers add_subparsers(const std::string& dest, bool required);
 

@@ -53,36 +53,36 @@ const char* const kDescription =
     "      Legacy: prepare + passthrough consolidate; no agent runs.\n";
 
 ArgumentSpec option(std::string name, std::optional<std::string> metavar, std::string help) {
-  ArgumentSpec spec;
-  spec.names = {std::move(name)};
-  spec.metavar = std::move(metavar);
-  spec.help = std::move(help);
-  return spec;
+  ArgumentSpec def;
+  def.names = {std::move(name)};
+  def.metavar = std::move(metavar);
+  def.help = std::move(help);
+  return def;
 }
 
 ArgumentSpec platform_option(std::optional<std::string> default_value, std::string help) {
-  ArgumentSpec spec;
-  spec.names = {"--platform"};
-  spec.choices = platforms();
-  if (default_value) spec.default_value = *default_value;
-  spec.help = std::move(help);
-  return spec;
+  ArgumentSpec def;
+  def.names = {"--platform"};
+  def.choices = platforms();
+  if (default_value) def.default_value = *default_value;
+  def.help = std::move(help);
+  return def;
 }
 
-ArgumentSpec with_default(ArgumentSpec spec, std::string value) {
-  spec.default_value = std::move(value);
-  return spec;
+ArgumentSpec with_default(ArgumentSpec def, std::string value) {
+  def.default_value = std::move(value);
+  return def;
 }
 
-ArgumentSpec required(ArgumentSpec spec) {
-  spec.required = true;
-  return spec;
+ArgumentSpec required(ArgumentSpec def) {
+  def.required = true;
+  return def;
 }
 
 ArgumentSpec files_option() {
-  ArgumentSpec spec = option("--files", "PATTERN", "Glob patterns to limit which files are reviewed");
-  spec.nargs = Nargs::kOneOrMore;
-  return spec;
+  ArgumentSpec def = option("--files", "PATTERN", "Glob patterns to limit which files are reviewed");
+  def.nargs = Nargs::kOneOrMore;
+  return def;
 }
 
 std::optional<std::string> text_field(const argparse::Namespace& ns, const std::string& dest) {

@@ -163,12 +163,12 @@ TEST(DeskReviewMain, OptionsReachTheHandlerTypedAndDefaulted) {
 
   // "=" values, unique prefixes, repeated options (the last wins), lists.
   run_main({"prepare", "--jobs=a", "--plat", "gitlab", "--files", "x", "--files", "y", "z", "--jobs-dir", "b",
-            "--intent-file", "spec.md", "--base", "dev"},
+            "--intent-file", "intent.md", "--base", "dev"},
            h);
   EXPECT_EQ(rec.args.jobs_dir, "b");
   EXPECT_EQ(rec.args.platform, "gitlab");
   EXPECT_EQ(rec.args.files, (std::vector<std::string>{"y", "z"}));
-  EXPECT_EQ(rec.args.intent_file, "spec.md");
+  EXPECT_EQ(rec.args.intent_file, "intent.md");
   EXPECT_EQ(rec.args.base, "dev");
 
   run_main({"position", "--all"}, h);

@@ -101,8 +101,8 @@ TEST_F(DriftTest, UnreadableIntentFileIsReportedOnStandardError) {
 }
 
 TEST_F(DriftTest, IntentBodyIsReadWithLfLineEnds) {
-  write_file(dir_ / "spec.md", "Intro\r\n## Acceptance Criteria\r\n- first\r- second\r\n");
-  const auto intent = source_declared_intent(dir_ / "spec.md");
+  write_file(dir_ / "intent.md", "Intro\r\n## Acceptance Criteria\r\n- first\r- second\r\n");
+  const auto intent = source_declared_intent(dir_ / "intent.md");
   ASSERT_TRUE(intent);
   EXPECT_EQ(intent->acceptance_criteria, "- first\n- second");
 }
@@ -115,9 +115,9 @@ std::vector<zelvo_core::core::diff_parser::FileChange> some_changes() {
 }
 
 TEST_F(DriftTest, PrepareWritesTheIntentAndTheJob) {
-  write_file(dir_ / "spec.md", "# Spec\n## Acceptance Criteria\n\n  - \xc3\xa9t\xc3\xa9 works  \n\n# Notes\n");
+  write_file(dir_ / "intent.md", "# Intent\n## Acceptance Criteria\n\n  - \xc3\xa9t\xc3\xa9 works  \n\n# Notes\n");
   const auto changes = some_changes();
-  prepare_drift_job(jobs_ + "//", changes, dir_ / "spec.md", zelvo_core::core::channel_setup::registry());
+  prepare_drift_job(jobs_ + "//", changes, dir_ / "intent.md", zelvo_core::core::channel_setup::registry());
 
   // The criteria untrimmed in the intent, trimmed in the job's prompt.
   EXPECT_EQ(read_file(in_jobs("drift_intent.json")),

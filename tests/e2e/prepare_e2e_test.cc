@@ -50,9 +50,9 @@ class PrepareProgram : public InstalledDeskReview {
 
 TEST_F(PrepareProgram, PreparesAReviewWithDrift) {
   skill::testing::make_review_repo(repo_);
-  write_file(root_ / "spec.md", "# Change\n\n## Acceptance Criteria\n- keep.txt says TWO\n- nothing else\n");
+  write_file(root_ / "intent.md", "# Change\n\n## Acceptance Criteria\n- keep.txt says TWO\n- nothing else\n");
 
-  const base::ProcessResult r = prepare({"--jobs-dir", "x//", "--intent-file", root_ / "spec.md"});
+  const base::ProcessResult r = prepare({"--jobs-dir", "x//", "--intent-file", root_ / "intent.md"});
   ASSERT_TRUE(r.started) << r.start_error;
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -165,7 +165,7 @@ TEST_F(PrepareProgram, AFailedDiffEndsWithCodeTwo) {
 
 TEST_F(PrepareProgram, AnUnreadableIntentFileOnlyWarns) {
   skill::testing::make_review_repo(repo_);
-  const std::string missing = root_ / "no-spec.md";
+  const std::string missing = root_ / "no-intent.md";
   const base::ProcessResult r = prepare({"--jobs-dir", "jobs", "--intent-file", missing});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, "warning: intent file unreadable (FileNotFoundError) \u2014 drift will NOT run: " + missing + "\n");
@@ -176,8 +176,8 @@ TEST_F(PrepareProgram, AnUnreadableIntentFileOnlyWarns) {
 
 TEST_F(PrepareProgram, BlankCriteriaAreAnHonestNotApplicable) {
   skill::testing::make_review_repo(repo_);
-  write_file(root_ / "spec.md", "Make it better.\n");
-  const base::ProcessResult r = prepare({"--jobs-dir", "jobs", "--intent-file", root_ / "spec.md"});
+  write_file(root_ / "intent.md", "Make it better.\n");
+  const base::ProcessResult r = prepare({"--jobs-dir", "jobs", "--intent-file", root_ / "intent.md"});
   EXPECT_EQ(r.exit_code, 0);
   const std::vector<std::string> lines = output_lines(r.out);
   ASSERT_GE(lines.size(), 2u);

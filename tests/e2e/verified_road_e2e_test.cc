@@ -47,7 +47,7 @@ class VerifiedRoad : public ::testing::Test {
     std::string text = "print('hello')\n";
     for (int i = 2; i <= 20; ++i) text += "print('line " + std::to_string(i) + "')\n";
     write_file(repo_ + "/app.py", text);
-    write_file(spec_, "# Spec\n## Acceptance Criteria\n- AC-1 every line is printed\n");
+    write_file(intent_, "# Spec\n## Acceptance Criteria\n- AC-1 every line is printed\n");
   }
 
   base::ProcessResult desk_review(const std::vector<std::string>& args) {
@@ -62,7 +62,7 @@ class VerifiedRoad : public ::testing::Test {
 
   // prepare, then the reviewer forks' and the drift fork's replies.
   void prepare_and_reply() {
-    const auto prepared = desk_review({"prepare", "--base", "main", "--jobs-dir", kJobs, "--intent-file", spec_});
+    const auto prepared = desk_review({"prepare", "--base", "main", "--jobs-dir", kJobs, "--intent-file", intent_});
     ASSERT_EQ(prepared.exit_code, 0) << prepared.out << prepared.err;
     const Value manifest = base::json_loads(read_file(in_repo(kJobs + "/manifest.json")));
     ASSERT_EQ(manifest["agents"].size(), 4u);
@@ -95,7 +95,7 @@ class VerifiedRoad : public ::testing::Test {
   TempDir root_{"verified_road"};
   std::string repo_ = root_ / "repo";
   std::string home_ = root_ / "home";
-  std::string spec_ = root_ / "spec.md";
+  std::string intent_ = root_ / "intent.md";
 };
 
 TEST_F(VerifiedRoad, FromPrepareToTheVerifiedListing) {
