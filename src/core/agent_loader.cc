@@ -196,7 +196,7 @@ std::string build_diff_text(const std::vector<diff_parser::FileChange>& changes)
     room += c.file_path.size() + c.old_path.size() + 64;
     for (const auto& h : c.hunks) {
       room += h.header.size() + 1;
-      for (const auto& l : h.lines) room += l.text.size() + 16;
+      for (const auto& l : h.lines) room += l.text_size + 16;
     }
   }
   out.reserve(room);
@@ -218,11 +218,13 @@ std::string build_diff_text(const std::vector<diff_parser::FileChange>& changes)
     for (const auto& h : c.hunks) widest = std::max(widest, h.new_start + h.new_count);
     std::size_t width = std::max<std::size_t>(4, std::to_string(widest).size());
     for (const auto& h : c.hunks) {
-      out += "\n" + h.header;
+      out += '\n';
+      out += h.header;
       for (const auto& l : h.lines) {
         out += '\n';
         if (l.kind == '\\') {
-          out += "\\" + l.text;
+          out += '\\';
+          out += c.text(l);
           continue;
         }
         // Appended piece by piece: this runs once per diff line.
@@ -233,7 +235,7 @@ std::string build_diff_text(const std::vector<diff_parser::FileChange>& changes)
         out.append(num, len);
         out += ' ';
         out += l.kind;
-        out += l.text;
+        out += c.text(l);
       }
     }
   }

@@ -93,7 +93,7 @@ std::string new_side_text(const Value& diff_by_file, const std::string& file_pat
   for (const auto& change : core::diff_parser::parse_diff(it->get_ref<const std::string&>()))
     for (const auto& h : change.hunks)
       for (const auto& l : h.lines)
-        if (l.new_line && *l.new_line == line) return l.text;
+        if (l.new_line && *l.new_line == line) return std::string(change.text(l));
   return "";
 }
 

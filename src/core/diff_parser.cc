@@ -1,6 +1,11 @@
 #include "core/diff_parser.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
 #include "base/diff_text.h"
@@ -66,14 +71,17 @@ class SectionParser {
     }
   }
 
-  void feed(std::string_view line) {
+  // `at` is where the line starts in the section's raw text; ignored when
+  // the raw text is collected here.
+  void feed(std::string_view line, std::size_t at) {
     if (collect_raw_) {
+      at = raw_.size();
       raw_ += line;
       raw_ += '\n';
     }
     if (in_hunk_) {
       if (old_left_ > 0 || new_left_ > 0 || (!line.empty() && line.front() == '\\')) {
-        if (hunk_line(line)) return;
+        if (hunk_line(line, at)) return;
       }
       in_hunk_ = false;
     }
@@ -160,11 +168,14 @@ class SectionParser {
 
  private:
   // One line inside a hunk; false when it does not belong to the hunk.
-  bool hunk_line(std::string_view line) {
+  bool hunk_line(std::string_view line, std::size_t at) {
     Hunk& h = change_.hunks.back();
     DiffLine d;
     char sigil = line.empty() ? ' ' : line.front();
-    d.text = line.empty() ? std::string() : std::string(line.substr(1));
+    if (!line.empty()) {
+      d.text_offset = at + 1;
+      d.text_size = line.size() - 1;
+    }
     if (sigil == '+' && new_left_ > 0) {
       d.kind = '+';
       d.new_line = new_no_++;
@@ -229,14 +240,106 @@ std::vector<FileChange> parse_diff(std::string_view text) {
       section_start = at;
       return;
     }
-    if (current) current->feed(line);
+    if (current) current->feed(line, static_cast<std::size_t>(line.data() - text.data()) - section_start);
   });
   if (current) finish(text.size());
   return out;
 }
 
+namespace {
+
+// An open file descriptor, closed on the way out.
+class ReadFd {
+ public:
+  explicit ReadFd(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ReadFd(const ReadFd&) = delete;
+  ReadFd& operator=(const ReadFd&) = delete;
+  ~ReadFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Parses a diff file whose lines all end in LF a piece at a time, so that
+// only the section being parsed is held besides the result. Nothing when the
+// file cannot be read this way: not a regular file, a read error, a CR in
+// the text, or text that is not UTF-8. The caller then reads it whole, which
+// reports any error.
+std::optional<std::vector<FileChange>> parse_lf_diff_file(const std::string& path) {
+  ReadFd fd(path);
+  if (fd.get() < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+
+  constexpr std::size_t kChunk = std::size_t{1} << 20;
+  std::vector<FileChange> out;
+  std::optional<SectionParser> current;
+  std::string buf;                 // text from the current section's start on
+  std::size_t section_start = 0;   // in buf
+  std::size_t scanned = 0;         // buf up to here has been parsed
+  auto finish = [&](std::size_t end) {
+    std::string raw(std::string_view(buf).substr(section_start, end - section_start));
+    if (!raw.empty() && raw.back() != '\n') raw += '\n';
+    out.push_back(current->finish(std::move(raw)));
+  };
+  // Parses buf[scanned, end): whole lines, all checked.
+  auto parse = [&](std::size_t end) {
+    const std::string_view text(buf);
+    zelvo::base::for_each_line(text.substr(scanned, end - scanned), [&](std::string_view line) {
+      const auto at = static_cast<std::size_t>(line.data() - text.data());
+      if (starts_with(line, "diff --git ")) {
+        if (current) finish(at);
+        current.emplace(line, false);
+        section_start = at;
+        return;
+      }
+      if (current) current->feed(line, at - section_start);
+    });
+    scanned = end;
+  };
+
+  bool at_end = false;
+  while (!at_end) {
+    const std::size_t old_size = buf.size();
+    buf.resize(old_size + kChunk);
+    ssize_t n;
+    do {
+      n = ::read(fd.get(), buf.data() + old_size, kChunk);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return std::nullopt;
+    buf.resize(old_size + static_cast<std::size_t>(n));
+    at_end = n == 0;
+    const std::string_view fresh = std::string_view(buf).substr(old_size);
+    if (fresh.find('\r') != std::string_view::npos) return std::nullopt;
+    // Up to the last line end; a piece cut after a LF cuts no UTF-8 sequence.
+    std::size_t end = buf.size();
+    if (!at_end) {
+      const std::size_t lf = std::string_view(buf).rfind('\n');
+      if (lf == std::string_view::npos || lf < scanned) continue;
+      end = lf + 1;
+    }
+    if (!zelvo::base::is_valid_utf8(std::string_view(buf).substr(scanned, end - scanned))) return std::nullopt;
+    parse(end);
+    // Drop the text no longer needed once it is the larger part of buf.
+    const std::size_t keep = current ? section_start : scanned;
+    if (keep > buf.size() / 2) {
+      buf.erase(0, keep);
+      scanned -= keep;
+      section_start -= std::min(section_start, keep);
+    }
+  }
+  if (current) finish(buf.size());
+  return out;
+}
+
+}  // namespace
+
 std::vector<FileChange> parse_diff_file(const std::string& path) {
   zelvo_core::bind(MODULE);
+  if (std::optional<std::vector<FileChange>> changes = parse_lf_diff_file(path)) return std::move(*changes);
   return parse_diff(zelvo::base::read_text_file(path));
 }
 

@@ -7,6 +7,7 @@
 // agent_loader::build_diff_text and drift_pass::DriftPass::assemble_diff.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,10 +24,13 @@ enum class ChangeKind { Added, Modified, Deleted, Renamed, Copied };
 std::string_view kind_name(ChangeKind kind);
 
 // One line of a hunk. `kind` is '+', '-', ' ' or '\\' (the "\ No newline at
-// end of file" marker); `text` is the line without its sigil and line end.
+// end of file" marker). The line's text, without its sigil and line end, is
+// FileChange::text(line): a line holds only where that text sits in the
+// change's `raw`, so that a large diff is not copied line by line.
 struct DiffLine {
   char kind = ' ';
-  std::string text;
+  std::size_t text_offset = 0;  // into FileChange::raw
+  std::size_t text_size = 0;
   std::optional<std::int64_t> old_line;  // set for '-' and ' '
   std::optional<std::int64_t> new_line;  // set for '+' and ' '
 
@@ -63,6 +67,12 @@ struct FileChange {
   // True when the change only flips the file mode: no hunks, not binary,
   // a mode change, same path on both sides.
   bool is_mode_only() const;
+
+  // The text of `line`, one of this change's hunk lines, without its sigil
+  // and line end. Valid while `raw` is unchanged.
+  std::string_view text(const DiffLine& line) const {
+    return std::string_view(raw).substr(line.text_offset, line.text_size);
+  }
 
   bool operator==(const FileChange&) const = default;
 };

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/files.h"
 #include "base/testing.h"
 #include "core/availability.h"
 
@@ -80,7 +81,7 @@ TEST_F(GitDiffTest, OneChangePerFileWithTheNewSidePath) {
       EXPECT_TRUE(l.old_line && l.new_line);
     }
   }
-  EXPECT_EQ(a->hunks[0].lines.back().text, "four");
+  EXPECT_EQ(a->text(a->hunks[0].lines.back()), "four");
   EXPECT_EQ(a->hunks[0].lines.back().new_line, 4);
 
   const FileChange* renamed = find(changes, "new name.txt");
@@ -152,6 +153,58 @@ TEST_F(GitDiffTest, ParseDiffFileReadsTheFile) {
   EXPECT_THROW(parse_diff_file(tmp / "missing.diff"), zelvo::base::FileNotFoundError);
 }
 
+// A diff of several MiB, read in pieces: sections and lines that straddle
+// the pieces, one section larger than a piece, no line end at the very end.
+TEST(DiffParser, ParseDiffFileOfALargeDiffMatchesParsingItsText) {
+  std::string diff;
+  for (int f = 0; f < 600; ++f) {
+    const int lines = f == 300 ? 40000 : 100 + f % 7;
+    diff += "diff --git a/f" + std::to_string(f) + ".txt b/f" + std::to_string(f) + ".txt\n";
+    diff += "--- a/f" + std::to_string(f) + ".txt\n+++ b/f" + std::to_string(f) + ".txt\n";
+    diff += "@@ -1," + std::to_string(lines) + " +1," + std::to_string(lines) + " @@\n";
+    for (int l = 0; l < lines; ++l) {
+      const std::string body = "line " + std::to_string(l) + " of file " + std::to_string(f) + " caf\xC3\xA9";
+      diff += (l % 4 == 0) ? "-" + body + "\n+" + body + " changed\n" : " " + body + "\n";
+    }
+  }
+  diff += "\\ No newline at end of file";
+  ASSERT_GT(diff.size(), std::size_t{3} << 20);
+  TempDir tmp("diff");
+  write_file(tmp / "big.diff", diff);
+  const std::vector<FileChange> changes = parse_diff_file(tmp / "big.diff");
+  EXPECT_EQ(changes, parse_diff(diff));
+  ASSERT_EQ(changes.size(), 600u);
+  const FileChange& last = changes.back();
+  EXPECT_EQ(last.raw.back(), '\n');
+  EXPECT_EQ(last.hunks[0].lines.back().kind, '\\');
+  EXPECT_EQ(last.text(last.hunks[0].lines.back()), " No newline at end of file");
+  EXPECT_EQ(changes[300].text(changes[300].hunks[0].lines.back()), "line 39999 of file 300 caf\xC3\xA9");
+
+  // CR line ends, and text that is not UTF-8 far into the file, give what
+  // reading the file whole gives.
+  std::string crlf = diff;
+  crlf.insert(crlf.size() - 100, "\r");
+  write_file(tmp / "cr.diff", crlf);
+  EXPECT_EQ(parse_diff_file(tmp / "cr.diff"), parse_diff(crlf));
+  std::string bad = diff;
+  bad[bad.size() - 200] = '\xFF';
+  write_file(tmp / "bad.diff", bad);
+  std::string expected;
+  try {
+    zelvo::base::read_text_file(tmp / "bad.diff");
+  } catch (const zelvo::base::DecodeError& e) {
+    expected = e.what();
+  }
+  ASSERT_FALSE(expected.empty());
+  try {
+    parse_diff_file(tmp / "bad.diff");
+    ADD_FAILURE() << "no DecodeError";
+  } catch (const zelvo::base::DecodeError& e) {
+    EXPECT_EQ(std::string(e.what()), expected);
+  }
+  EXPECT_THROW(parse_diff_file(tmp.path()), zelvo::base::IsADirectoryError);
+}
+
 TEST(DiffParser, PathsFromHeadersWhenNoFileLinesExist) {
   struct Case {
     std::string diff;
@@ -194,8 +247,8 @@ TEST(DiffParser, HunkCountsDecideWhereAHunkEnds) {
   const auto& c = changes[0];
   ASSERT_EQ(c.hunks.size(), 2u);
   EXPECT_EQ(c.hunks[0].lines.size(), 4u);
-  EXPECT_EQ(c.hunks[0].lines[0].text, "-- not a header");
-  EXPECT_EQ(c.hunks[0].lines[1].text, "++ not a header");
+  EXPECT_EQ(c.text(c.hunks[0].lines[0]), "-- not a header");
+  EXPECT_EQ(c.text(c.hunks[0].lines[1]), "++ not a header");
   EXPECT_EQ(c.hunks[0].lines[3].kind, '\\');
   EXPECT_EQ(c.hunks[1].old_count, 1);
   EXPECT_EQ(c.hunks[1].new_count, 0);
