@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "base/errors.h"
-#include "skill/console.h"
+#include "cli/console.h"
 #include "skill/desk_review.h"
 #include "skill/program.h"
 
@@ -26,7 +26,7 @@ int dispatch_desk_review(const std::string& subcommand, const std::vector<std::s
   try {
     desk_review_main = bind();
   } catch (const base::ModuleLoadError& e) {
-    skill::write_stderr(std::string("error: could not import desk_review module: ") + e.what() + "\n");
+    cli::write_stderr(std::string("error: could not import desk_review module: ") + e.what() + "\n");
     return 1;
   }
 
@@ -40,7 +40,7 @@ int dispatch_desk_review(const std::string& subcommand, const std::vector<std::s
   } catch (const base::ExitRequest& request) {
     return skill::exit_status(request);
   } catch (const std::exception& e) {
-    skill::write_stderr("error: desk-review " + subcommand + " failed: " + e.what() + "\n");
+    cli::write_stderr("error: desk-review " + subcommand + " failed: " + e.what() + "\n");
     return 1;
   }
 }

@@ -11,7 +11,7 @@
 #include "base/text.h"
 #include "distribution/desk_review_dispatcher.h"
 #include "distribution/install.h"
-#include "skill/console.h"
+#include "cli/console.h"
 #include "skill/program.h"
 
 namespace {
@@ -21,7 +21,7 @@ constexpr const char* kUsage =
     "       zelvo install-skill [--overwrite]\n";
 
 int usage_error(const std::string& message) {
-  zelvo::skill::write_stderr(std::string(kUsage) + "zelvo: error: " + message + "\n");
+  zelvo::cli::write_stderr(std::string(kUsage) + "zelvo: error: " + message + "\n");
   return 2;
 }
 
@@ -42,10 +42,10 @@ int install_skill(const std::vector<std::string>& args) {
   try {
     result = zelvo::distribution::install(zelvo::distribution::default_skills_dir(), {.overwrite = overwrite});
   } catch (const zelvo::base::Error& e) {
-    zelvo::skill::write_stderr(std::string("error: ") + e.what() + "\n");
+    zelvo::cli::write_stderr(std::string("error: ") + e.what() + "\n");
     return 1;
   }
-  zelvo::skill::write_stdout("Installed the zelvo skill to " + result.skill_dir + " (" +
+  zelvo::cli::write_stdout("Installed the zelvo skill to " + result.skill_dir + " (" +
                              std::to_string(result.files_written) + " files)\n");
   return 0;
 }

@@ -17,7 +17,7 @@
 #include "skill/cmd_prepare.h"
 #include "skill/commands.h"
 #include "skill/consolidation.h"
-#include "skill/console.h"
+#include "cli/console.h"
 #include "skill/desk_review.h"
 #include "skill/vex_jobs.h"
 
@@ -40,12 +40,12 @@ int cmd_classify_and_build_vex_jobs(const ParsedOptions& args, const VexJobsCont
   const std::int64_t cap = args.max_vex_forks.value_or(DEFAULT_MAX_VEX_FORKS);
 
   if (cap < 1) {
-    write_stderr("error: --max-vex-forks must be \u2265 1 (got " + std::to_string(cap) + ")\n");
+    cli::write_stderr("error: --max-vex-forks must be \u2265 1 (got " + std::to_string(cap) + ")\n");
     return 2;
   }
   const std::string diff_map_path = base::join_path_text(jobs_dir, DIFF_BY_FILE_FILE);
   if (!base::path_exists(diff_map_path)) {
-    write_stderr("error: missing prepare artifacts at " + diff_map_path +
+    cli::write_stderr("error: missing prepare artifacts at " + diff_map_path +
                  " \u2014 run Phase 1 (prepare) first.\n");
     return 2;
   }

@@ -17,7 +17,7 @@
 #include "contracts/adapters.h"
 #include "contracts/anchor_mapper.h"
 #include "skill/commands.h"
-#include "skill/console.h"
+#include "cli/console.h"
 #include "skill/desk_review.h"
 #include "skill/position_check.h"
 
@@ -31,8 +31,8 @@ constexpr const char* kPass = "\u2705";
 constexpr const char* kFail = "\u274C";
 constexpr const char* kNotAnchored = "\u26A0\uFE0F ";
 
-void out_line(const std::string& line) { write_stdout(line + "\n"); }
-void err_line(const std::string& line) { write_stderr(line + "\n"); }
+void out_line(const std::string& line) { cli::write_stdout(line + "\n"); }
+void err_line(const std::string& line) { cli::write_stderr(line + "\n"); }
 
 bool exists(const std::string& path) {
   std::error_code ec;

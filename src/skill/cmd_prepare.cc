@@ -30,7 +30,7 @@
 #include "core/channel_setup.h"
 #include "core/diff_parser.h"
 #include "skill/commands.h"
-#include "skill/console.h"
+#include "cli/console.h"
 #include "skill/desk_review.h"
 #include "skill/drift.h"
 
@@ -604,7 +604,7 @@ int cmd_prepare(const ParsedOptions& args, const PrepareContext& context) {
   if (!git.started) base::throw_start_error(git);
   if (git.exit_code != 0) {
     // A failed diff (an unknown revision, no repository) is not "no changes".
-    write_stderr("error: git diff against " + base::quoted(base) + " failed: " + first_error_line(git) + "\n");
+    cli::write_stderr("error: git diff against " + base::quoted(base) + " failed: " + first_error_line(git) + "\n");
     return 2;
   }
   intake.end_of_output();

@@ -12,7 +12,7 @@
 #include "base/errors.h"
 #include "base/path.h"
 #include "skill/commands.h"
-#include "skill/console.h"
+#include "cli/console.h"
 
 namespace zelvo::skill {
 namespace {
@@ -35,7 +35,7 @@ std::string make_jobs_dir() {
 }  // namespace
 
 int cmd_run(const ParsedOptions& args) {
-  write_stderr(
+  cli::write_stderr(
       "\u26a0  cmd_run is deprecated for /zelvo-local use.\n"
       "   The skill now uses 'prepare' + Task execution + 'consolidate'.\n"
       "   Running prepare \u2192 consolidate without AI agent calls (passthrough)...\n"

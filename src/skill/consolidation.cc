@@ -18,7 +18,7 @@
 #include "core/consolidator.h"
 #include "core/pipeline.h"
 #include "skill/cmd_prepare.h"
-#include "skill/console.h"
+#include "cli/console.h"
 #include "skill/desk_review.h"
 
 namespace zelvo::skill {
@@ -127,7 +127,7 @@ std::vector<std::string> audit_finding_paths(const std::string& agent_name, cons
       line += result[i];
     }
     line += '\n';
-    write_stderr(line);
+    cli::write_stderr(line);
   }
   return result;
 }

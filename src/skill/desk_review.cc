@@ -16,15 +16,15 @@
 #include "logging/diag.h"
 #include "logging/log.h"
 #include "skill/commands.h"
-#include "skill/console.h"
+#include "cli/console.h"
 
 namespace zelvo::skill {
 namespace {
 
 namespace fs = std::filesystem;
-using argparse::ArgumentSpec;
-using argparse::Nargs;
-using argparse::ValueType;
+using cli::argparse::ArgumentSpec;
+using cli::argparse::Nargs;
+using cli::argparse::ValueType;
 
 constexpr const char* kFixturesSubdir = "packaging/zelvo-ci/tests/fixtures/positioning";
 
@@ -85,12 +85,12 @@ ArgumentSpec files_option() {
   return def;
 }
 
-std::optional<std::string> text_field(const argparse::Namespace& ns, const std::string& dest) {
+std::optional<std::string> text_field(const cli::argparse::Namespace& ns, const std::string& dest) {
   if (const auto* s = std::get_if<std::string>(&ns.get(dest))) return *s;
   return std::nullopt;
 }
 
-std::optional<std::int64_t> int_field(const argparse::Namespace& ns, const std::string& dest) {
+std::optional<std::int64_t> int_field(const cli::argparse::Namespace& ns, const std::string& dest) {
   if (const auto* i = std::get_if<std::int64_t>(&ns.get(dest))) return *i;
   return std::nullopt;
 }
@@ -152,8 +152,8 @@ void load_module() {
 
 // --- command line -------------------------------------------------------------------
 
-std::unique_ptr<argparse::ArgumentParser> build_parser() {
-  auto parser = std::make_unique<argparse::ArgumentParser>("desk_review", kDescription);
+std::unique_ptr<cli::argparse::ArgumentParser> build_parser() {
+  auto parser = std::make_unique<cli::argparse::ArgumentParser>("desk_review", kDescription);
   auto sub = parser->add_subparsers("cmd", /*required=*/true);
 
   auto& position = sub.add_parser("position", "Test position calculator");
@@ -227,7 +227,7 @@ std::unique_ptr<argparse::ArgumentParser> build_parser() {
 
 namespace detail {
 
-ParsedOptions to_options(const argparse::Namespace& ns) {
+ParsedOptions to_options(const cli::argparse::Namespace& ns) {
   ParsedOptions o;
   o.cmd = text_field(ns, "cmd").value_or("");
   o.fixture = text_field(ns, "fixture");
@@ -280,7 +280,7 @@ void to_stdout(const std::string& message) {
   line.reserve(message.size() + 1);
   line += message;
   line += '\n';
-  write_stdout(line);
+  cli::write_stdout(line);
 }
 
 }  // namespace detail

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "skill/argparse.h"
+#include "cli/argparse.h"
 #include "skill/options.h"
 
 namespace zelvo::skill {
@@ -48,7 +48,7 @@ void load_module();
 // --- Command line -------------------------------------------------------------
 
 // A new parser for the whole command (program name "desk_review").
-std::unique_ptr<argparse::ArgumentParser> build_parser();
+std::unique_ptr<cli::argparse::ArgumentParser> build_parser();
 
 // Parses argv (the subcommand and its arguments), checks the position
 // options and returns the handler's exit code. Throws base::ExitRequest on a
@@ -84,7 +84,7 @@ Handlers default_handlers();
 int main(const std::vector<std::string>& argv, const Handlers& handlers);
 
 // The parse result as the handlers see it.
-ParsedOptions to_options(const argparse::Namespace& ns);
+ParsedOptions to_options(const cli::argparse::Namespace& ns);
 
 // Works out the repository root for the current working directory now
 // (what repo_root() does once).

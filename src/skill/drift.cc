@@ -15,7 +15,7 @@
 #include "core/channel_setup.h"
 #include "core/summary_builder.h"
 #include "skill/cmd_prepare.h"
-#include "skill/console.h"
+#include "cli/console.h"
 #include "skill/desk_review.h"
 
 namespace zelvo::skill {
@@ -39,11 +39,11 @@ std::optional<pr::PRDescription> source_declared_intent(const std::optional<std:
   try {
     body = base::read_text_file(*intent_file);
   } catch (const base::OSError& e) {
-    write_stderr("warning: intent file unreadable (" + unreadable_kind(e) + ") \u2014 drift will NOT run: " +
+    cli::write_stderr("warning: intent file unreadable (" + unreadable_kind(e) + ") \u2014 drift will NOT run: " +
                  *intent_file + "\n");
     return std::nullopt;
   } catch (const base::DecodeError& e) {
-    write_stderr("warning: intent file unreadable (" + unreadable_kind(e) + ") \u2014 drift will NOT run: " +
+    cli::write_stderr("warning: intent file unreadable (" + unreadable_kind(e) + ") \u2014 drift will NOT run: " +
                  *intent_file + "\n");
     return std::nullopt;
   }

@@ -5,7 +5,7 @@
 #include <string>
 #include <variant>
 
-#include "skill/console.h"
+#include "cli/console.h"
 
 namespace zelvo::skill {
 
@@ -24,7 +24,7 @@ std::string error_line(const std::exception& e) {
 int exit_status(const base::ExitRequest& request) {
   if (std::holds_alternative<std::monostate>(request.code)) return 0;
   if (const int* code = std::get_if<int>(&request.code)) return *code;
-  write_stderr(std::get<std::string>(request.code) + "\n");
+  cli::write_stderr(std::get<std::string>(request.code) + "\n");
   return 1;
 }
 
@@ -35,10 +35,10 @@ int run_program(const std::function<int()>& body) {
   } catch (const base::ExitRequest& request) {
     return exit_status(request);
   } catch (const std::exception& e) {
-    write_stderr(error_line(e));
+    cli::write_stderr(error_line(e));
     return 1;
   } catch (...) {
-    write_stderr("Error: unknown error\n");
+    cli::write_stderr("Error: unknown error\n");
     return 1;
   }
 }

@@ -17,7 +17,7 @@
 #include "skill/cmd_prepare.h"
 #include "skill/commands.h"
 #include "skill/consolidation.h"
-#include "skill/console.h"
+#include "cli/console.h"
 
 namespace zelvo::skill {
 namespace {
@@ -168,7 +168,7 @@ Value build_vex_job_manifest(const std::vector<ConsolidatedFinding>& findings, c
   Value skipped = Value::array();
   for (std::size_t k = processed; k < eligible.size(); ++k) skipped.push_back(eligible[k]);
   if (!skipped.empty()) {
-    write_stderr("warning: max_vex_forks=" + std::to_string(max_vex_forks) + " cap reached; " +
+    cli::write_stderr("warning: max_vex_forks=" + std::to_string(max_vex_forks) + " cap reached; " +
                  std::to_string(skipped.size()) + " finding(s) will pass through without Vex verification.\n");
   }
 
@@ -178,7 +178,7 @@ Value build_vex_job_manifest(const std::vector<ConsolidatedFinding>& findings, c
     const ConsolidatedFinding& finding = findings[static_cast<std::size_t>(i)];
     const std::optional<std::string> content = read_repo_file_safely(repo_root, finding.file_path);
     if (!content) {
-      write_stderr("warning: vex skip " + finding.file_path + ": file unreadable under repo_root=" + repo_root +
+      cli::write_stderr("warning: vex skip " + finding.file_path + ": file unreadable under repo_root=" + repo_root +
                    "; finding will pass through unmodified.\n");
       continue;
     }

@@ -1,7 +1,7 @@
 // The parser's general behaviour on a small parser of its own; the
 // desk_review parsers themselves are checked in desk_review_test.cc.
 // Expected texts are Python 3.11 argparse's output for the same definitions.
-#include "skill/argparse.h"
+#include "cli/argparse.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "base/errors.h"
 #include "base/testing.h"
 
-namespace zelvo::skill::argparse {
+namespace zelvo::cli::argparse {
 namespace {
 
 struct Captured {
@@ -143,4 +143,4 @@ TEST(ArgParse, WrapTextFollowsTextwrap) {
 }
 
 }  // namespace
-}  // namespace zelvo::skill::argparse
+}  // namespace zelvo::cli::argparse

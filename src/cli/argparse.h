@@ -25,7 +25,7 @@
 #include <variant>
 #include <vector>
 
-namespace zelvo::skill::argparse {
+namespace zelvo::cli::argparse {
 
 // A parsed value: absent (None), a flag, an integer, a text, or a list of texts.
 using ArgValue = std::variant<std::monostate, bool, std::int64_t, std::string, std::vector<std::string>>;
@@ -183,4 +183,4 @@ int help_width();
 // The wrapping of Python's textwrap.wrap(text, width) with its defaults.
 std::vector<std::string> wrap_text(std::string_view text, int width);
 
-}  // namespace zelvo::skill::argparse
+}  // namespace zelvo::cli::argparse

@@ -1,4 +1,4 @@
-#include "skill/argparse.h"
+#include "cli/argparse.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -12,9 +12,9 @@
 
 #include "base/errors.h"
 #include "base/text.h"
-#include "skill/console.h"
+#include "cli/console.h"
 
-namespace zelvo::skill::argparse {
+namespace zelvo::cli::argparse {
 namespace {
 
 // An error about one argument; its text names the argument.
@@ -1022,4 +1022,4 @@ void ArgumentParser::exit(int status, const std::string& message) const {
   throw base::ExitRequest{status};
 }
 
-}  // namespace zelvo::skill::argparse
+}  // namespace zelvo::cli::argparse

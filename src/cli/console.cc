@@ -1,4 +1,4 @@
-#include "skill/console.h"
+#include "cli/console.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -7,7 +7,7 @@
 
 #include "base/errors.h"
 
-namespace zelvo::skill {
+namespace zelvo::cli {
 namespace {
 
 [[noreturn]] void throw_write_error(int err) {
@@ -32,4 +32,4 @@ void write_stderr(std::string_view text) noexcept {
   std::fflush(stderr);
 }
 
-}  // namespace zelvo::skill
+}  // namespace zelvo::cli

@@ -8,11 +8,11 @@
 
 #include <string_view>
 
-namespace zelvo::skill {
+namespace zelvo::cli {
 
 // Writes the text to standard output and flushes it.
 void write_stdout(std::string_view text);
 // Writes the text to standard error and flushes it; failures are ignored.
 void write_stderr(std::string_view text) noexcept;
 
-}  // namespace zelvo::skill
+}  // namespace zelvo::cli
