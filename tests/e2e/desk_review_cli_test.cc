@@ -26,9 +26,7 @@ using skill::testing::kPrepareUsage;
 using skill::testing::kTopUsage;
 using skill::testing::top_error;
 
-constexpr const char* kZelvoUsage =
-    "usage: zelvo desk-review SUBCOMMAND [ARGS ...]\n"
-    "       zelvo install-skill [--overwrite]\n";
+constexpr const char* kZelvoUsage = "usage: zelvo [-h] {desk-review,install-skill} ...\n";
 
 TEST(DeskReviewProgram, UsageErrorsAndHelp) {
   auto r = run_program("desk_review", {});
@@ -122,9 +120,12 @@ TEST(ZelvoProgram, CommandsAndUsageErrors) {
   const std::vector<Case> cases = {
       {{}, 2, std::string(kZelvoUsage) + "zelvo: error: the following arguments are required: command\n"},
       {{"review"}, 2,
-       std::string(kZelvoUsage) + "zelvo: error: invalid command: 'review' (choose from 'desk-review', 'install-skill')\n"},
+       std::string(kZelvoUsage) +
+           "zelvo: error: argument command: invalid choice: 'review' (choose from 'desk-review', 'install-skill')\n"},
       {{"desk-review"}, 2, std::string(kZelvoUsage) + "zelvo: error: the following arguments are required: SUBCOMMAND\n"},
       {{"install-skill", "--force"}, 2, std::string(kZelvoUsage) + "zelvo: error: unrecognized arguments: --force\n"},
+      {{"--overwrite", "install-skill"}, 2,
+       std::string(kZelvoUsage) + "zelvo: error: unrecognized arguments: --overwrite\n"},
       // desk-review goes through the bridge to the pipeline's parser.
       {{"desk-review", "bogus"}, 2,
        top_error("argument cmd: invalid choice: 'bogus' (choose from 'position', 'prepare', 'consolidate', "
@@ -141,6 +142,45 @@ TEST(ZelvoProgram, CommandsAndUsageErrors) {
     EXPECT_EQ(r.exit_code, c.code) << label;
     EXPECT_EQ(r.err, c.err) << label;
     EXPECT_EQ(r.out, "") << label;
+  }
+
+  // The outer command's own help; desk-review's is the pipeline's.
+  const std::string help = std::string(kZelvoUsage) +
+                           "\n"
+                           "zelvo: the command-line back end of the zelvo code-review skill.\n"
+                           "\n"
+                           "  zelvo desk-review SUBCOMMAND [ARGS ...]\n"
+                           "      Run a desk_review subcommand (position, prepare, consolidate,\n"
+                           "      classify-and-build-vex-jobs, apply-verdicts-and-finalize, run);\n"
+                           "      'zelvo desk-review SUBCOMMAND -h' shows its options.\n"
+                           "  zelvo install-skill [--overwrite]\n"
+                           "      Copy the skill into ~/.claude/skills/zelvo for the host assistant.\n"
+                           "\n"
+                           "positional arguments:\n"
+                           "  {desk-review,install-skill}\n"
+                           "    desk-review         Run a desk_review subcommand\n"
+                           "    install-skill       Install the skill into ~/.claude/skills/zelvo\n"
+                           "\n"
+                           "options:\n"
+                           "  -h, --help            show this help message and exit\n";
+  const std::string install_help =
+      "usage: zelvo install-skill [-h] [--overwrite]\n"
+      "\n"
+      "options:\n"
+      "  -h, --help   show this help message and exit\n"
+      "  --overwrite  Replace an existing installation\n";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> helps = {
+      {{"-h"}, help},
+      {{"--help"}, help},
+      {{"-h", "install-skill", "--force"}, help},
+      {{"install-skill", "--help"}, install_help},
+      {{"install-skill", "--overwrite", "-h"}, install_help},
+  };
+  for (const auto& [args, text] : helps) {
+    const auto r = run_program("zelvo", args);
+    EXPECT_EQ(r.exit_code, 0) << args[0];
+    EXPECT_EQ(r.out, text) << args[0];
+    EXPECT_EQ(r.err, "") << args[0];
   }
 
   // The help of a pipeline subcommand is the same through either program.
