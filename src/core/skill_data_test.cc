@@ -32,13 +32,19 @@ TEST(SkillData, SkillMdFrontMatter) {
 TEST(SkillData, OrchestratorNamesEveryPhaseAndFile) {
   const std::string text = skill_file("orchestrator.md");
   for (const char* needle :
-       {"zelvo desk-review prepare --jobs-dir \"$JOBS\"", "zelvo desk-review classify-and-build-vex-jobs --jobs-dir \"$JOBS\"",
-        "zelvo desk-review apply-verdicts-and-finalize --jobs-dir \"$JOBS\"", "zelvo desk-review consolidate --jobs-dir \"$JOBS\"",
-        "--nova-output", "--max-vex-forks", "--intent-file", "$JOBS/manifest.json", "$JOBS/drift_job.json",
-        "$JOBS/vex_jobs/manifest.json", "$JOBS/nova_output.json", "`output_file`", "`job_file`", "guard_rails.md",
-        "_zelvo/agents/nova.md", "**Read, Grep, Glob,\nWrite**"}) {
+       {"zelvo desk-review prepare --jobs-dir \"<jobs dir>\"", "zelvo desk-review classify-and-build-vex-jobs --jobs-dir \"<jobs dir>\"",
+        "zelvo desk-review apply-verdicts-and-finalize --jobs-dir \"<jobs dir>\"", "zelvo desk-review consolidate --jobs-dir \"<jobs dir>\"",
+        "--nova-output", "--max-vex-forks", "--intent-file", "<jobs dir>/manifest.json", "<jobs dir>/drift_job.json",
+        "<jobs dir>/vex_jobs/manifest.json", "<jobs dir>/nova_output.json", "`output_file`", "`job_file`", "guard_rails.md",
+        "_zelvo/agents/nova.md", "**Read, Grep, Glob,\nWrite**", "agent=<agent>  <n> finding(s) parsed"}) {
     EXPECT_NE(text.find(needle), std::string::npos) << needle;
   }
+  // The host's shell may keep no variables between commands: every command
+  // names the jobs directory by the literal path that Phase 0 printed.
+  for (std::size_t at = text.find("--jobs-dir"); at != std::string::npos; at = text.find("--jobs-dir", at + 1)) {
+    EXPECT_EQ(text.compare(at, 23, "--jobs-dir \"<jobs dir>\""), 0) << text.substr(at, 40);
+  }
+  EXPECT_EQ(text.find("$JOBS"), std::string::npos);
 }
 
 TEST(SkillData, GuardRailsNameTheToolsAndTheVerificationCases) {

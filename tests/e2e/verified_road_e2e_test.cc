@@ -113,6 +113,13 @@ TEST_F(VerifiedRoad, FromPrepareToTheVerifiedListing) {
                                           "vex-jobs  findings=3  vex_jobs=2  skipped=0")))
       << classified.out;
   EXPECT_NE(classified.out.find("no output for agent=maya"), std::string::npos);
+  // The orchestrator decides on Nova by counting these lines: one per reply
+  // whose status is "findings" (leo's and zara's).
+  std::size_t findings_replies = 0;
+  for (const std::string_view line : lines) {
+    if (line.find(" finding(s) parsed") != std::string_view::npos) ++findings_replies;
+  }
+  EXPECT_EQ(findings_replies, 2u) << classified.out;
 
   const Value snapshot = base::json_loads(read_file(in_repo(kJobs + "/consolidated_findings_snapshot.json")));
   ASSERT_EQ(snapshot.size(), 3u);
