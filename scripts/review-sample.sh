@@ -3,13 +3,33 @@
 # set-up, build, then every phase of the verified road. The host assistant's
 # part (the reviewer, drift and Vex forks) is played by canned replies from
 # examples/sample-review, copied to the files the jobs name.
+#
+# The review runs with HOME pointed at a scratch directory beside the jobs
+# directory, so its day log lands there and not in your ~/.config/zelvo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-bash scripts/setup.sh
 build="${BUILD_DIR:-build}"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target zelvo desk_review zelvo_skill_data >/dev/null
+build_log="$root/$build/review-sample-build.log"
+
+# Runs one set-up step with its output in the build log; on failure shows
+# the log's end.
+quietly() {
+  if ! "$@" >>"$build_log" 2>&1; then
+    echo "failed: $* (last lines of $build_log follow)" >&2
+    tail -n 40 "$build_log" >&2
+    exit 1
+  fi
+}
+
+echo "set-up: checking the Debian packages (scripts/setup.sh)"
+bash scripts/setup.sh
+mkdir -p "$build"
+: >"$build_log"
+echo "set-up: configuring the build in $build (output in $build_log)"
+quietly cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}"
+echo "set-up: building zelvo, desk_review and the skill data (a few minutes on a fresh clone)"
+quietly cmake --build "$build" -j"$(nproc)" --target zelvo desk_review zelvo_skill_data
 zelvo="$root/$build/bin/zelvo"
 sample="$root/examples/sample-review"
 export ZELVO_TELEMETRY_OFF=1   # a demo run sends no adoption event
@@ -17,7 +37,9 @@ export ZELVO_TELEMETRY_OFF=1   # a demo run sends no adoption event
 work=$(mktemp -d "${TMPDIR:-/tmp}/zelvo_sample_XXXXXX")
 repo="$work/repo"
 jobs="$work/jobs"
-mkdir -p "$repo"
+export HOME="$work/home"
+mkdir -p "$repo" "$HOME"
+echo "set-up: sample repository in $repo"
 git -C "$repo" init -q -b main
 git -C "$repo" config user.email sample@example.invalid
 git -C "$repo" config user.name "Sample"
@@ -59,3 +81,4 @@ step "Phase 3c: apply the verdicts and finalise"
 "$zelvo" desk-review apply-verdicts-and-finalize --jobs-dir "$jobs" --platform github
 
 printf '\nThe jobs directory is kept at %s\n' "$jobs"
+printf 'The day log is in %s (HOME pointed at %s for the review)\n' "$HOME/.config/zelvo/logs" "$HOME"
