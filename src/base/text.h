@@ -40,16 +40,30 @@ bool ends_with(std::string_view s, std::string_view suffix);
 
 // Lines ----------------------------------------------------------------------
 
-// Splits text into lines. A line ends at LF, CR LF or a lone CR and nowhere
-// else: form feeds, vertical tabs and Unicode separators occur inside real
-// source lines. With keep_ends each line keeps its terminator. As with
-// Python's splitlines(), a final terminator does not start an empty line.
+// Splits text into lines. A line ends at LF and nowhere else, as git counts
+// lines; a CR right before the LF belongs to the line end. A lone CR, a form
+// feed, a vertical tab or a Unicode separator is part of the line's text:
+// they occur inside real source lines, and cutting there would shift every
+// later line number away from what git and the hosting platforms show.
+// Without keep_ends each line loses its end (the LF and a CR before it);
+// with keep_ends each line keeps it. As with Python's splitlines(), a final
+// LF does not start an empty line.
 std::vector<std::string_view> split_lines(std::string_view text, bool keep_ends = false);
+
+// A line as split_lines(text, true) gives it, without its end: a final LF
+// and a CR right before it.
+inline std::string_view without_line_end(std::string_view line) {
+  if (!line.empty() && line.back() == '\n') {
+    line.remove_suffix(1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  }
+  return line;
+}
 
 // Walks a text line by line by the same rule, from a given offset: for
 // callers that stop early, come back later or need each line's place. The
-// line ends are found with memchr (the next LF is looked for only up to the
-// next CR, which is remembered), so long texts are scanned at memory speed.
+// line ends are found with memchr, so long texts are scanned at memory
+// speed.
 class LineCursor {
  public:
   explicit LineCursor(std::string_view text, std::size_t pos = 0) : text_(text), pos_(pos) {}
@@ -59,22 +73,17 @@ class LineCursor {
     const std::size_t n = text_.size();
     if (pos_ >= n) return false;
     const char* const begin = text_.data();
-    const char* const end = begin + n;
     const char* const p = begin + pos_;
-    if (!cr_known_ || next_cr_ < p) {
-      const void* cr = std::memchr(p, '\r', static_cast<std::size_t>(end - p));
-      next_cr_ = cr ? static_cast<const char*>(cr) : end;
-      cr_known_ = true;
-    }
-    const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(next_cr_ - p));
-    const char* const stop = lf ? static_cast<const char*>(lf) : next_cr_;
-    line = std::string_view(p, static_cast<std::size_t>(stop - p));
-    if (stop == end) {
+    const void* lf = std::memchr(p, '\n', n - pos_);
+    if (!lf) {
+      line = std::string_view(p, n - pos_);
       pos_ = n;
-    } else {
-      pos_ = static_cast<std::size_t>(stop - begin) +
-             ((*stop == '\r' && stop + 1 < end && stop[1] == '\n') ? 2 : 1);
+      return true;
     }
+    const char* stop = static_cast<const char*>(lf);
+    pos_ = static_cast<std::size_t>(stop - begin) + 1;
+    if (stop > p && stop[-1] == '\r') --stop;
+    line = std::string_view(p, static_cast<std::size_t>(stop - p));
     return true;
   }
 
@@ -84,8 +93,6 @@ class LineCursor {
  private:
   std::string_view text_;
   std::size_t pos_;
-  const char* next_cr_ = nullptr;  // the next CR at or after pos_, or the text's end
-  bool cr_known_ = false;
 };
 
 // Calls fn(line) for each line, without allocating; same rule as split_lines.

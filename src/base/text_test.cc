@@ -83,7 +83,7 @@ TEST(Ascii, CaseAndAffixes) {
   EXPECT_FALSE(ends_with("a", "ab"));
 }
 
-TEST(Lines, EndOnlyAtLfCrLfAndLoneCr) {
+TEST(Lines, EndOnlyAtLf) {
   struct Case {
     std::string text;
     std::vector<std::string> lines;
@@ -97,8 +97,12 @@ TEST(Lines, EndOnlyAtLfCrLfAndLoneCr) {
       {"a\n", {"a"}, {"a\n"}},
       {"a\nb", {"a", "b"}, {"a\n", "b"}},
       {"a\r\nb\r\n", {"a", "b"}, {"a\r\n", "b\r\n"}},
-      {"a\rb", {"a", "b"}, {"a\r", "b"}},
-      {"a\r\r\nb", {"a", "", "b"}, {"a\r", "\r\n", "b"}},
+      // A CR right before the LF goes with it; a lone CR is text.
+      {"a\rb", {"a\rb"}, {"a\rb"}},
+      {"a\r", {"a\r"}, {"a\r"}},
+      {"\r\n", {""}, {"\r\n"}},
+      {"\r\r\n", {"\r"}, {"\r\r\n"}},
+      {"a\r\r\nb\rc\n", {"a\r", "b\rc"}, {"a\r\r\n", "b\rc\n"}},
       {"\n\n", {"", ""}, {"\n", "\n"}},
       // Form feed, vertical tab, file separator, NEL and U+2028 stay inside a line.
       {"x\fy\vz\x1c" + nel + ls + "w\nnext", {"x\fy\vz\x1c" + nel + ls + "w", "next"},
@@ -112,14 +116,16 @@ TEST(Lines, EndOnlyAtLfCrLfAndLoneCr) {
     for (auto l : split_lines(c.text, true)) got.emplace_back(l);
     EXPECT_EQ(got, c.with_ends) << quoted(c.text);
     got.clear();
+    for (auto l : split_lines(c.text, true)) got.emplace_back(without_line_end(l));
+    EXPECT_EQ(got, c.lines) << quoted(c.text);
+    got.clear();
     for_each_line(c.text, [&](std::string_view l) { got.emplace_back(l); });
     EXPECT_EQ(got, c.lines) << quoted(c.text);
   }
 }
 
 TEST(Lines, CursorGivesEachLinesPlaceAndResumes) {
-  // Mixed ends, so that the remembered CR lies before, at and after the
-  // next LF in turn.
+  // Mixed ends: LF, CR LF, and lone CRs inside lines.
   const std::string text = "ab\ncd\r\ne\rf\n\rg";
   LineCursor cursor(text);
   std::string_view line;
@@ -127,7 +133,7 @@ TEST(Lines, CursorGivesEachLinesPlaceAndResumes) {
   Lines got;
   while (cursor.next(line)) got.emplace_back(std::string(line), cursor.pos());
   const Lines want = {
-      {"ab", 3}, {"cd", 7}, {"e", 9}, {"f", 11}, {"", 12}, {"g", 13}};
+      {"ab", 3}, {"cd", 7}, {"e\rf", 11}, {"\rg", 13}};
   EXPECT_EQ(got, want);
   EXPECT_FALSE(cursor.next(line));
 

@@ -219,9 +219,9 @@ class SectionParser {
 std::vector<FileChange> parse_diff(std::string_view text) {
   std::vector<FileChange> out;
   std::optional<SectionParser> current;
-  // Text whose lines all end in LF already is each section's raw text:
-  // take it in one piece instead of line by line.
-  const bool lf_only = text.find('\r') == std::string_view::npos;
+  // Text without a CR LF is each section's raw text already (a lone CR is
+  // text, kept as it is): take it in one piece instead of line by line.
+  const bool lf_only = text.find("\r\n") == std::string_view::npos;
   std::size_t section_start = 0;
   auto finish = [&](std::size_t end) {
     if (!lf_only) {
@@ -263,11 +263,11 @@ class ReadFd {
   int fd_;
 };
 
-// Parses a diff file whose lines all end in LF a piece at a time, so that
-// only the section being parsed is held besides the result. Nothing when the
-// file cannot be read this way: not a regular file, a read error, a CR in
-// the text, or text that is not UTF-8. The caller then reads it whole, which
-// reports any error.
+// Parses a diff file whose lines all end in LF alone a piece at a time, so
+// that only the section being parsed is held besides the result. Nothing
+// when the file cannot be read this way: not a regular file, a read error,
+// a CR LF in the text, or text that is not UTF-8. The caller then reads it
+// whole, which reports any error.
 std::optional<std::vector<FileChange>> parse_lf_diff_file(const std::string& path) {
   ReadFd fd(path);
   if (fd.get() < 0) return std::nullopt;
@@ -312,8 +312,9 @@ std::optional<std::vector<FileChange>> parse_lf_diff_file(const std::string& pat
     if (n < 0) return std::nullopt;
     buf.resize(old_size + static_cast<std::size_t>(n));
     at_end = n == 0;
-    const std::string_view fresh = std::string_view(buf).substr(old_size);
-    if (fresh.find('\r') != std::string_view::npos) return std::nullopt;
+    // From one character back: a CR LF may be cut between two reads.
+    const std::string_view fresh = std::string_view(buf).substr(old_size == 0 ? 0 : old_size - 1);
+    if (fresh.find("\r\n") != std::string_view::npos) return std::nullopt;
     // Up to the last line end; a piece cut after a LF cuts no UTF-8 sequence.
     std::size_t end = buf.size();
     if (!at_end) {

@@ -62,7 +62,7 @@ struct FileChange {
   std::vector<Hunk> hunks;
   std::int64_t additions = 0;
   std::int64_t deletions = 0;
-  std::string raw;  // the section's text, line ends normalised to LF
+  std::string raw;  // the section's text, CR LF line ends normalised to LF
 
   // True when the change only flips the file mode: no hunks, not binary,
   // a mode change, same path on both sides.
@@ -77,8 +77,10 @@ struct FileChange {
   bool operator==(const FileChange&) const = default;
 };
 
-// Parses diff text. Lines end at LF, CR LF or a lone CR. Text before the
-// first "diff --git" line is ignored. Never throws on text input.
+// Parses diff text. Lines end at LF only, as git numbers them: a CR right
+// before the LF belongs to the line end, a lone CR is part of the line's
+// text. Text before the first "diff --git" line is ignored. Never throws on
+// text input.
 std::vector<FileChange> parse_diff(std::string_view text);
 
 // Reads the file at `path` and parses it. Throws the base OSError kinds

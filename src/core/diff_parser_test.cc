@@ -130,20 +130,10 @@ TEST_F(GitDiffTest, FilterDropsBinaryAndModeOnlyChangesAndIgnoredPaths) {
   EXPECT_EQ(paths, (std::vector<std::string>{"dir with space/file one.txt", "img.bin", "script.sh"}));
 }
 
-TEST_F(GitDiffTest, CrLfAndLoneCrLineEndsParseLikeLf) {
-  auto lf = parse_diff(diff_);
-  std::string crlf, cr;
-  for (char c : diff_) {
-    if (c == '\n') {
-      crlf += "\r\n";
-      cr += '\r';
-    } else {
-      crlf += c;
-      cr += c;
-    }
-  }
-  EXPECT_EQ(parse_diff(crlf), lf);
-  EXPECT_EQ(parse_diff(cr), lf);
+TEST_F(GitDiffTest, CrLfLineEndsParseLikeLf) {
+  std::string crlf;
+  for (char c : diff_) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  EXPECT_EQ(parse_diff(crlf), parse_diff(diff_));
 }
 
 TEST_F(GitDiffTest, ParseDiffFileReadsTheFile) {
@@ -180,12 +170,16 @@ TEST(DiffParser, ParseDiffFileOfALargeDiffMatchesParsingItsText) {
   EXPECT_EQ(last.text(last.hunks[0].lines.back()), " No newline at end of file");
   EXPECT_EQ(changes[300].text(changes[300].hunks[0].lines.back()), "line 39999 of file 300 caf\xC3\xA9");
 
-  // CR line ends, and text that is not UTF-8 far into the file, give what
-  // reading the file whole gives.
+  // A CR LF line end, a lone CR, and text that is not UTF-8 far into the
+  // file give what reading the file whole gives.
   std::string crlf = diff;
-  crlf.insert(crlf.size() - 100, "\r");
-  write_file(tmp / "cr.diff", crlf);
-  EXPECT_EQ(parse_diff_file(tmp / "cr.diff"), parse_diff(crlf));
+  crlf.insert(crlf.size() - 100, "\r\n");
+  write_file(tmp / "crlf.diff", crlf);
+  EXPECT_EQ(parse_diff_file(tmp / "crlf.diff"), parse_diff(crlf));
+  std::string cr = diff;
+  cr.insert(cr.size() - 100, "\r");
+  write_file(tmp / "cr.diff", cr);
+  EXPECT_EQ(parse_diff_file(tmp / "cr.diff"), parse_diff(cr));
   std::string bad = diff;
   bad[bad.size() - 200] = '\xFF';
   write_file(tmp / "bad.diff", bad);
@@ -203,6 +197,32 @@ TEST(DiffParser, ParseDiffFileOfALargeDiffMatchesParsingItsText) {
     EXPECT_EQ(std::string(e.what()), expected);
   }
   EXPECT_THROW(parse_diff_file(tmp.path()), zelvo::base::IsADirectoryError);
+}
+
+// The file is read a MiB at a time: a CR LF cut between two reads is a
+// line end all the same, and its CR is no part of the line.
+TEST(DiffParser, ParseDiffFileSeesACrLfCutBetweenTwoReads) {
+  constexpr std::size_t kRead = std::size_t{1} << 20;
+  std::string diff = "diff --git a/x b/x\n--- a/x\n+++ b/x\n@@ -1,70000 +1,70000 @@\n";
+  // One padding line, then 16-character lines up to where the line whose
+  // CR is the last character of the first read begins.
+  const std::size_t pad = (kRead - 15 - diff.size() - 2) % 16;
+  diff += " " + std::string(pad, 'b') + "\n";
+  while (diff.size() < kRead - 15) diff += " " + std::string(14, 'a') + "\n";
+  ASSERT_EQ(diff.size(), kRead - 15);
+  diff += " " + std::string(13, 'c') + "\r\n";
+  ASSERT_EQ(diff[kRead - 1], '\r');
+  for (int i = 0; i < 1000; ++i) diff += " " + std::string(14, 'a') + "\n";
+  TempDir tmp("diff");
+  write_file(tmp / "cut.diff", diff);
+  const std::vector<FileChange> changes = parse_diff_file(tmp / "cut.diff");
+  EXPECT_EQ(changes, parse_diff(diff));
+  ASSERT_EQ(changes.size(), 1u);
+  bool seen = false;
+  for (const DiffLine& line : changes[0].hunks[0].lines) {
+    if (changes[0].text(line) == std::string(13, 'c')) seen = true;
+  }
+  EXPECT_TRUE(seen);
 }
 
 TEST(DiffParser, PathsFromHeadersWhenNoFileLinesExist) {

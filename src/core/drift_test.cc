@@ -34,7 +34,7 @@ TEST(PRDescription, FindsTheAcceptanceCriteria) {
       {"bold label", "**Acceptance Criteria**\n- x\n", "- x"},
       {"bold label with colon inside", "**Acceptance criteria:**\n- x\n", "- x"},
       {"inline label", "Acceptance criteria: the page loads in 2 s\n- and caches\n", "the page loads in 2 s\n- and caches"},
-      {"CR LF and lone CR", "## Acceptance Criteria\r\n- a\r- b\r\n", "- a\n- b"},
+      {"CR LF ends a line, a lone CR is text", "## Acceptance Criteria\r\n- a\r- b\r\n- c\n", "- a\r- b\n- c"},
       {"empty section", "## Acceptance Criteria\n\n## Next\n", ""},
       {"fenced code inside is kept", "## AC\n```\n# not a heading\n```\n", "```\n# not a heading\n```"},
       {"heading inside a fence does not count", "```\n## Acceptance Criteria\n- x\n```\n", std::nullopt},

@@ -30,7 +30,7 @@ struct PRDescription {
   // runs to the next heading of the same or a higher level (for a label:
   // any heading) or the end of the body. Its text is those lines joined by
   // LF, with empty lines at both ends removed; an empty section gives "".
-  // Line ends of the body may be LF, CR LF or CR. Never throws.
+  // Lines of the body end at LF or CR LF; a lone CR is text. Never throws.
   static PRDescription parse(std::string_view title, std::string_view body);
 
   bool operator==(const PRDescription&) const = default;

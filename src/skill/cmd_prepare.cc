@@ -72,7 +72,7 @@ std::optional<std::string> section_key(std::string_view section) {
 
 // Cuts a diff into its sections while its text grows. Each call of
 // advance() takes the complete lines added since the last call (a line is
-// complete once its end is known: an LF, or a CR with something after it)
+// complete once its LF has come)
 // and hands every finished section with a key to `on_section`; the final
 // call takes the rest and finishes the last section.
 class SectionSplitter {
@@ -263,13 +263,15 @@ class TempDiffFile {
   bool kept_ = false;
 };
 
-// Appends `chunk` to `out` with every CR LF and lone CR turned into LF. A
-// chunk may end between the CR and the LF of a pair: `skip_lf` carries that
-// over to the next chunk.
-void append_normalized(std::string& out, std::string_view chunk, bool& skip_lf) {
-  if (skip_lf && !chunk.empty()) {
-    if (chunk.front() == '\n') chunk.remove_prefix(1);
-    skip_lf = false;
+// Appends `chunk` to `out` with every CR LF turned into LF; a lone CR is
+// text and stays. A chunk may end in a CR whose LF may come with the next
+// chunk: that CR is held back in `pending_cr` until the next chunk (or the
+// end of the output) tells.
+void append_normalized(std::string& out, std::string_view chunk, bool& pending_cr) {
+  if (chunk.empty()) return;
+  if (pending_cr) {
+    pending_cr = false;
+    if (chunk.front() != '\n') out += '\r';
   }
   while (!chunk.empty()) {
     const std::size_t cr = chunk.find('\r');
@@ -278,12 +280,12 @@ void append_normalized(std::string& out, std::string_view chunk, bool& skip_lf) 
       return;
     }
     out.append(chunk.substr(0, cr));
-    out += '\n';
     if (cr + 1 == chunk.size()) {
-      skip_lf = true;
+      pending_cr = true;
       return;
     }
-    chunk.remove_prefix(cr + (chunk[cr + 1] == '\n' ? 2 : 1));
+    if (chunk[cr + 1] != '\n') out += '\r';
+    chunk.remove_prefix(cr + 1);
   }
 }
 
@@ -361,12 +363,8 @@ class Intake {
   void take(std::string_view chunk) {
     check_text(chunk);
     const std::size_t old_size = buf_.size();
-    append_normalized(buf_, chunk, skip_lf_);
-    if (buf_.size() == old_size) return;
-    if (!temp_) temp_.emplace();
-    temp_->write(std::string_view(buf_).substr(old_size));
-    splitter_.advance(buf_, false);
-    drop_done_text();
+    append_normalized(buf_, chunk, pending_cr_);
+    took(old_size);
   }
 
   // Once git has ended: the rest of the text checked. Throws
@@ -382,6 +380,12 @@ class Intake {
   // Ends the intake of a diff that is to be reviewed: the last section is
   // cut and the temporary diff file kept; its path.
   std::string finish() {
+    if (pending_cr_) {  // the output ended in a lone CR
+      pending_cr_ = false;
+      const std::size_t old_size = buf_.size();
+      buf_ += '\r';
+      took(old_size);
+    }
     splitter_.advance(buf_, true);
     std::string path = temp_ ? temp_->keep() : TempDiffFile().keep();
     buf_ = std::string();
@@ -414,6 +418,15 @@ class Intake {
     carry_.assign(data.substr(part.size()));
   }
 
+  // Passes on the text that buf_ gained past `old_size`.
+  void took(std::size_t old_size) {
+    if (buf_.size() == old_size) return;
+    if (!temp_) temp_.emplace();
+    temp_->write(std::string_view(buf_).substr(old_size));
+    splitter_.advance(buf_, false);
+    drop_done_text();
+  }
+
   // Lets go of the text that the splitter needs no more, once that is a
   // good part of what is kept.
   void drop_done_text() {
@@ -423,12 +436,12 @@ class Intake {
     splitter_.rebase(done);
   }
 
-  std::string buf_;          // the text still needed, with LF line ends
+  std::string buf_;          // the text still needed, CR LF turned into LF
   std::size_t checked_ = 0;  // bytes of git's raw output checked
   std::string carry_;        // raw bytes of a sequence the next chunk may complete
   bool seen_text_ = false;
   std::optional<std::string> decode_error_;
-  bool skip_lf_ = false;
+  bool pending_cr_ = false;  // a CR at the end of the last chunk, not yet in buf_
   std::optional<TempDiffFile> temp_;
   DiffMap sections_json_;
   SectionSplitter splitter_;
@@ -542,17 +555,12 @@ std::vector<std::string> git_diff_argv(const std::string& base) {
 }
 
 std::string normalize_line_ends(std::string text) {
-  std::size_t r = text.find('\r');
+  std::size_t r = text.find("\r\n");
   if (r == std::string::npos) return text;
   std::size_t w = r;
   for (; r < text.size(); ++r) {
-    const char c = text[r];
-    if (c != '\r') {
-      text[w++] = c;
-      continue;
-    }
-    text[w++] = '\n';
-    if (r + 1 < text.size() && text[r + 1] == '\n') ++r;
+    if (text[r] == '\r' && r + 1 < text.size() && text[r + 1] == '\n') continue;  // the LF follows
+    text[w++] = text[r];
   }
   text.resize(w);
   return text;

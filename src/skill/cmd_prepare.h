@@ -50,10 +50,10 @@ class DiffMap {
 
 // Splits the whole raw diff into the diff map. Never fails on text input.
 //
-// Lines end at LF, CR LF or a lone CR (nowhere else). A line beginning with
-// "diff --git" opens a section; text before the first one is dropped, and so
-// is a section whose header is malformed (fewer than four words) or names
-// no path. The key is the whole new-side path of the section, spaces
+// Lines end at LF only, as git counts them (a lone CR is text). A line
+// beginning with "diff --git" opens a section; text before the first one
+// is dropped, and so is a section whose header is malformed (fewer than
+// four words) or names no path. The key is the whole new-side path of the section, spaces
 // included, found in this order:
 //   1. the "+++ " line of the section's extended header (before the first
 //      "@@" line), unless it is /dev/null: git's trailing tab dropped,
@@ -87,7 +87,8 @@ std::string build_tool_scope_constraint(const std::vector<std::string>& diff_fil
 // failing.
 std::vector<std::string> git_diff_argv(const std::string& base);
 
-// Turns every CR LF and every lone CR into LF.
+// Turns every CR LF into LF. A lone CR is text, not a line end, and stays
+// (git numbers lines by LF alone).
 std::string normalize_line_ends(std::string text);
 
 namespace detail {
@@ -102,12 +103,12 @@ class StubClient : public zelvo_core::core::ai_client::AIClient {
 };
 
 // Takes in git diff's output piece by piece as it arrives, so that most of
-// the work on it is done while git still runs: line ends turned into LF
-// (also when a CR LF pair is cut between two pieces), the text checked to
-// be UTF-8 and to hold more than white space, copied on into a new
-// temporary diff file "<tmp>/zelvo_prepare_XXXXXX.diff" (created
-// exclusively, owner-only), and cut into sections whose JSON texts are made
-// at once. Only the text of the section in progress is kept in memory. The
+// the work on it is done while git still runs: every CR LF turned into LF
+// (also when the pair is cut between two pieces; a lone CR stays), the
+// text checked to be UTF-8 and to hold more than white space, copied on
+// into a new temporary diff file "<tmp>/zelvo_prepare_XXXXXX.diff"
+// (created exclusively, owner-only), and cut into sections whose JSON
+// texts are made at once. Only the text of the section in progress is kept in memory. The
 // temporary file is removed again unless finish() keeps it.
 class DiffIntake {
  public:

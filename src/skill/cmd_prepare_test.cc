@@ -87,12 +87,13 @@ TEST(BuildDiffByFile, KeysEachSectionByItsWholeNewSidePath) {
   }
 }
 
-TEST(BuildDiffByFile, LinesEndAtLfCrLfAndLoneCrOnly) {
-  // Form feed, vertical tab, the ASCII separators and U+2028 stay inside
-  // their line, so a "diff --git" after one of them opens nothing.
-  const std::string x = "diff --git a/x b/x\r\n+one\r";
+TEST(BuildDiffByFile, LinesEndAtLfOnly) {
+  // A lone CR, a form feed, a vertical tab, the ASCII separators and U+2028
+  // stay inside their line, so a "diff --git" after one of them opens
+  // nothing.
+  const std::string x = "diff --git a/x b/x\r\n+one\rdiff --git a/q b/q\n";
   const std::string y = "diff --git a/y b/y\n+a\fdiff --git a/z b/z\n+b\x0b\x1c\x1d\x1e\xc2\x85\xe2\x80\xa8\xe2\x80\xa9 c\n";
-  const std::string z = "diff --git a/w b/w\r+last line without an end";
+  const std::string z = "diff --git a/w b/w\n+last line without an end\r";
   EXPECT_EQ(build_diff_by_file(x + y + z).entries(), (Entries{{"x", x}, {"y", y}, {"w", z}}));
 }
 
@@ -120,18 +121,19 @@ TEST(DiffMapJson, IsTheJobsDirectoryJsonFormOfTheMap) {
 
 // --- taking in git's output piece by piece --------------------------------------------
 
-// A diff with CR LF and lone CR line ends, two-, three- and four-byte UTF-8
-// characters and a path with a space: wherever the output is cut into
-// pieces, the intake gives the diff map and the temporary file of the
-// whole text with LF line ends.
+// A diff with CR LF line ends, lone CRs inside lines (one right before a
+// CR LF, one at the very end), two-, three- and four-byte UTF-8 characters
+// and a path with a space: wherever the output is cut into pieces, the
+// intake gives the diff map and the temporary file of the whole text with
+// CR LF turned into LF and every lone CR kept.
 TEST(DiffIntake, GivesTheSameResultWhereverTheOutputIsCut) {
   TempDir tmp("intake");
   zelvo::testing::ScopedEnv tmpdir("TMPDIR", tmp.path().c_str());
   const std::string diff =
       "diff --git a/x y b/x y\r\nindex 1..2 100644\r\n--- a/x y\t\r\n+++ b/x y\t\r\n@@ -1 +1 @@\r\n-caf\xc3\xa9\r\n"
       "+\xe2\x82\xac \xf0\x9f\x90\xa2\r\n"
-      "diff --git a/z b/z\rnew file mode 100644\r--- /dev/null\r+++ b/z\r@@ -0,0 +1 @@\r+\"q\"\\\r"
-      "diff --git a/w b/w\n+no end";
+      "diff --git a/z b/z\nnew file mode 100644\n--- /dev/null\n+++ b/z\n@@ -0,0 +1,2 @@\n+\"q\"\\\r\r\n+a\rb\n"
+      "diff --git a/w b/w\n+no end\r";
   const std::string lf = normalize_line_ends(diff);
   const std::string expected_json = diff_map_json(build_diff_by_file(lf));
   ASSERT_EQ(build_diff_by_file(lf).keys(), (std::vector<std::string>{"x y", "z", "w"}));
@@ -247,10 +249,10 @@ TEST(BuildToolScopeConstraint, NamesTheToolsOfTheSkillsForkAllowlist) {
   EXPECT_EQ(allowlist, (std::set<std::string>{"Read", "Grep", "Glob", "Write"}));
 }
 
-TEST(NormalizeLineEnds, TurnsCrLfAndLoneCrIntoLf) {
+TEST(NormalizeLineEnds, TurnsCrLfIntoLfAndKeepsALoneCr) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", ""}, {"a\nb", "a\nb"}, {"a\r\nb\r\n", "a\nb\n"}, {"a\rb\r", "a\nb\n"},
-      {"\r\r\n\n\r", "\n\n\n\n"}, {"a\fb\x0b", "a\fb\x0b"},
+      {"", ""}, {"a\nb", "a\nb"}, {"a\r\nb\r\n", "a\nb\n"}, {"a\rb\r", "a\rb\r"},
+      {"\r\r\n\n\r", "\r\n\n\r"}, {"a\fb\x0b", "a\fb\x0b"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(normalize_line_ends(in), out) << base::quoted(in);
 }

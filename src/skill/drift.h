@@ -21,8 +21,9 @@
 
 namespace zelvo::skill {
 
-// The declared intent read from `intent_file`, or nothing when no intent
-// file is given (absent or empty) or it cannot be read. An unreadable file
+// The declared intent read from `intent_file` (CR LF line ends read as LF,
+// a lone CR kept as text), or nothing when no intent file is given (absent
+// or empty) or it cannot be read. An unreadable file
 // leaves one line on standard error:
 //   "warning: intent file unreadable (<kind>) — drift will NOT run: <path>"
 // with the kind FileNotFoundError, PermissionError, IsADirectoryError,

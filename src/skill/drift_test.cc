@@ -100,11 +100,12 @@ TEST_F(DriftTest, UnreadableIntentFileIsReportedOnStandardError) {
   }
 }
 
+// CR LF ends a line; a lone CR is text.
 TEST_F(DriftTest, IntentBodyIsReadWithLfLineEnds) {
-  write_file(dir_ / "intent.md", "Intro\r\n## Acceptance Criteria\r\n- first\r- second\r\n");
+  write_file(dir_ / "intent.md", "Intro\r\n## Acceptance Criteria\r\n- first\r- second\r\n- third\n");
   const auto intent = source_declared_intent(dir_ / "intent.md");
   ASSERT_TRUE(intent);
-  EXPECT_EQ(intent->acceptance_criteria, "- first\n- second");
+  EXPECT_EQ(intent->acceptance_criteria, "- first\r- second\n- third");
 }
 
 // --- prepare's drift step ------------------------------------------------------------

@@ -111,9 +111,7 @@ FileDiffLines::FileDiffLines(std::string_view file_diff) : text_(file_diff) {
       [&](std::string_view with_end) {
         const std::size_t begin = offset;
         offset += with_end.size();
-        std::string_view line = with_end;
-        if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const std::string_view line = base::without_line_end(with_end);
         const Span span{begin, line.size()};
 
         if (const std::optional<base::HunkRange> h = base::parse_hunk_header(line)) {

@@ -42,7 +42,8 @@ struct HunkContextEntry {
 // The lines of one file's diff section, numbered once, so that the context
 // of many reported lines of the same file needs no second walk.
 //
-// Lines end at LF, CR LF or a lone CR. A hunk header sets the new-file
+// Lines end at LF only, as git counts them (a CR right before the LF goes
+// with it; a lone CR is text). A hunk header sets the new-file
 // counter to its new start. Lines beginning "+++", "---", "diff --git" or
 // "index " are skipped outside a hunk's counted body, and lines beginning
 // "\ " everywhere, without moving the counter. Every other line takes the

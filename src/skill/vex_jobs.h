@@ -52,9 +52,10 @@ zelvo_core::comments::models::ConsolidatedFinding deserialise_finding(const base
 
 // The whole text of `file_path` (a path from a reviewer's reply) under
 // `repo_root`, read only when it resolves, links followed, to a regular
-// file inside the root; line ends turned into LF. Nothing when it does not
-// (an absolute path elsewhere, ".." steps out of the root, a link leading
-// out) or cannot be read or is not UTF-8 text.
+// file inside the root; CR LF line ends turned into LF (a lone CR is text,
+// as git counts lines). Nothing when it does not (an absolute path
+// elsewhere, ".." steps out of the root, a link leading out) or cannot be
+// read or is not UTF-8 text.
 std::optional<std::string> read_repo_file_safely(const std::string& repo_root, const std::string& file_path);
 
 // The Vex system prompt and the Vex user prompt of one finding, as the core

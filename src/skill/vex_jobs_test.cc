@@ -156,11 +156,12 @@ class RepoFileTest : public ::testing::Test {
   std::string outside_ = dir_ / "outside";
 };
 
+// CR LF becomes LF; a lone CR is text, as git counts lines.
 TEST_F(RepoFileTest, ReadsRegularFilesInsideTheRootWithLfLineEnds) {
-  EXPECT_EQ(read_repo_file_safely(root_, "src/a.py"), "one\ntwo\nthree\n");
-  EXPECT_EQ(read_repo_file_safely(root_, "./src//a.py"), "one\ntwo\nthree\n");
-  EXPECT_EQ(read_repo_file_safely(root_, "alias.py"), "one\ntwo\nthree\n");  // a link that stays inside
-  EXPECT_EQ(read_repo_file_safely(root_, root_ + "/src/a.py"), "one\ntwo\nthree\n");
+  EXPECT_EQ(read_repo_file_safely(root_, "src/a.py"), "one\ntwo\rthree\n");
+  EXPECT_EQ(read_repo_file_safely(root_, "./src//a.py"), "one\ntwo\rthree\n");
+  EXPECT_EQ(read_repo_file_safely(root_, "alias.py"), "one\ntwo\rthree\n");  // a link that stays inside
+  EXPECT_EQ(read_repo_file_safely(root_, root_ + "/src/a.py"), "one\ntwo\rthree\n");
 }
 
 TEST_F(RepoFileTest, AnythingElseIsUnreadable) {
