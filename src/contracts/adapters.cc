@@ -5,7 +5,12 @@
 namespace zelvo::contracts::adapters {
 namespace {
 
-bool is_anchored(const PositionResult& r) { return r.status == PositionStatus::ANCHORED; }
+// Anchored with a range a platform can take: one that does not end before
+// it starts.
+bool is_postable(const PositionResult& r) {
+  if (r.status != PositionStatus::ANCHORED) return false;
+  return !(r.start_line && r.end_line && *r.end_line < *r.start_line);
+}
 
 // The record's value under `key` as it stands (null included), or "" when
 // the record has no such key.
@@ -21,13 +26,13 @@ base::Value sha_or_empty(const base::Value& fixture_meta, const char* key) {
 
 std::optional<base::Value> GitHubAnchorMapper::build_params(const PositionResult& result,
                                                             const base::Value&) const {
-  if (!is_anchored(result)) return std::nullopt;
+  if (!is_postable(result)) return std::nullopt;
   return detail::github_params(result.file_path, result.start_line, result.end_line);
 }
 
 std::optional<base::Value> GitLabAnchorMapper::build_params(const PositionResult& result,
                                                             const base::Value& fixture_meta) const {
-  if (!is_anchored(result)) return std::nullopt;
+  if (!is_postable(result)) return std::nullopt;
   return detail::gitlab_params(sha_or_empty(fixture_meta, "posted_base_sha"),
                                sha_or_empty(fixture_meta, "posted_head_sha"),
                                sha_or_empty(fixture_meta, "posted_start_sha"), result.file_path,
@@ -36,7 +41,7 @@ std::optional<base::Value> GitLabAnchorMapper::build_params(const PositionResult
 
 std::optional<base::Value> BitbucketAnchorMapper::build_params(const PositionResult& result,
                                                                const base::Value&) const {
-  if (!is_anchored(result)) return std::nullopt;
+  if (!is_postable(result)) return std::nullopt;
   return detail::bitbucket_params(result.file_path, result.start_line, result.end_line);
 }
 

@@ -1,7 +1,8 @@
 // Fixture-driven comment-parameter builders: one per platform, looked up by
 // platform key. A builder turns an anchored PositionResult into the
 // platform's inline-comment parameters (api_params) and gives nothing for any
-// other status.
+// other status, and nothing for an anchored range that ends before it starts
+// (a replacement line count below 1), which no platform accepts.
 #pragma once
 
 #include <array>

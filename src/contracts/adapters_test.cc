@@ -53,7 +53,9 @@ TEST(Adapters, KeyOrderForSingleLinesAndRanges) {
       {"github", anchored(10, 12), &full,
        R"({"path": "src/app.py", "side": "RIGHT", "line": 12, "start_line": 10, "start_side": "RIGHT"})"},
       {"bitbucket", anchored(42, 42), &full, R"({"inline": {"path": "src/app.py", "to": 42}})"},
-      {"bitbucket", anchored(10, 12), &empty, R"({"inline": {"path": "src/app.py", "to": 12, "from": 10}})"},
+      // A range's first line is start_to ("from" would be an old-side line).
+      {"bitbucket", anchored(10, 12), &empty, R"({"inline": {"path": "src/app.py", "to": 12, "start_to": 10}})"},
+      {"bitbucket", anchored(10, 12), &full, R"({"inline": {"path": "src/app.py", "to": 12, "start_to": 10}})"},
       {"gitlab", anchored(42, 42), &empty,
        R"({"position_type": "text", "base_sha": "", "head_sha": "", "start_sha": "", "new_path": "src/app.py", )"
        R"("old_path": "src/app.py", "new_line": 42})"},
@@ -76,6 +78,16 @@ TEST(Adapters, NothingUnlessAnchored) {
       EXPECT_FALSE(e.builder->build_params(r, full).has_value()) << e.platform_key;
       EXPECT_FALSE(e.builder->build_params(r, base::Value::object()).has_value()) << e.platform_key;
     }
+  }
+}
+
+// A range that ends before it starts (a replacement line count of 0) is
+// one no platform takes: no parameters, as for a line that is not anchored.
+TEST(Adapters, NothingForARangeEndingBeforeItsStart) {
+  const base::Value full = fixture();
+  for (const AdapterEntry& e : ADAPTERS()) {
+    EXPECT_FALSE(e.builder->build_params(anchored(10, 9), full).has_value()) << e.platform_key;
+    EXPECT_FALSE(e.builder->build_params(anchored(10, -4), base::Value::object()).has_value()) << e.platform_key;
   }
 }
 

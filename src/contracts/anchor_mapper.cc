@@ -21,7 +21,8 @@ constexpr std::int64_t kMaxLine = std::numeric_limits<std::int64_t>::max();
 // One pass over a diff snippet, reporting each hunk header and the number of
 // each added, removed and context line to `sink`.
 //
-// Lines end at LF, CR LF or a lone CR. A hunk header sets the running
+// Lines end at LF (a CR right before it goes with it); a lone CR is text,
+// as git counts lines. A hunk header sets the running
 // old-file and new-file numbers from its starts. While the header's counts
 // are not used up (the hunk's counted body), a line is classified by its
 // first character alone, so content such as "++i;" or "-- comment" stays a
@@ -138,13 +139,23 @@ bool contains(const std::vector<std::int64_t>& set, std::int64_t n) {
   return std::binary_search(set.begin(), set.end(), n);
 }
 
-// end = start + count - 1, with a count below 1 taken as 1 (an anchored
-// range never ends before it starts); saturates instead of overflowing.
+// end = start + count - 1, whatever the count: a count of 0 (an insertion)
+// ends one line above the start and a negative count lower still, a range
+// that the mappers refuse and the builders turn into no parameters.
+// Saturates at the 64-bit bounds instead of overflowing.
 std::int64_t range_end(std::int64_t start, std::int64_t replacement_line_count) {
-  const std::int64_t extra = replacement_line_count < 1 ? 0 : replacement_line_count - 1;
   std::int64_t end = 0;
-  if (__builtin_add_overflow(start, extra, &end)) return kMaxLine;
-  return end;
+  if (replacement_line_count >= 1) {
+    if (__builtin_add_overflow(start, replacement_line_count - 1, &end)) return kMaxLine;
+    return end;
+  }
+  // count - 1 is at most -1 here; start - 1 + count cannot leave the range
+  // upwards, only downwards.
+  if (__builtin_add_overflow(start, replacement_line_count, &end) ||
+      end == std::numeric_limits<std::int64_t>::min()) {
+    return std::numeric_limits<std::int64_t>::min();
+  }
+  return end - 1;
 }
 
 PositionResult anchored(std::int64_t n, std::string_view file_path, std::int64_t rlc,
@@ -294,7 +305,9 @@ base::Value bitbucket_params(const std::string& path, const OptLine& start_line,
   Value inline_ = Value::object();
   inline_["path"] = path;
   inline_["to"] = line_value(end_line);
-  if (end_line != start_line) inline_["from"] = line_value(start_line);
+  // A range on the new side: its first line is "start_to" ("from" is a
+  // line of the old side).
+  if (end_line != start_line) inline_["start_to"] = line_value(start_line);
   Value v = Value::object();
   v["inline"] = std::move(inline_);
   return v;

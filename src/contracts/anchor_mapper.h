@@ -53,8 +53,10 @@ struct ParsedDiff {
 ParsedDiff parse_diff(std::string_view diff_snippet);
 
 // Classifies `reported_line` (a new-file line) against one file's unified
-// diff section. One pass over the text, no allocation per line. A
-// replacement line count below 1 counts as 1.
+// diff section. One pass over the text, no allocation per line. An
+// anchored range ends at start + replacement_line_count - 1 (saturated at
+// the 64-bit bounds), also for a count below 1: a count of 0 ends one line
+// above the start, a range that no platform takes.
 PositionResult calculate(std::string_view diff_snippet, std::int64_t reported_line,
                          std::string_view file_path, std::int64_t replacement_line_count = 1);
 
@@ -125,7 +127,10 @@ namespace detail {
 
 // The platforms' parameter mappings, shared by the live mappers and the
 // fixture-driven builders so both write the same keys in the same order.
-// Lines are copied as given (an absent line as null).
+// Lines are copied as given (an absent line as null). A range whose end
+// differs from its start is GitHub's start_line/start_side and Bitbucket's
+// start_to (Bitbucket's "from" is a line of the old side); GitLab's position
+// names its first line only.
 using OptLine = std::optional<std::int64_t>;
 base::Value github_params(const std::string& path, const OptLine& start_line,
                           const OptLine& end_line);

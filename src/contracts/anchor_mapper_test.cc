@@ -28,6 +28,7 @@ void PrintTo(const PlatformPosition& p, std::ostream* os) { *os << base::json_du
 namespace {
 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 
 std::string plus(std::int64_t n) { return "line " + std::to_string(n) + " is a '+' line in the diff"; }
 std::string ctx(std::int64_t n) {
@@ -62,7 +63,8 @@ const std::string kTwoFiles =
 const std::string kNoNewline = "@@ -1,2 +1,2 @@\n-a\n\\ No newline at end of file\n+b\n\\ No newline at end of file\n c\n";
 const std::string kBackslash = "@@ -1,1 +1,2 @@\n a\n\\x\n+b\n";
 const std::string kCrLf = "@@ -1,2 +1,3 @@\r\n a\r\n+b\r\n c\r\n";
-const std::string kLoneCr = "@@ -1,1 +1,2 @@\r a\r+b";
+// A lone CR inside a context, a removed and an added line is text.
+const std::string kLoneCr = "@@ -1,3 +1,3 @@\n a\rb\n-c\rd\n+x\ry\n f\r\n";
 const std::string kInLineSeparators = "@@ -1,2 +1,3 @@\n a\fb\x0b" "c\n+d\xE2\x80\xA8+e\n f\n";
 const std::string kEmptyLine = "@@ -1,3 +1,3 @@\n a\n\n b\n";
 const std::string kPastCount = "@@ -1,1 +1,1 @@\n a\n+b\n c\n+++ b/next\n";
@@ -128,6 +130,9 @@ TEST(Calculate, Table) {
       {"crlf", &kCrLf, 2, 1, S::ANCHORED, 2, 2, plus(2)},
       {"crlf_context", &kCrLf, 3, 1, S::CONTEXT_LINE, none, none, ctx(3)},
       {"lone_cr", &kLoneCr, 2, 1, S::ANCHORED, 2, 2, plus(2)},
+      {"lone_cr_context", &kLoneCr, 1, 1, S::CONTEXT_LINE, none, none, ctx(1)},
+      {"lone_cr_last_context", &kLoneCr, 3, 1, S::CONTEXT_LINE, none, none, ctx(3)},
+      {"lone_cr_past", &kLoneCr, 4, 1, S::OUT_OF_HUNK, none, none, out(4)},
       {"ff_vt_ls_inside_lines", &kInLineSeparators, 2, 1, S::ANCHORED, 2, 2, plus(2)},
       {"ff_vt_ls_inside_lines_ctx", &kInLineSeparators, 3, 1, S::CONTEXT_LINE, none, none, ctx(3)},
       {"empty_line_is_context", &kEmptyLine, 2, 1, S::CONTEXT_LINE, none, none, ctx(2)},
@@ -138,11 +143,17 @@ TEST(Calculate, Table) {
       {"overflow_only", &kOverflowOnly, 1, 1, S::OUT_OF_HUNK, none, none, out(1)},
       {"max_start", &kMaxStart, kMax, 5, S::ANCHORED, kMax, kMax, plus(kMax)},
       {"negative_line", &kNewFile, -1, 1, S::OUT_OF_HUNK, none, none, out(-1)},
-      // Ranges: a count below 1 counts as 1.
+      // Ranges: end = start + count - 1 for any count, no test made; a
+      // count of 0 (an insertion) ends one line above the start.
       {"range", &kNewFile, 2, 3, S::ANCHORED, 2, 4, plus(2)},
       {"range_past_file", &kNewFile, 3, 10, S::ANCHORED, 3, 12, plus(3)},
-      {"range_zero", &kNewFile, 2, 0, S::ANCHORED, 2, 2, plus(2)},
-      {"range_negative", &kNewFile, 2, -5, S::ANCHORED, 2, 2, plus(2)},
+      {"range_zero", &kNewFile, 2, 0, S::ANCHORED, 2, 1, plus(2)},
+      {"range_negative", &kNewFile, 2, -5, S::ANCHORED, 2, -4, plus(2)},
+      {"range_zero_inferred", &kTruncated, 30, 0, S::ANCHORED, 30, 29, inferred(30, "@@ -0,0 +1,40 @@")},
+      // Saturated at the 64-bit bounds.
+      {"range_huge", &kNewFile, 2, kMax, S::ANCHORED, 2, kMax, plus(2)},
+      {"range_most_negative", &kNewFile, 1, kMin, S::ANCHORED, 1, kMin, plus(1)},
+      {"range_most_negative_from_2", &kNewFile, 2, kMin, S::ANCHORED, 2, kMin + 1, plus(2)},
       {"range_inferred", &kTruncated, 30, 4, S::ANCHORED, 30, 33, inferred(30, "@@ -0,0 +1,40 @@")},
   };
   for (const Case& c : cases) {
@@ -189,8 +200,9 @@ TEST(DiffSectionIndex, AgreesWithCalculateOnEveryLine) {
   }
 }
 
-// Lines end at LF, CR LF and lone CR only, exactly as base::split_lines
-// cuts them; checked on random texts against a walk over split_lines.
+// Lines end at LF only (a CR before it goes with it), exactly as
+// base::split_lines cuts them; checked on random texts against a walk over
+// split_lines.
 TEST(ParseDiff, CutsLinesLikeSplitLines) {
   std::mt19937 rng(99);
   const char* const tokens[] = {"+a", " b", "c", "\n", "\r", "\r\n", "\f", "\v", "\xE2\x80\xA8", "\xC2\x85", "+\f"};
@@ -359,6 +371,25 @@ TEST(ToApiParams, PreconditionsOnEveryPlatform) {
   }
 }
 
+// A replacement of 0 lines resolves to a range ending one line above its
+// start, which every mapper refuses with its range error.
+TEST(ToApiParams, AZeroLineReplacementIsRefusedByEveryMapper) {
+  const std::string diff = "@@ -1,2 +1,3 @@\n a\n+b\n c\n";
+  for (const char* platform : {"github", "gitlab", "bitbucket"}) {
+    const auto mapper = get_anchor_mapper(platform);
+    const PlatformPosition p = mapper->resolve(2, diff, "f.c", nullptr, 0);
+    EXPECT_EQ(p.status, PositionStatus::ANCHORED) << platform;
+    EXPECT_EQ(p.start_line, 2) << platform;
+    EXPECT_EQ(p.end_line, 1) << platform;
+    try {
+      mapper->to_api_params(p);
+      ADD_FAILURE() << platform << ": no error";
+    } catch (const base::AssertionError& e) {
+      EXPECT_EQ(std::string(e.what()), "Invalid range: end_line=1 < start_line=2") << platform;
+    }
+  }
+}
+
 TEST(ToApiParams, KeyOrderForSingleLinesAndRanges) {
   const PlatformPosition single{"src/a b.py", PositionStatus::ANCHORED, "r", 42, 42};
   const PlatformPosition range{"src/a b.py", PositionStatus::ANCHORED, "r", 10, 12};
@@ -369,7 +400,8 @@ TEST(ToApiParams, KeyOrderForSingleLinesAndRanges) {
   EXPECT_EQ(base::json_dumps_line(gh->to_api_params(range)),
             R"({"path": "src/a b.py", "side": "RIGHT", "line": 12, "start_line": 10, "start_side": "RIGHT"})");
   EXPECT_EQ(base::json_dumps_line(bb->to_api_params(single)), R"({"inline": {"path": "src/a b.py", "to": 42}})");
-  EXPECT_EQ(base::json_dumps_line(bb->to_api_params(range)), R"({"inline": {"path": "src/a b.py", "to": 12, "from": 10}})");
+  EXPECT_EQ(base::json_dumps_line(bb->to_api_params(range)),
+            R"({"inline": {"path": "src/a b.py", "to": 12, "start_to": 10}})");
   EXPECT_EQ(base::json_dumps_line(gl->to_api_params(range)),
             R"({"position_type": "text", "base_sha": "", "head_sha": "", "start_sha": "", )"
             R"("new_path": "src/a b.py", "old_path": "src/a b.py", "new_line": 10})");

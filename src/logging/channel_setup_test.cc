@@ -56,7 +56,7 @@ TEST(LogCommentPosted, WritesTheSuccessLineOnCli) {
   log_comment_posted({.platform = "github", .pr_id = 42, .comment_id = 501, .api_params = github});
 
   base::Value bitbucket = base::Value::object();
-  bitbucket["inline"] = {{"path", "src/app.py"}, {"to", 12}, {"from", 10}};
+  bitbucket["inline"] = {{"path", "src/app.py"}, {"to", 12}, {"start_to", 10}};
   log_comment_posted({.platform = "bitbucket", .pr_id = 7, .comment_id = nullptr, .api_params = bitbucket});
 
   ASSERT_EQ(capture.lines.size(), 2u);
@@ -70,7 +70,7 @@ TEST(LogCommentPosted, WritesTheSuccessLineOnCli) {
   ASSERT_TRUE(std::regex_match(capture.lines[1], m, shape)) << capture.lines[1];
   EXPECT_EQ(m[1].str(),
             "\xE2\x9C\x85 post_review_comment_with_params: platform=bitbucket pr_id=7 comment_id=None "
-            "api_params={'inline': {'path': 'src/app.py', 'to': 12, 'from': 10}}");
+            "api_params={'inline': {'path': 'src/app.py', 'to': 12, 'start_to': 10}}");
 }
 
 TEST(LogCommentPosted, SilentWhenCliIsAboveInfo) {

@@ -123,6 +123,19 @@ TEST(CheckFixture, ANullExpectationDiffersFromBuiltParameters) {
   EXPECT_TRUE(check(f).first);
 }
 
+// A replacement of 0 lines (an insertion) anchors with its end one line
+// above its start: no platform takes that range, so no parameters are built
+// and a fixture expecting none passes.
+TEST(CheckFixture, AZeroLineReplacementAnchorsWithoutParameters) {
+  for (const char* platform : {"github", "gitlab", "bitbucket"}) {
+    Value f = fixture(platform, 11);
+    f["replacement_line_count"] = 0;
+    f["expected_position"] = Value::parse(R"({"start_line": 11, "end_line": 10})");
+    f["expected_api_params"] = nullptr;
+    EXPECT_EQ(check(f), std::make_pair(true, std::string("  start_line=11  end_line=10"))) << platform;
+  }
+}
+
 TEST(CheckFixture, ExpectedAnchorThatDoesNotAnchor) {
   Value f = fixture("github", 10);
   f["expected_position"] = Value::parse(R"({"start_line": 10, "end_line": 10})");
@@ -236,14 +249,16 @@ TEST(ExtractFileDiff, AnExactPathWinsOverAnEarlierSubstringMatch) {
   EXPECT_EQ(extract_file_diff("", "a.txt"), "");
 }
 
-TEST(ExtractFileDiff, LinesEndOnlyAtLineFeedsAndCarriageReturns) {
-  // A form feed inside a line does not start a new line, so the text after
-  // it is no header; the CR LF endings stay as they are.
+TEST(ExtractFileDiff, LinesEndOnlyAtLineFeeds) {
+  // A lone CR or a form feed inside a line does not start a new line, so
+  // the text after it is no header; the CR LF endings stay as they are.
   const std::string first =
-      "diff --git a/x.c b/x.c\r\n--- a/x.c\r\n+++ b/x.c\r\n@@ -1 +1 @@\r\n-a\r\n+b\fdiff --git a/y.c b/y.c\r\n";
+      "diff --git a/x.c b/x.c\r\n--- a/x.c\r\n+++ b/x.c\r\n@@ -1 +1 @@\r\n-a\rdiff --git a/q.c b/q.c\r\n"
+      "+b\fdiff --git a/y.c b/y.c\r\n";
   const std::string second = "diff --git a/y.c b/y.c\r\n+++ b/y.c\r\n@@ -0,0 +1 @@\r\n+z\r";
   EXPECT_EQ(extract_file_diff(first + second, "x.c"), first);
   EXPECT_EQ(extract_file_diff(first + second, "y.c"), second);
+  EXPECT_EQ(extract_file_diff(first + second, "q.c"), "");
 }
 
 // Real git output: renames, deletions, quoted names, names with spaces.

@@ -205,8 +205,14 @@ TEST(RenderFindings, WritesEachPlatformsParameters) {
        R"({"position_type": "text", "base_sha": "", "head_sha": "", "start_sha": "", "new_path": "f.txt", )"
        R"("old_path": "f.txt", "new_line": 30})"},
       {"bitbucket", 1, "start_line=30  end_line=30", R"({"inline": {"path": "f.txt", "to": 30}})"},
-      {"bitbucket", 3, "start_line=30  end_line=32", R"({"inline": {"path": "f.txt", "to": 32, "from": 30}})"},
+      {"bitbucket", 3, "start_line=30  end_line=32", R"({"inline": {"path": "f.txt", "to": 32, "start_to": 30}})"},
       {"azure", 1, "start_line=30  end_line=30", "null"},
+      // An insertion (count 0) ends one line above its start: no platform
+      // takes that range, so no parameters.
+      {"github", 0, "start_line=30  end_line=29", "null"},
+      {"gitlab", 0, "start_line=30  end_line=29", "null"},
+      {"bitbucket", 0, "start_line=30  end_line=29", "null"},
+      {"github", -2, "start_line=30  end_line=27", "null"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.platform + " " + std::to_string(c.count));
@@ -268,9 +274,10 @@ TEST(HunkContext, NumbersLinesByTheListingsRule) {
         {"diff", 5, "+d"}}},
       {"an empty line is a context line", "@@ -1,3 +1,3 @@\n a\n\n c\n", 2,
        {{"hdr", 0, "@@ -1,3 +1,3 @@"}, {"diff", 1, " a"}, {"diff", 2, ""}, {"diff", 3, " c"}}},
-      {"lines end at LF, CR LF and lone CR only",
-       "@@ -1,3 +1,3 @@\r\n a\fb\x0b\xe2\x80\xa8\r c\r\n d\n", 2,
-       {{"hdr", 0, "@@ -1,3 +1,3 @@"}, {"diff", 1, " a\fb\x0b\xe2\x80\xa8"}, {"diff", 2, " c"}, {"diff", 3, " d"}}},
+      {"lines end at LF only, a CR before it going with it",
+       "@@ -1,3 +1,3 @@\r\n a\fb\x0b\xe2\x80\xa8\r c\r\n d\n e\r", 2,
+       {{"hdr", 0, "@@ -1,3 +1,3 @@"}, {"diff", 1, " a\fb\x0b\xe2\x80\xa8\r c"}, {"diff", 2, " d"},
+        {"diff", 3, " e\r"}}},
       {"a header without a new start is a plain line", "@@ -1 + @@\n x\n", 1, {{"diff", 0, "@@ -1 + @@"}, {"diff", 1, " x"}}},
       {"only lines within 4 of the reported line",
        "@@ -1,12 +1,12 @@\n 1\n 2\n 3\n 4\n 5\n 6\n 7\n 8\n 9\n 10\n 11\n 12\n", 6,
