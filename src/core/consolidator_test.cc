@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -227,6 +228,18 @@ TEST(OrphanLineGuard, DropsLinesBeyondTheFileAndOverlongReplacements) {
   EXPECT_TRUE(guard.process(at("other.py", 50, 1, false)));
   EXPECT_TRUE(guard.process(at("deleted.py", 50, 1, false)));
   EXPECT_TRUE(guard.process(at("link.py", 50, 1, false)));
+  // A count of any size is compared with the lines left, never added.
+  EXPECT_EQ(guard.process(at("a.py", 4, 2, true)), at("a.py", 4, 2, true));
+  auto huge = guard.process(at("a.py", 2, std::numeric_limits<std::int64_t>::max(), true));
+  ASSERT_TRUE(huge);
+  EXPECT_FALSE(huge->code_replacement);
+  // Lines end at LF alone, as git counts them: a lone CR is text.
+  zelvo::testing::write_file(root / "cr.py", "1\r2\r3\n4\n");
+  Value cr_map = Value::object();
+  cr_map["cr.py"] = "...";
+  orphan_line_guard::OrphanLineGuardPostProcessor cr_guard(root.path(), cr_map);
+  EXPECT_TRUE(cr_guard.process(at("cr.py", 2, 1, false)));
+  EXPECT_FALSE(cr_guard.process(at("cr.py", 3, 1, false)));
 }
 
 }  // namespace

@@ -36,6 +36,14 @@ std::optional<std::int64_t> line_count_under(const std::string& root, const std:
   }
 }
 
+// Whether line + count - 1 > last, for line <= last and count >= 1, tested
+// as count - 1 > last - line so that no count (the reviewer's, any size)
+// overflows; the difference is taken unsigned, where it always fits.
+bool runs_past(std::int64_t line, std::int64_t count, std::int64_t last) {
+  const std::uint64_t room = static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(line);
+  return static_cast<std::uint64_t>(count - 1) > room;
+}
+
 }  // namespace
 
 OrphanLineGuardPostProcessor::OrphanLineGuardPostProcessor(std::string repo_root, zelvo::base::Value diff_by_file)
@@ -52,7 +60,7 @@ std::optional<ConsolidatedFinding> OrphanLineGuardPostProcessor::process(const C
   const std::int64_t last = *cached->second;
   if (finding.line_number > last) return std::nullopt;
   if (finding.code_replacement &&
-      finding.line_number + std::max<std::int64_t>(finding.replacement_line_count, 1) - 1 > last) {
+      runs_past(finding.line_number, std::max<std::int64_t>(finding.replacement_line_count, 1), last)) {
     ConsolidatedFinding out = finding;
     out.code_replacement.reset();
     out.replacement_line_count = 1;

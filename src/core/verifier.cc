@@ -115,7 +115,9 @@ std::string VexVerifier::build_prompt(const std::string& file_content, const Con
   }
 
   if (line >= 1 && line <= total) {
-    std::int64_t last = std::min(total, line + count - 1);
+    // line + count - 1, capped at the file's last line (count may be any
+    // size: compared, never added, so nothing overflows).
+    const std::int64_t last = count - 1 >= total - line ? total : line + count - 1;
     p += "Lines that would be replaced:\n" + numbered(lines, line, last) + "\n";
     std::int64_t from = std::max<std::int64_t>(1, line - kContext);
     std::int64_t to = std::min(total, last + kContext);

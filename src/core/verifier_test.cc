@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,19 @@ TEST(VexPrompts, SystemPromptAndUserPrompt) {
   EXPECT_NE(VexVerifier::build_prompt(file, f).find("outside the file, which has 100 lines"), std::string::npos);
   f.code_replacement.reset();
   EXPECT_NE(VexVerifier::build_prompt("", f).find("No code replacement was proposed."), std::string::npos);
+}
+
+// The file's lines end at LF alone (a lone CR is text, as git counts), and
+// a replacement count of any size shows the lines up to the file's end.
+TEST(VexPrompts, LinesAsGitCountsThemAndAnyCount) {
+  ConsolidatedFinding f = finding();
+  f.line_number = 2;
+  f.replacement_line_count = std::numeric_limits<std::int64_t>::max();
+  const std::string p = VexVerifier::build_prompt("one\rstill one\ntwo\nthree\n", f);
+  EXPECT_NE(p.find("Lines that would be replaced:\n2 | two\n3 | three\n\nFile excerpt, lines 1-3 of 3"),
+            std::string::npos)
+      << p;
+  EXPECT_NE(p.find("1 | one\rstill one\n"), std::string::npos) << p;
 }
 
 }  // namespace

@@ -213,5 +213,65 @@ TEST_F(VerifiedRoad, InputErrorsOfPhase3aAndMissingInputsOfPhase3c) {
       << r.out;
 }
 
+// Counts and lines near 2^63 from a reply and from the verdicts pass
+// through every phase without overflow (the sanitizer build aborts on any):
+// the Vex prompt caps the replaced lines at the file's end, the orphan
+// guard drops a replacement that runs past it, a corrected anchor too far
+// away is dropped, and the listing's range end saturates.
+TEST_F(VerifiedRoad, HugeCountsAndLinesStayInRange) {
+  prepare_and_reply();
+  const std::string max = "9223372036854775807";
+  const auto item = [&](const std::string& line, bool with_code) {
+    return "{\"file_path\": \"app.py\", \"line_number\": " + line +
+           ", \"severity\": \"high\", \"issue\": \"Issue at " + line +
+           "\", \"suggestion\": \"Fix it\", \"confidence\": 0.9, \"category\": \"code-quality\"" +
+           (with_code ? ", \"code_replacement\": [\"x = 1\"]" : "") + ", \"replacement_line_count\": " + max + "}";
+  };
+  write_file(in_repo(kJobs + "/leo_output.json"), "{\"status\": \"findings\", \"findings\": [" + item("3", true) +
+                                                       ", " + item("12", true) + ", " + item(max, true) + ", " +
+                                                       item("18", false) + "]}");
+  write_file(in_repo(kJobs + "/zara_output.json"), R"({"status": "clean", "summary": "ok", "confidence": 0.9})");
+
+  const auto classified = desk_review({"classify-and-build-vex-jobs", "--jobs-dir", kJobs});
+  ASSERT_EQ(classified.exit_code, 0) << classified.out << classified.err;
+  const Value snapshot = base::json_loads(read_file(in_repo(kJobs + "/consolidated_findings_snapshot.json")));
+  const Value vex_manifest = base::json_loads(read_file(in_repo(kJobs + "/vex_jobs/manifest.json")));
+  ASSERT_EQ(vex_manifest["jobs"].size(), 3u);
+  for (const Value& entry : vex_manifest["jobs"]) {
+    const Value& f = snapshot[entry["finding_index"].get<std::size_t>()];
+    const std::int64_t line = f["line_number"].get<std::int64_t>();
+    const Value job = base::json_loads(read_file(in_repo(entry["job_file"].get<std::string>())));
+    const std::string prompt = job["user_prompt"].get<std::string>();
+    std::string verdict;
+    if (line == 3) {
+      // The replaced lines end at the file's last line.
+      EXPECT_NE(prompt.find("Lines that would be replaced:\n 3 | print('line 3')"), std::string::npos) << prompt;
+      EXPECT_NE(prompt.find("20 | print('line 20')\n\nFile excerpt"), std::string::npos) << prompt;
+      verdict = R"({"verdict": "apply", "reason": "r", "corrected_anchor": {"line": 4, "replacement_line_count": )" +
+                max + "}}";
+    } else if (line == 12) {
+      verdict = R"({"verdict": "apply", "reason": "r", "corrected_anchor": {"line": )" + max +
+                R"(, "replacement_line_count": )" + max + "}}";
+    } else {
+      EXPECT_NE(prompt.find("The reported line is outside the file, which has 20 lines."), std::string::npos);
+      verdict = R"({"verdict": "drop_cr_keep_prose", "reason": "r", "corrected_anchor": {"line": -)" + max +
+                R"(, "replacement_line_count": 1}})";
+    }
+    write_file(in_repo(entry["output_file"].get<std::string>()), verdict);
+  }
+
+  const auto finished = desk_review({"apply-verdicts-and-finalize", "--jobs-dir", kJobs});
+  ASSERT_EQ(finished.exit_code, 0) << finished.out << finished.err;
+  const std::string& out = finished.out;
+  // Moved to line 4 by its anchor; its replacement ran past the file's end
+  // and was dropped, so it is a one-line finding without code.
+  EXPECT_NE(out.find("HIGH \u2014 app.py:4  (leo)"), std::string::npos) << out;
+  // The anchor 2^63 lines away was dropped; the replacement ran past the end.
+  EXPECT_NE(out.find("HIGH \u2014 app.py:12  (leo)"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Code ("), std::string::npos) << out;
+  // Without code the count stays, and the range end saturates.
+  EXPECT_NE(out.find("start_line=18  end_line=" + max), std::string::npos) << out;
+}
+
 }  // namespace
 }  // namespace zelvo::e2e
