@@ -180,6 +180,15 @@ TEST(FileLogger, ADayFileThatIsNoRegularFileIsNotWrittenTo) {
   }
 }
 
+TEST(FileLogger, ControlCharactersReachTheFileEscaped) {
+  zelvo::testing::TempDir tmp("fl");
+  SettableClock clock{local_time(2024, 3, 10)};
+  FileLogger fl(tmp.path(), clock.fn());
+  // A backslash already in the text stays single: only real controls change.
+  fl.write("text \\x1b, real \x1b[2J\r\u202e, tab\tkept");
+  EXPECT_EQ(zelvo::testing::read_file(tmp / "2024-03-10.log"), "text \\x1b, real \\x1b[2J\\r\\u202e, tab\tkept\n");
+}
+
 TEST(FileLogger, DayFileThatIsADirectoryFailsTheOpen) {
   zelvo::testing::TempDir tmp("fl");
   SettableClock clock{local_time(2024, 3, 10)};

@@ -18,6 +18,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include "base/controls.h"
 #include "base/errors.h"
 #include "base/fd.h"
 #include "base/files.h"
@@ -447,7 +448,9 @@ void FileLogger::write(const std::string& message) {
       }
       cleanup();
     }
-    std::string out = message;
+    // Outside text in a line (a reply's words, a file name) must not act
+    // on the terminal of whoever reads the file.
+    std::string out = base::escape_controls(message);
     out += '\n';
     if (const int err = base::write_all(fd_, out)) throw OsFailure{errno_text(err)};
   } catch (const OsFailure& f) {
