@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <ctime>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,6 +17,7 @@
 #include "base/testing.h"
 #include "base/value.h"
 #include "e2e_support.h"
+#include "logging/test_support.h"
 #include "skill/consolidate_testing.h"
 
 namespace zelvo::e2e {
@@ -135,13 +136,9 @@ TEST_F(SpecialFiles, ADayLogFileThatIsNoRegularFileSwitchesFileLoggingOffWithOne
   const std::string logs = home_ + "/.config/zelvo/logs";
   // Yesterday's and tomorrow's names too, so the run may cross midnight.
   std::vector<std::string> day_files;
-  const std::time_t now = std::time(nullptr);
-  for (const std::time_t t : {now - 86400, now, now + 86400}) {
-    std::tm tm{};
-    ::localtime_r(&t, &tm);
-    char name[32];
-    std::strftime(name, sizeof name, "%Y-%m-%d.log", &tm);
-    day_files.push_back(logs + "/" + name);
+  const auto now = std::chrono::system_clock::now();
+  for (const auto t : {now - std::chrono::hours(24), now, now + std::chrono::hours(24)}) {
+    day_files.push_back(logs + "/" + logging::testing::day_file_name(t));
   }
   for (const Special kind : {Special::kFifo, Special::kDevZero}) {
     SCOPED_TRACE(name_of(kind));

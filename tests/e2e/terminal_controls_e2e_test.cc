@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <ctime>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,6 +18,7 @@
 #include "base/testing.h"
 #include "base/value.h"
 #include "e2e_support.h"
+#include "logging/test_support.h"
 #include "skill/consolidate_testing.h"
 
 namespace zelvo::e2e {
@@ -64,12 +65,7 @@ class HostileReply : public InstalledDeskReview {
   }
 
   std::string day_file() const {
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    ::localtime_r(&now, &tm);
-    char name[32];
-    std::strftime(name, sizeof name, "%Y-%m-%d.log", &tm);
-    return home_ + "/.config/zelvo/logs/" + name;
+    return home_ + "/.config/zelvo/logs/" + logging::testing::day_file_name(std::chrono::system_clock::now());
   }
 };
 
