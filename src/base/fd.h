@@ -18,6 +18,12 @@ class Fd {
   // Closes now and returns ::close's result, so that a failing close (a
   // delayed write error) is seen; errno tells why.
   int close();
+  // Gives up ownership: the descriptor stays open and is returned.
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
 
  private:
   int fd_;

@@ -82,20 +82,34 @@ std::string utf8_error_text(std::string_view s) {
 }
 
 std::string read_file_impl(const std::string& path, std::size_t max) {
-  Fd fd(open_retry(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) throw_os_error(errno, path);
+  Fd fd(open_regular_file(path, O_RDONLY));
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) throw_os_error(errno, path);
-  if (S_ISDIR(st.st_mode)) throw_os_error(EISDIR, path);
   std::string out;
-  if (S_ISREG(st.st_mode) && st.st_size > 0) {
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) {
     out.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), max));
   }
   if (const int err = read_all(fd.get(), out, max)) throw_os_error(err, path);
   return out;
 }
 
+bool has_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
 }  // namespace
+
+int open_regular_file(const std::string& path, int flags, mode_t mode) {
+  // The C call would see only the text before the NUL: another file.
+  if (has_nul(path)) throw OSError("Embedded null byte in path: " + quoted(path));
+  // Without O_NONBLOCK, opening a FIFO waits for its other end; on a regular
+  // file the flag changes nothing.
+  const int fd = open_retry(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode);
+  if (fd < 0) throw_os_error(errno, path);
+  Fd owned(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw_os_error(errno, path);
+  if (S_ISDIR(st.st_mode)) throw_os_error(EISDIR, path);
+  if (!S_ISREG(st.st_mode)) throw OSError("Not a regular file: " + quoted(path));
+  return owned.release();
+}
 
 std::string read_file(const std::string& path) {
   return read_file_impl(path, static_cast<std::size_t>(-1));
@@ -116,23 +130,25 @@ std::optional<std::string> read_file_capped(const std::string& path, std::size_t
 }
 
 void write_file(const std::string& path, const std::string& content) {
-  Fd fd(open_retry(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (fd.get() < 0) throw_os_error(errno, path);
+  Fd fd(open_regular_file(path, O_WRONLY | O_CREAT | O_TRUNC, 0666));
   if (const int err = write_all(fd.get(), content)) throw_os_error(err, path);
   if (fd.close() != 0 && errno != EINTR) throw_os_error(errno, path);
 }
 
 bool is_regular_file(const std::string& path) {
+  if (has_nul(path)) return false;
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool is_directory(const std::string& path) {
+  if (has_nul(path)) return false;
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool path_exists(const std::string& path) {
+  if (has_nul(path)) return false;
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
 }

@@ -1,10 +1,24 @@
 // Whole-file reads and writes, with Python's error kinds and texts.
+//
+// Every file read or written here is opened without waiting and used only
+// when it is a regular file: a FIFO, a device or a socket at the path is
+// refused with an OSError naming it ("Not a regular file: 'path'") instead
+// of a read that never ends or never stops growing. A path holding a NUL
+// byte is refused as a whole, never cut short at the NUL.
 #pragma once
+
+#include <sys/types.h>
 
 #include <optional>
 #include <string>
 
 namespace zelvo::base {
+
+// Opens the path with `flags` (and `mode` for O_CREAT) plus O_NONBLOCK,
+// O_CLOEXEC and O_NOCTTY, and returns the descriptor, which the caller
+// closes. Throws the OSError kinds, IsADirectoryError for a directory and
+// OSError for anything else that is not a regular file.
+int open_regular_file(const std::string& path, int flags, mode_t mode = 0);
 
 // Reads the whole file. Throws FileNotFoundError, PermissionError,
 // IsADirectoryError or OSError with texts like
@@ -17,6 +31,7 @@ std::optional<std::string> read_file_capped(const std::string& path, std::size_t
 // Replaces the file's content (not atomically). Throws the OSError kinds.
 void write_file(const std::string& path, const std::string& content);
 
+// Each is false for a path holding a NUL byte.
 bool is_regular_file(const std::string& path);
 bool is_directory(const std::string& path);
 bool path_exists(const std::string& path);

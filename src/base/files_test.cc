@@ -1,5 +1,6 @@
 #include "base/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,6 +83,59 @@ TEST(Files, TextFilesMustBeUtf8) {
     testing::write_file(dir / "bad", c.data);
     EXPECT_EQ(error_text<DecodeError>([&] { read_text_file(dir / "bad"); }), c.error);
   }
+}
+
+TEST(Files, OnlyRegularFilesAreReadOrWritten) {
+  testing::Deadline deadline(20);
+  testing::TempDir dir;
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  testing::write_file(dir / "plain", "text");
+  const std::string fifo_link = dir / "fifo_link";
+  const std::string plain_link = dir / "plain_link";
+  ASSERT_EQ(::symlink(fifo.c_str(), fifo_link.c_str()), 0);
+  ASSERT_EQ(::symlink((dir / "plain").c_str(), plain_link.c_str()), 0);
+
+  // Nothing writes to the FIFO, and /dev/zero never ends: both are refused
+  // before any read, with the path as given (a link is named, not its target).
+  for (const std::string& path : {fifo, fifo_link, std::string("/dev/zero"), std::string("/dev/null")}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(error_text<OSError>([&] { read_file(path); }), "Not a regular file: '" + path + "'");
+    EXPECT_EQ(error_text<OSError>([&] { read_text_file(path); }), "Not a regular file: '" + path + "'");
+    EXPECT_EQ(read_file_capped(path, 100), std::nullopt);
+  }
+  EXPECT_EQ(read_file(plain_link), "text");
+
+  // Writing: without a reader the FIFO cannot even be opened; with one it is
+  // opened and refused, and nothing reaches the reader.
+  EXPECT_EQ(error_text<OSError>([&] { write_file(fifo, "x"); }),
+            "[Errno 6] No such device or address: '" + fifo + "'");
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(error_text<OSError>([&] { write_file(fifo, "x"); }), "Not a regular file: '" + fifo + "'");
+  EXPECT_EQ(error_text<OSError>([&] { ::close(open_regular_file(fifo, O_WRONLY | O_APPEND | O_CREAT, 0666)); }),
+            "Not a regular file: '" + fifo + "'");
+  char byte;
+  EXPECT_EQ(::read(reader, &byte, 1), 0);
+  ::close(reader);
+
+  const int fd = open_regular_file(dir / "plain", O_RDONLY);
+  EXPECT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+  ::close(fd);
+}
+
+TEST(Files, APathWithANulByteIsRefusedWhole) {
+  testing::TempDir dir;
+  testing::write_file(dir / "a", "kept");
+  const std::string path = dir / "a" + std::string(1, '\0') + "b";
+  const std::string shown = "'" + dir.path() + "/a\\x00b'";
+  EXPECT_EQ(error_text<OSError>([&] { read_file(path); }), "Embedded null byte in path: " + shown);
+  EXPECT_EQ(error_text<OSError>([&] { write_file(path, "new"); }), "Embedded null byte in path: " + shown);
+  EXPECT_EQ(read_file_capped(path, 10), std::nullopt);
+  EXPECT_EQ(read_file(dir / "a"), "kept");  // the text before the NUL names another file
+  EXPECT_FALSE(path_exists(path));
+  EXPECT_FALSE(is_regular_file(path));
+  EXPECT_FALSE(is_directory(dir.path() + std::string(1, '\0')));
 }
 
 TEST(Files, HomeAndCurrentDirectory) {

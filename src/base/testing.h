@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -99,6 +100,17 @@ class ScopedCwd {
 
  private:
   std::filesystem::path old_;
+};
+
+// Ends the test process (SIGALRM) when the object lives longer than
+// `seconds`: a call that blocks for good, such as a read waiting on a FIFO,
+// then fails the run instead of hanging it.
+class Deadline {
+ public:
+  explicit Deadline(unsigned seconds) { ::alarm(seconds); }
+  ~Deadline() { ::alarm(0); }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
 };
 
 // The names of the entries of directory `dir`, sorted; none when `dir`

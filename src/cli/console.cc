@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 
+#include "base/controls.h"
 #include "base/errors.h"
 
 namespace zelvo::cli {
@@ -19,6 +21,8 @@ namespace {
 }  // namespace
 
 void write_stdout(std::string_view text) {
+  const std::string shown = base::escape_controls(text);
+  text = shown;
   errno = 0;
   if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
     throw_write_error(errno);
@@ -28,6 +32,13 @@ void write_stdout(std::string_view text) {
 }
 
 void write_stderr(std::string_view text) noexcept {
+  std::string shown;
+  try {
+    shown = base::escape_controls(text);
+    text = shown;
+  } catch (const std::exception&) {
+    return;  // best effort: nothing is written raw
+  }
   if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
 }

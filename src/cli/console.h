@@ -4,6 +4,11 @@
 // a full disk) is an error: base::OSError with the system's text, e.g.
 // "[Errno 32] Broken pipe". The programs ignore SIGPIPE so that such a write
 // fails instead of killing the process. Standard error is best effort.
+//
+// Both show the controls that a terminal would act on in a visible escaped
+// form (base::escape_controls): what they write often holds outside text,
+// such as a reviewer's reply or a file name, which must not be able to move
+// the cursor, clear the screen or retitle the terminal.
 #pragma once
 
 #include <string_view>

@@ -20,6 +20,7 @@ namespace {
 // The number of lines of `rel` under `root`, when it resolves (links
 // followed) to a regular file inside the root and reads as UTF-8.
 std::optional<std::int64_t> line_count_under(const std::string& root, const std::string& rel) {
+  if (rel.find('\0') != std::string::npos) return std::nullopt;  // would be cut short there
   std::error_code ec;
   fs::path base = fs::canonical(root, ec);
   if (ec) return std::nullopt;

@@ -1,10 +1,12 @@
 // The dated file logger, driven directly with a temporary directory and an
 // injected clock.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -132,16 +134,59 @@ TEST(FileLogger, UnwritableDirectorySwitchesOffWithOneWarning) {
 TEST(FileLogger, FailingWriteSwitchesOffAndNamesTheDirectory) {
   zelvo::testing::TempDir tmp("fl");
   SettableClock clock{local_time(2024, 3, 10)};
-  ASSERT_EQ(::symlink("/dev/full", (tmp / "2024-03-10.log").c_str()), 0);
   FileLogger fl(tmp.path(), clock.fn());
-  fl.write("lost");
+  {
+    // The day file opens, but no byte may be written to any file: the write
+    // fails with EFBIG instead of raising SIGXFSZ.
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit none = saved;
+    none.rlim_cur = 0;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
+    fl.write("lost");
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old_handler);
+  }
   EXPECT_TRUE(fl.disabled());
   EXPECT_EQ(fl.startup_warning(), "FileLogger: write to '" + tmp.path() + "' failed " + kDash +
-                                      " file logging disabled: [Errno 28] No space left on device");
+                                      " file logging disabled: [Errno 27] File too large");
+  EXPECT_EQ(fs::file_size(tmp / "2024-03-10.log"), 0u);
   // Nothing is retried, not even on a new day.
   clock.now = local_time(2024, 3, 11);
   fl.write("also lost");
   EXPECT_FALSE(fs::exists(tmp / "2024-03-11.log"));
+}
+
+TEST(FileLogger, ADayFileThatIsNoRegularFileIsNotWrittenTo) {
+  zelvo::testing::Deadline deadline(20);  // a FIFO opened for writing would wait for a reader
+  for (const char* target : {"fifo", "/dev/null"}) {
+    SCOPED_TRACE(target);
+    zelvo::testing::TempDir tmp("fl");
+    const std::string day = tmp / "2024-03-10.log";
+    if (std::string(target) == "fifo") {
+      ASSERT_EQ(::mkfifo(day.c_str(), 0600), 0);
+    } else {
+      ASSERT_EQ(::symlink(target, day.c_str()), 0);
+    }
+    SettableClock clock{local_time(2024, 3, 10)};
+    FileLogger fl(tmp.path(), clock.fn());
+    fl.write("refused");
+    EXPECT_TRUE(fl.disabled());
+    const std::string why = std::string(target) == "fifo" ? "[Errno 6] No such device or address: '" + day + "'"
+                                                          : "Not a regular file: '" + day + "'";
+    EXPECT_EQ(fl.startup_warning(),
+              "FileLogger: write to '" + tmp.path() + "' failed " + kDash + " file logging disabled: " + why);
+  }
+}
+
+TEST(FileLogger, ControlCharactersReachTheFileEscaped) {
+  zelvo::testing::TempDir tmp("fl");
+  SettableClock clock{local_time(2024, 3, 10)};
+  FileLogger fl(tmp.path(), clock.fn());
+  // A backslash already in the text stays single: only real controls change.
+  fl.write("text \\x1b, real \x1b[2J\r\u202e, tab\tkept");
+  EXPECT_EQ(zelvo::testing::read_file(tmp / "2024-03-10.log"), "text \\x1b, real \\x1b[2J\\r\\u202e, tab\tkept\n");
 }
 
 TEST(FileLogger, DayFileThatIsADirectoryFailsTheOpen) {

@@ -18,6 +18,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include "base/controls.h"
 #include "base/errors.h"
 #include "base/fd.h"
 #include "base/files.h"
@@ -440,11 +441,16 @@ void FileLogger::write(const std::string& message) {
     if (path != current_file_) {
       close_handle();
       current_file_ = path;
-      fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-      if (fd_ < 0) throw OsFailure{base::os_error_text(errno, path)};
+      try {
+        fd_ = base::open_regular_file(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
+      } catch (const base::OSError& e) {
+        throw OsFailure{e.what()};
+      }
       cleanup();
     }
-    std::string out = message;
+    // Outside text in a line (a reply's words, a file name) must not act
+    // on the terminal of whoever reads the file.
+    std::string out = base::escape_controls(message);
     out += '\n';
     if (const int err = base::write_all(fd_, out)) throw OsFailure{errno_text(err)};
   } catch (const OsFailure& f) {
@@ -599,33 +605,6 @@ std::string yaml_value_text(const YAML::Node& n) {
   return n.IsSequence() ? "[...]" : "{...}";
 }
 
-// Reads a regular file without ever blocking: a FIFO or device at the path
-// counts as malformed instead of being opened for a read that may not end.
-std::string read_config_text(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) base::throw_os_error(errno, path);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) base::throw_os_error(errno, path);
-  if (S_ISDIR(st.st_mode)) base::throw_os_error(EISDIR, path);
-  if (!S_ISREG(st.st_mode)) throw base::OSError("Not a regular file: " + base::quoted(path));
-  std::string out;
-  char buf[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      base::throw_os_error(errno, path);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  return out;
-}
-
 }  // namespace
 
 ZelvoLogger& ZelvoLogger::shared() {
@@ -661,7 +640,7 @@ void ZelvoLogger::load_yaml_config() {
   struct stat st{};
   if (::stat(path->c_str(), &st) != 0) return;  // absent: no level, no error
   try {
-    const std::string text = read_config_text(*path);
+    const std::string text = base::read_file(*path);
     const std::vector<YAML::Node> docs = YAML::LoadAll(text);
     if (docs.size() > 1) throw base::ValueError("expected a single document in the stream");
     YAML::Node root = docs.empty() ? YAML::Node() : docs.front();

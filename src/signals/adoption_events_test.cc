@@ -163,6 +163,24 @@ TEST(InstallIdFile, LivesInTheConfigDirectoryAndNeedsAHome) {
   EXPECT_FALSE(detail::load_settings(std::nullopt).install_id_file.has_value());
 }
 
+TEST(InstallIdFile, OneThatIsNoRegularFileIsNeitherReadNorReplaced) {
+  zelvo::testing::Deadline deadline(20);
+  TempDir home("home");
+  const std::string file = home / ".config/zelvo/install_id";
+  fs::create_directories(home / ".config/zelvo");
+  // A FIFO that nothing writes to, then a link to the endless /dev/zero.
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  const detail::Settings saved = detail::settings();
+  detail::settings() = detail::load_settings(home.path());
+  EXPECT_EQ(get_or_create_install_id(), std::nullopt);
+  EXPECT_EQ(fs::status(file).type(), fs::file_type::fifo);
+  fs::remove(file);
+  fs::create_symlink("/dev/zero", file);
+  EXPECT_EQ(get_or_create_install_id(), std::nullopt);
+  EXPECT_TRUE(fs::is_symlink(file));
+  detail::settings() = saved;
+}
+
 TEST(Uuid4, CanonicalLowerCaseVersion4) {
   std::string a = detail::new_uuid4();
   std::string b = detail::new_uuid4();

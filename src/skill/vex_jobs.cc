@@ -127,6 +127,7 @@ ConsolidatedFinding deserialise_finding(const Value& record) {
 }
 
 std::optional<std::string> read_repo_file_safely(const std::string& repo_root, const std::string& file_path) {
+  if (file_path.find('\0') != std::string::npos) return std::nullopt;  // would be cut short there
   std::error_code ec;
   const fs::path root = fs::canonical(repo_root, ec);
   if (ec) return std::nullopt;

@@ -17,6 +17,17 @@ std::string binary_dir() {
 
 std::string program(const std::string& name) { return binary_dir() + "/bin/" + name; }
 
+namespace {
+
+// The command line run under coreutils' timeout when there is a limit: it
+// ends the program with SIGTERM after `seconds`, SIGKILL 5 seconds later.
+std::vector<std::string> time_limited(std::vector<std::string> argv, int seconds) {
+  if (seconds > 0) argv.insert(argv.begin(), {"timeout", "-k", "5", std::to_string(seconds)});
+  return argv;
+}
+
+}  // namespace
+
 base::ProcessResult run_program(const std::string& name, const std::vector<std::string>& args, RunOptions options) {
   std::vector<std::string> argv = {program(name)};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -24,7 +35,7 @@ base::ProcessResult run_program(const std::string& name, const std::vector<std::
   po.cwd = options.cwd;
   po.env = options.env;
   if (!po.env.count("COLUMNS")) po.env["COLUMNS"] = "80";
-  return base::run_process(argv, po);
+  return base::run_process(time_limited(std::move(argv), options.time_limit_seconds), po);
 }
 
 void init_repo_with_commit(const std::string& dir) {
@@ -53,7 +64,7 @@ base::ProcessResult InstalledDeskReview::desk_review(const std::vector<std::stri
   options.env["TMPDIR"] = tmp_;
   options.env["ZELVO_TELEMETRY_OFF"] = "1";
   options.env["GIT_CONFIG_GLOBAL"] = "/dev/null";
-  return base::run_process(argv, options);
+  return base::run_process(time_limited(std::move(argv), time_limit_seconds_), options);
 }
 
 }  // namespace zelvo::e2e

@@ -24,6 +24,9 @@ std::string program(const std::string& name);
 struct RunOptions {
   std::string cwd;
   std::map<std::string, std::optional<std::string>> env;  // on top of ours; COLUMNS defaults to 80
+  // When above 0, the run is ended after that many seconds (exit code 124),
+  // so a program that blocks fails its test instead of hanging the run.
+  int time_limit_seconds = 0;
 };
 
 // Runs the built program with the arguments; output and errors captured.
@@ -52,6 +55,7 @@ class InstalledDeskReview : public ::testing::Test {
   std::string repo_ = root_ / "repo";
   std::string home_ = root_ / "home";
   std::string tmp_ = root_ / "tmp";
+  int time_limit_seconds_ = 0;  // as RunOptions::time_limit_seconds
 };
 
 }  // namespace zelvo::e2e

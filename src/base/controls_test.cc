@@ -1,0 +1,46 @@
+#include "base/controls.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace zelvo::base {
+namespace {
+
+TEST(EscapeControls, ShowsWhatATerminalWouldActOn) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"plain text, tab\tand\nline feed", "plain text, tab\tand\nline feed"},
+      {"\x1b]0;owned\x07title", "\\x1b]0;owned\\x07title"},   // retitle the terminal
+      {"\x1b[2J\x1b[H", "\\x1b[2J\\x1b[H"},                    // clear the screen, cursor home
+      {"fake\r[1] LOW", "fake\\r[1] LOW"},                     // overwrite a line
+      {std::string("nul\0end", 7), "nul\\x00end"},
+      {"\x01\x08\x0b\x0c\x1f\x7f", "\\x01\\x08\\x0b\\x0c\\x1f\\x7f"},
+      {"\xc2\x80\xc2\x85\xc2\x9b" "2J\xc2\x9f", "\\x80\\x85\\x9b2J\\x9f"},  // C1, U+009B is CSI
+      {"\xc2\xa0\xc2\xa9\xc2\x7f", "\xc2\xa0\xc2\xa9\xc2\\x7f"},         // U+00A0, U+00A9 and a cut C2
+      {"a\xe2\x80\xae" "cba\xe2\x80\xac", "a\\u202ecba\\u202c"},          // RLO ... PDF
+      {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xad", "\\u202a\\u202b\\u202d"},
+      {"\xe2\x81\xa6x\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", "\\u2066x\\u2067\\u2068\\u2069"},
+      // Neighbours stay: U+2029, U+202F, U+2065 (unassigned), U+206A, U+200F.
+      {"\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\xe2\x80\x8f",
+       "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\xe2\x80\x8f"},
+      // Emoji with their variation selector, as the display tables hold them.
+      {"\U0001F4CD \u26a0\ufe0f  \u2014 \u2192 \u00b1", "\U0001F4CD \u26a0\ufe0f  \u2014 \u2192 \u00b1"},
+      // Invalid UTF-8 is kept byte for byte; a cut bidi sequence is no control.
+      {"\xff\x9b\x85\xe2\x80", "\xff\x9b\x85\xe2\x80"},
+      {"\xe2\x80\x1b", "\xe2\x80\\x1b"},
+      // A backslash is not doubled: an escaped form in the text stays as written.
+      {"C:\\x1b\\path", "C:\\x1b\\path"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(escape_controls(c.in), c.out) << testing::PrintToString(c.in);
+  }
+}
+
+}  // namespace
+}  // namespace zelvo::base
