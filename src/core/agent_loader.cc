@@ -258,81 +258,108 @@ std::optional<std::int64_t> whole_number(const Value& v) {
   return std::nullopt;
 }
 
-std::optional<ReviewRecord> parse_item(const Value& item, const std::string& agent_key,
-                                       const std::string& severity_default) {
-  if (!item.is_object()) return std::nullopt;
-  ReviewRecord r;
+// A value as a rejection reason shows it: a short scalar in quoted form,
+// anything else by its kind.
+std::string shown(const Value& v) {
+  if (v.is_object()) return "an object";
+  if (v.is_array()) return "a list";
+  std::string r = zelvo::base::repr(v);
+  if (r.size() <= 40) return r;
+  return v.is_string() ? "a long text" : "a number";
+}
+
+// Why an item is rejected; nothing when it is kept.
+using Rejection = std::optional<std::string>;
+
+Rejection parse_item(const Value& item, const std::string& agent_key, const std::string& severity_default,
+                     ReviewRecord& r) {
+  if (!item.is_object()) return "the item is " + shown(item) + ", not an object";
   r.agent_name = agent_key;
 
   auto fp = item.find("file_path");
-  if (fp == item.end() || !fp->is_string()) return std::nullopt;
+  if (fp == item.end()) return "file_path is missing";
+  if (!fp->is_string()) return "file_path must be a text, not " + shown(*fp);
   r.file_path = std::string(zelvo::base::py_strip(fp->get_ref<const std::string&>()));
-  if (r.file_path.empty()) return std::nullopt;
+  if (r.file_path.empty()) return "file_path is blank";
 
   auto ln = item.find("line_number");
-  if (ln == item.end()) return std::nullopt;
+  if (ln == item.end()) return "line_number is missing";
   auto line = whole_number(*ln);
-  if (!line || *line < 1) return std::nullopt;
+  if (!line || *line < 1) return "line_number must be a whole number of at least 1, not " + shown(*ln);
   r.line_number = *line;
 
   auto sev = item.find("severity");
   if (sev == item.end() || sev->is_null()) {
     r.severity = severity_default;
   } else {
-    if (!sev->is_string()) return std::nullopt;
-    r.severity = zelvo::base::to_lower_ascii(zelvo::base::py_strip(sev->get_ref<const std::string&>()));
-    if (!one_of(r.severity, kSeverities)) return std::nullopt;
+    if (sev->is_string())
+      r.severity = zelvo::base::to_lower_ascii(zelvo::base::py_strip(sev->get_ref<const std::string&>()));
+    if (!sev->is_string() || !one_of(r.severity, kSeverities))
+      return "severity must be high, medium, low or info, not " + shown(*sev);
   }
 
   auto is = item.find("issue");
-  if (is == item.end() || !is->is_string() || zelvo::base::is_blank(is->get_ref<const std::string&>()))
-    return std::nullopt;
+  if (is == item.end()) return "issue is missing";
+  if (!is->is_string()) return "issue must be a text, not " + shown(*is);
+  if (zelvo::base::is_blank(is->get_ref<const std::string&>())) return "issue is blank";
   r.issue = is->get<std::string>();
 
   auto sg = item.find("suggestion");
-  if (sg == item.end() || !sg->is_string()) return std::nullopt;
+  if (sg == item.end()) return "suggestion is missing";
+  if (!sg->is_string()) return "suggestion must be a text, not " + shown(*sg);
   r.suggestion = sg->get<std::string>();
 
   auto cf = item.find("confidence");
-  if (cf == item.end() || !cf->is_number()) return std::nullopt;  // booleans are not numbers here
-  double conf = cf->get<double>();
-  if (std::isnan(conf)) return std::nullopt;
-  r.confidence = std::clamp(conf, 0.0, 1.0);
+  if (cf == item.end()) return "confidence is missing";
+  // Booleans are not numbers here.
+  if (!cf->is_number() || std::isnan(cf->get<double>()))
+    return "confidence must be a number from 0 to 1, not " + shown(*cf);
+  r.confidence = std::clamp(cf->get<double>(), 0.0, 1.0);
 
   auto cat = item.find("category");
-  if (cat == item.end() || !cat->is_string()) return std::nullopt;
-  r.category = zelvo::base::to_lower_ascii(zelvo::base::py_strip(cat->get_ref<const std::string&>()));
-  if (!one_of(r.category, kCategories)) return std::nullopt;
+  if (cat == item.end()) return "category is missing";
+  if (cat->is_string())
+    r.category = zelvo::base::to_lower_ascii(zelvo::base::py_strip(cat->get_ref<const std::string&>()));
+  if (!cat->is_string() || !one_of(r.category, kCategories))
+    return "category must be architecture, security, performance or code-quality, not " + shown(*cat);
 
   auto cr = item.find("code_replacement");
   if (cr != item.end() && !cr->is_null()) {
-    if (!cr->is_array()) return std::nullopt;
+    if (!cr->is_array()) return "code_replacement must be a list of texts, not " + shown(*cr);
     std::vector<std::string> lines;
     for (const Value& l : *cr) {
-      if (!l.is_string()) return std::nullopt;
+      if (!l.is_string())
+        return "code_replacement line " + std::to_string(lines.size() + 1) + " must be a text, not " + shown(l);
       lines.push_back(l.get<std::string>());
     }
     r.code_replacement = std::move(lines);
   }
 
+  // 0 is an insertion: the lines go in, none is replaced.
   auto rc = item.find("replacement_line_count");
   if (rc != item.end() && !rc->is_null()) {
     auto count = whole_number(*rc);
-    if (!count || *count < 1) return std::nullopt;
+    if (!count || *count < 0)
+      return "replacement_line_count must be a whole number of at least 0, not " + shown(*rc);
     r.replacement_line_count = *count;
   }
-  return r;
+  return std::nullopt;
 }
 
 }  // namespace
 
 std::optional<ReviewRecord> parse_finding_item(const Value& item, const std::string& agent_key,
-                                               const std::string& severity_default) {
+                                               const std::string& severity_default, std::string* rejection) {
+  Rejection why;
+  ReviewRecord record;
   try {
-    return parse_item(item, agent_key, severity_default);
-  } catch (const std::exception&) {
-    return std::nullopt;  // a value of an unexpected JSON type: the item is rejected
+    why = parse_item(item, agent_key, severity_default, record);
+  } catch (const std::exception& e) {
+    why = std::string("unreadable value: ") + e.what();
   }
+  if (!why) return record;
+  if (rejection) *rejection = std::move(*why);
+  return std::nullopt;
 }
 
 }  // namespace zelvo_core::core::agent_loader

@@ -7,7 +7,7 @@
 // with build_diff_text(kept changes) and puts detail::REVIEW_INSTRUCTIONS
 // into the user prompt. Consolidation reads `definition.severity_default`
 // and calls parse_finding_item(item, agent key, default severity) for each
-// item of a findings reply, skipping the items it rejects.
+// item of a findings reply, reporting and skipping the items it rejects.
 //
 // Agent definition file: "<anything>.md" directly in the directory, UTF-8,
 // opening with a front matter block:
@@ -95,8 +95,10 @@ struct ReviewRecord {
 };
 
 // Checks one item of a reply's `findings` list against the finding item's
-// rules and returns the record, or nothing when the item breaks them.
-// Never throws. The rules:
+// rules and returns the record, or nothing when the item breaks them; then
+// `rejection`, when given, receives the reason, one line naming the key and
+// what is wrong with it (e.g. "line_number must be a whole number of at
+// least 1, not '13'"). Never throws. The rules:
 //   - the item is a JSON object; keys other than those below are ignored;
 //   - file_path: a text, not blank (surrounding white space removed);
 //   - line_number: an integer (or a whole-valued number) of at least 1;
@@ -107,10 +109,12 @@ struct ReviewRecord {
 //   - category: architecture, security, performance or code-quality (any
 //     case, trimmed);
 //   - code_replacement: missing/null, or a list of texts;
-//   - replacement_line_count: missing/null (1), or an integer of at least 1.
+//   - replacement_line_count: missing/null (1), or a whole number of at
+//     least 0 (0: the lines are inserted, none is replaced).
 std::optional<ReviewRecord> parse_finding_item(const zelvo::base::Value& item,
                                                const std::string& agent_key,
-                                               const std::string& severity_default);
+                                               const std::string& severity_default,
+                                               std::string* rejection = nullptr);
 
 namespace detail {
 // The reply contract every reviewer job carries: how to read the diff text,

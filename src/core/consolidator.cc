@@ -10,8 +10,9 @@
 #include "base/text.h"
 #include "core/agent_loader.h"
 #include "core/availability.h"
-#include "core/reply_text.h"
+#include "core/channel_setup.h"
 #include "core/diff_parser.h"
+#include "core/reply_text.h"
 
 namespace zelvo_core::comments::consolidator {
 
@@ -38,18 +39,26 @@ std::vector<FindingGroup> ProximityAndCountGroupingStrategy::group(
   });
 
   std::vector<FindingGroup> groups;
+  std::map<std::string, std::size_t> latest;  // category -> its latest group on the current file
   for (std::size_t idx : order) {
     const AgentFinding& f = findings[idx];
-    bool joins = !groups.empty() && groups.back().file_path == f.file_path &&
-                 f.line_number - groups.back().line_number <= kProximityLines &&
-                 groups.back().findings.size() < kMaxGroupSize;
+    if (groups.empty() || groups.back().file_path != f.file_path) latest.clear();
+    auto open = latest.find(f.category);
+    bool joins = false;
+    if (open != latest.end()) {
+      const FindingGroup& g = groups[open->second];
+      joins = f.line_number - g.line_number <= kProximityLines && g.findings.size() < kMaxGroupSize &&
+              std::none_of(g.findings.begin(), g.findings.end(),
+                           [&](const AgentFinding& m) { return m.agent_name == f.agent_name; });
+    }
     if (!joins) {
       FindingGroup g;
       g.file_path = f.file_path;
       g.line_number = f.line_number;
       groups.push_back(std::move(g));
+      latest[f.category] = groups.size() - 1;
     }
-    groups.back().findings.push_back(f);
+    groups[latest[f.category]].findings.push_back(f);
   }
   for (FindingGroup& g : groups) g.group_type = g.findings.size() == 1 ? "singleton" : "proximity";
   return groups;
@@ -60,21 +69,27 @@ std::vector<FindingGroup> ProximityAndCountGroupingStrategy::group(
 
 const std::string_view NOVA_SYSTEM_PROMPT =
     "You are Nova, the synthesis reviewer. You receive the findings that several specialist "
-    "reviewers raised on one change. Merge findings that describe the same underlying problem into "
-    "one, keeping the strongest evidence and the most precise line; keep distinct problems apart; "
-    "drop nothing that carries real evidence. Reply with one JSON list of findings, each with the "
-    "keys file_path, line_number, severity, issue, suggestion, confidence, category and, only when a "
-    "reviewer proposed a correct one, code_replacement and replacement_line_count. Reply [] to keep "
-    "the reviewers' findings as they are.";
+    "reviewers raised on one change. Where reviewers describe the same problem (same file, same "
+    "category, lines close together), write one merged finding with the strongest evidence; keep "
+    "distinct problems apart. Reply with one JSON list of the merged findings only, each with the "
+    "keys file_path, line_number (the line of one of the findings it merges), severity, issue, "
+    "suggestion, confidence, category (theirs) and, only when a reviewer proposed a correct one, "
+    "code_replacement and replacement_line_count. Findings you do not list are kept as the reviewers "
+    "wrote them; reply [] when nothing overlaps.";
 
 struct NovaSingleShotStrategy::Parsed {
-  bool ok = false;
-  std::string error;  // why the reply cannot be used
-  std::vector<core::agent_loader::ReviewRecord> items;
-  std::vector<bool> used;
+  bool ok = false;  // false: every group passes through
+  struct Item {
+    std::size_t position;  // in the reply's list, from 0
+    core::agent_loader::ReviewRecord record;
+    bool claimed = false;
+  };
+  std::vector<Item> items;
 };
 
 namespace {
+
+zelvo::logging::Channel& nova_channel() { return core::channel_setup::registry().nova(); }
 
 std::string describe_type(const Value& v) {
   if (v.is_object()) return "an object";
@@ -85,16 +100,22 @@ std::string describe_type(const Value& v) {
   return "a list";
 }
 
-// The new-side text of `line` in a file's diff section, or "".
-std::string new_side_text(const Value& diff_by_file, const std::string& file_path, std::int64_t line) {
-  if (!diff_by_file.is_object()) return "";
-  auto it = diff_by_file.find(file_path);
-  if (it == diff_by_file.end() || !it->is_string()) return "";
-  for (const auto& change : core::diff_parser::parse_diff(it->get_ref<const std::string&>()))
-    for (const auto& h : change.hunks)
-      for (const auto& l : h.lines)
-        if (l.new_line && *l.new_line == line) return std::string(change.text(l));
-  return "";
+// Why a Nova reply cannot be used, or nothing when `list` is its findings.
+std::optional<std::string> read_reply(const std::string& text, Value& list) {
+  std::string body = zelvo_core::detail::unfence(text);
+  if (body.empty()) return "the reply is empty";
+  zelvo::base::JsonParse p = zelvo::base::json_parse(body);
+  if (!p.ok) return "the reply is not valid JSON: " + p.error;
+  if (p.value.is_object()) {
+    auto f = p.value.find("findings");
+    if (f != p.value.end()) {
+      Value inner = std::move(*f);
+      p.value = std::move(inner);
+    }
+  }
+  if (!p.value.is_array()) return "the reply must be a JSON list of findings, not " + describe_type(p.value);
+  list = std::move(p.value);
+  return std::nullopt;
 }
 
 std::vector<models::Attribution> credit(const FindingGroup& group) {
@@ -107,6 +128,17 @@ std::vector<models::Attribution> credit(const FindingGroup& group) {
 }
 
 }  // namespace
+
+std::string snippet_at(const Value& diff_by_file, const std::string& file_path, std::int64_t line) {
+  if (!diff_by_file.is_object()) return "";
+  auto it = diff_by_file.find(file_path);
+  if (it == diff_by_file.end() || !it->is_string()) return "";
+  for (const auto& change : core::diff_parser::parse_diff(it->get_ref<const std::string&>()))
+    for (const auto& h : change.hunks)
+      for (const auto& l : h.lines)
+        if (l.new_line && *l.new_line == line) return std::string(change.text(l));
+  return "";
+}
 
 NovaSingleShotStrategy::NovaSingleShotStrategy(core::ai_client::AIClientPtr ai_client, Value diff_by_file)
     : ai_client_(std::move(ai_client)), diff_by_file_(std::move(diff_by_file)) {
@@ -127,29 +159,20 @@ const NovaSingleShotStrategy::Parsed& NovaSingleShotStrategy::parsed_reply() {
   // as it would from a live call.
   std::string text = ai_client_->complete(request).text;
 
-  std::string body = zelvo_core::detail::unfence(text);
-  if (body.empty()) {
-    parsed->error = "Nova reply is empty";
+  Value list;
+  if (std::optional<std::string> unusable = read_reply(text, list)) {
+    nova_channel().warning("[zelvo] nova  reply not used: %s \u2014 every group passes through", *unusable);
   } else {
-    zelvo::base::JsonParse p = zelvo::base::json_parse(body);
-    if (!p.ok) {
-      parsed->error = "Nova reply is not valid JSON: " + p.error;
-    } else {
-      const Value* list = &p.value;
-      if (p.value.is_object()) {
-        auto f = p.value.find("findings");
-        if (f != p.value.end()) list = &*f;
+    parsed->ok = true;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      std::string why;
+      auto record = core::agent_loader::parse_finding_item(list[i], "nova", "", &why);
+      if (!record) {
+        nova_channel().warning("[zelvo] nova  item %d rejected: %s \u2014 ignored", static_cast<std::int64_t>(i),
+                               why);
+        continue;
       }
-      if (!list->is_array()) {
-        parsed->error = "Nova reply must be a JSON list of findings, not " + describe_type(*list);
-      } else {
-        parsed->ok = true;
-        for (const Value& item : *list) {
-          auto rec = core::agent_loader::parse_finding_item(item, "nova", "");
-          if (rec) parsed->items.push_back(std::move(*rec));
-        }
-        parsed->used.assign(parsed->items.size(), false);
-      }
+      parsed->items.push_back({i, std::move(*record), false});
     }
   }
   parsed_ = std::move(parsed);
@@ -158,14 +181,7 @@ const NovaSingleShotStrategy::Parsed& NovaSingleShotStrategy::parsed_reply() {
 
 ConsolidatedFinding NovaSingleShotStrategy::synthesise(const FindingGroup& group) {
   if (group.findings.empty()) throw zelvo::base::ValueError("cannot synthesise an empty group");
-  const Parsed& parsed = parsed_reply();
-  if (!parsed.ok) throw zelvo::base::ValueError(parsed.error);
-
-  std::int64_t lo = group.findings.front().line_number, hi = lo;
-  for (const AgentFinding& f : group.findings) {
-    lo = std::min(lo, f.line_number);
-    hi = std::max(hi, f.line_number);
-  }
+  parsed_reply();
 
   // The most severe member, then the most confident, then the first.
   const AgentFinding* rep = &group.findings.front();
@@ -174,19 +190,17 @@ ConsolidatedFinding NovaSingleShotStrategy::synthesise(const FindingGroup& group
     if (a < b || (a == b && f.confidence > rep->confidence)) rep = &f;
   }
 
-  // The closest unused Nova item on this file within reach of the group.
-  std::optional<std::size_t> pick;
-  std::int64_t best = 0;
-  for (std::size_t i = 0; i < parsed.items.size(); ++i) {
-    const auto& item = parsed.items[i];
-    if (parsed.used[i] || item.file_path != group.file_path) continue;
-    std::int64_t d = item.line_number < lo ? lo - item.line_number
-                     : item.line_number > hi ? item.line_number - hi
-                                             : 0;
-    if (d > ProximityAndCountGroupingStrategy::kProximityLines) continue;
-    if (!pick || d < best) {
-      pick = i;
-      best = d;
+  // The first unclaimed Nova item that names this group: on its file, at
+  // the line and in the category of one of its members.
+  Parsed::Item* pick = nullptr;
+  for (Parsed::Item& item : parsed_->items) {
+    if (item.claimed || item.record.file_path != group.file_path) continue;
+    const bool names = std::any_of(group.findings.begin(), group.findings.end(), [&](const AgentFinding& f) {
+      return f.line_number == item.record.line_number && f.category == item.record.category;
+    });
+    if (names) {
+      pick = &item;
+      break;
     }
   }
 
@@ -195,10 +209,9 @@ ConsolidatedFinding NovaSingleShotStrategy::synthesise(const FindingGroup& group
   out.attribution = credit(group);
   out.group_type = group.group_type;
   if (pick) {
-    parsed_->used[*pick] = true;
-    const auto& item = parsed.items[*pick];
-    models::detail::copy_finding_content(out, item);
-    if (item.severity.empty()) out.severity = rep->severity;
+    pick->claimed = true;
+    models::detail::copy_finding_content(out, pick->record);
+    if (pick->record.severity.empty()) out.severity = rep->severity;
   } else {
     models::detail::copy_finding_content(out, *rep);
     std::set<std::string> said{std::string(zelvo::base::py_strip(rep->issue))};
@@ -210,8 +223,18 @@ ConsolidatedFinding NovaSingleShotStrategy::synthesise(const FindingGroup& group
                    std::to_string(f.line_number) + "): " + f.issue;
     }
   }
-  out.snippet = new_side_text(diff_by_file_, out.file_path, out.line_number);
+  out.snippet = snippet_at(diff_by_file_, out.file_path, out.line_number);
   return out;
+}
+
+void NovaSingleShotStrategy::report_unclaimed() const {
+  if (!parsed_) return;
+  for (const Parsed::Item& item : parsed_->items) {
+    if (item.claimed) continue;
+    nova_channel().warning("[zelvo] nova  item %d (%s:%d, %s) names no group of reviewer findings \u2014 ignored",
+                           static_cast<std::int64_t>(item.position), item.record.file_path,
+                           item.record.line_number, item.record.category);
+  }
 }
 
 // ---------------------------------------------------------------------------

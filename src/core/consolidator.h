@@ -39,11 +39,16 @@ struct FindingGroup {
   bool operator==(const FindingGroup&) const = default;
 };
 
-// Grouping rule: findings are ordered by file path (byte order), then line,
-// then input order (a stable sort, O(n log n)). Walking that order, a
-// finding joins the open group when it is on the same file, its line is at
-// most kProximityLines below the group's first line and the group holds
-// fewer than kMaxGroupSize findings; otherwise it opens a new group.
+// Grouping rule: a group holds findings that describe one concern, each
+// from a different agent: the same file, the same category, and lines close
+// together. Findings are ordered by file path (byte order), then line, then
+// input order (a stable sort, O(n log n)). Walking that order, a finding
+// joins the latest group of its file and category when its line is at most
+// kProximityLines below the group's first line, the group holds fewer than
+// kMaxGroupSize findings and none of its agent; otherwise it opens a new
+// group. Findings of different categories, or two findings of one agent
+// (a reviewer reports one finding per distinct problem), never share a
+// group.
 class ProximityAndCountGroupingStrategy {
  public:
   static constexpr std::int64_t kProximityLines = 3;
@@ -56,28 +61,41 @@ class ProximityAndCountGroupingStrategy {
 // The Nova system prompt sent with the synthesis request.
 extern const std::string_view NOVA_SYSTEM_PROMPT;
 
+// The snippet of a finding: the new-side text of `line` in the section of
+// `file_path` in the diff map, or "" when the diff does not show that line.
+std::string snippet_at(const zelvo::base::Value& diff_by_file, const std::string& file_path, std::int64_t line);
+
 // Turns each group into one ConsolidatedFinding.
 //
 // The first synthesise() call asks the client once (complete) for the Nova
-// reply and parses it; every later call reuses that parse (or its error).
-// A usable reply is a JSON array of synthesised findings (optionally inside
-// one Markdown code fence, or an object holding it under "findings"); each
-// item has the finding item's fields (agent_loader::parse_finding_item
-// rules); items that break them are ignored. A group takes the unused item
-// on its file whose line lies within kProximityLines of the group's lines,
-// the closest one first. Without such an item ("[]" included) the group
-// passes through: its most severe finding (then most confident, then
-// first) gives the fields, the other members' different issues are
-// appended to the issue, and every member is credited in `attribution`.
-// `snippet` is the reported line's new-side text from `diff_by_file`.
-// Throws base::ValueError for a reply it cannot use (empty, not JSON, not
-// a list), and passes on the client's own errors (the client is then
-// asked again by the next call).
+// reply and parses it; every later call reuses that parse. A usable reply
+// is a JSON array of merged findings (optionally inside one Markdown code
+// fence, or an object holding it under "findings"); each item has the
+// finding item's fields (agent_loader::parse_finding_item rules).
+//
+// A Nova item names the group on its file that has a member with the
+// item's line_number and category; it rewrites the first such group that no
+// earlier item rewrote: the item gives the finding's fields (the group's
+// most severe member gives the severity when the item has none), and every
+// member is credited in `attribution`. A group that no item names passes
+// through: its most severe member (then most confident, then first) gives
+// the fields, the other members' different issues are appended to the
+// issue, and every member is credited. So "[]" passes every group through,
+// and a reply never drops or moves a finding it does not name.
+//
+// A reply it cannot use (empty, not JSON, not a list) writes one warning on
+// the `nova` channel and every group passes through; so does each item the
+// parser rejects (naming its position and the reason), and, through
+// report_unclaimed(), each item that named no group. `snippet` is
+// snippet_at(diff_by_file, file, line). The client's own errors are passed
+// on (the client is then asked again by the next call).
 class NovaSingleShotStrategy {
  public:
   NovaSingleShotStrategy(core::ai_client::AIClientPtr ai_client, zelvo::base::Value diff_by_file);
 
   models::ConsolidatedFinding synthesise(const FindingGroup& group);
+  // One warning per usable Nova item that no synthesised group claimed.
+  void report_unclaimed() const;
 
  private:
   struct Parsed;

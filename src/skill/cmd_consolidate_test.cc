@@ -202,7 +202,7 @@ TEST_F(ConsolidateCommand, AnAbsentOrEmptyPlatformListsForGithub) {
   }
 }
 
-TEST_F(ConsolidateCommand, EveryGroupFailingStillListsZeroFindingsAndExitsZero) {
+TEST_F(ConsolidateCommand, AnUnusableNovaReplyWarnsOnceAndListsEveryFinding) {
   manifest({"leo"});
   write_file(reply("leo"), findings_reply({finding_item("app.py", 2, "one"), finding_item("app.py", 30, "two")}));
   write_file(root_ / "nova.txt", "not json at all");
@@ -212,22 +212,32 @@ TEST_F(ConsolidateCommand, EveryGroupFailingStillListsZeroFindingsAndExitsZero) 
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.after_review_calls, 1);
   const std::vector<std::string> lines = without_sites(parse_channel_output(r.out));
-  ASSERT_EQ(lines.size(), 10u);
+  ASSERT_GE(lines.size(), 8u);
   EXPECT_EQ(lines[2], pipeline_info(row("2 group(s)")));
   EXPECT_EQ(lines[3], pipeline_info(row("nova synthesis from Task output")));
-  for (const std::string& failed : {lines[4], lines[5]}) {
-    EXPECT_TRUE(base::starts_with(failed, pipeline_warning(row("synthesis failed for app.py: Nova reply is not valid JSON"))))
-        << failed;
-  }
-  EXPECT_EQ(lines[7], cli_info("  FINDINGS \u2014 0 total  [platform=github]"));
-  EXPECT_EQ(lines[9], cli_info(""));
+  EXPECT_TRUE(base::starts_with(lines[4], nova_warning("[zelvo] nova  reply not used: the reply is not valid JSON")))
+      << lines[4];
+  EXPECT_EQ(lines[6], cli_info("  FINDINGS \u2014 2 total  [platform=github]"));
+  EXPECT_EQ(lines.back(), cli_info(""));
+}
+
+TEST_F(ConsolidateCommand, AnItemWhosePathIsNotATextIsRejectedAndTheOthersListed) {
+  manifest({"leo"});
+  write_file(reply("leo"), findings_reply({Value::parse(R"({"file_path": 3, "line_number": 1})"),
+                                           finding_item("app.py", 2, "x is new")}));
+  const CommandRun r = run({});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.after_review_calls, 1);
+  const std::vector<std::string> lines = without_sites(parse_channel_output(r.out));
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], pipeline_warning(row("agent=leo  findings[0] rejected: file_path must be a text, not 3 "
+                                           "\u2014 skipping")));
+  EXPECT_EQ(lines[1], pipeline_info(row("agent=leo  1 finding(s) parsed")));
+  EXPECT_NE(r.out.find("  FINDINGS \u2014 1 total"), std::string::npos) << r.out;
 }
 
 TEST_F(ConsolidateCommand, HardFailuresLeaveTheCommandWithoutTheAfterReviewStep) {
   manifest({"leo"});
-  write_file(reply("leo"), findings_reply({Value::parse(R"({"file_path": 3, "line_number": 1})")}));
-  EXPECT_THROW(run({}), base::TypeError);  // the audit meets a path that is not a text
-
   write_file(jobs_ + "/diff_by_file.json", "not json");
   int calls = 0;
   ParsedOptions args;

@@ -15,9 +15,10 @@
 
 namespace zelvo::skill::testing {
 
-// U+1F527 and U+1F4BB: the pipeline and cli channels' emojis.
+// U+1F527, U+1F4BB and U+1F31F: the pipeline, cli and nova channels' emojis.
 inline const std::string kPipelineEmoji = "\xf0\x9f\x94\xa7";
 inline const std::string kCliEmoji = "\xf0\x9f\x92\xbb";
+inline const std::string kNovaEmoji = "\xf0\x9f\x8c\x9f";
 
 // One channel log line read back from standard output.
 struct ChannelRecord {
@@ -63,6 +64,7 @@ inline std::vector<std::string> without_sites(const std::vector<ChannelRecord>& 
 
 inline std::string pipeline_info(const std::string& m) { return kPipelineEmoji + " [pipeline] INFO " + m; }
 inline std::string pipeline_warning(const std::string& m) { return kPipelineEmoji + " [pipeline] WARNING " + m; }
+inline std::string nova_warning(const std::string& m) { return kNovaEmoji + " [nova] WARNING " + m; }
 inline std::string cli_info(const std::string& m) { return kCliEmoji + " [cli] INFO " + m; }
 inline std::string cli_error(const std::string& m) { return kCliEmoji + " [cli] ERROR " + m; }
 

@@ -93,33 +93,19 @@ std::vector<std::string> audit_finding_paths(const std::string& agent_name, cons
                                              const std::unordered_set<std::string>& diff_files) {
   std::vector<std::string> result;
   std::unordered_set<std::string> reported;
-  // A path that is neither a text nor a skipped value cannot be listed: the
-  // first such one decides the error, after every item has been looked at
-  // (a list or an object fails at once, as an unhashable value).
-  std::optional<std::string> non_text_error;
   if (findings.is_array()) {  // iterating anything else meets no object
     for (const Value& item : findings) {
       if (!item.is_object()) continue;
       auto it = item.find("file_path");
-      if (it == item.end() || !base::is_truthy(*it)) continue;
-      const Value& path = *it;
-      if (path.is_array() || path.is_object()) {
-        throw base::TypeError(std::string("unhashable type: '") + base::python_type_name(path) + "'");
-      }
-      if (!path.is_string()) {
-        if (!non_text_error) {
-          non_text_error = "sequence item " + std::to_string(result.size()) + ": expected str instance, " +
-                           base::python_type_name(path) + " found";
-        }
-        continue;
-      }
-      const std::string& p = path.get_ref<const std::string&>();
-      if (reported.count(p) != 0 || diff_files.count(p) != 0) continue;
+      // A path that is not a text names no file; the item parser rejects
+      // that item and says so.
+      if (it == item.end() || !it->is_string()) continue;
+      const std::string& p = it->get_ref<const std::string&>();
+      if (p.empty() || reported.count(p) != 0 || diff_files.count(p) != 0) continue;
       result.push_back(p);
       reported.insert(p);
     }
   }
-  if (non_text_error) throw base::TypeError(*non_text_error);
   if (!result.empty()) {
     std::string line = "[zelvo-local][tool-audit] agent=" + agent_name + " referenced out-of-diff path(s): ";
     for (std::size_t i = 0; i < result.size(); ++i) {
@@ -212,10 +198,15 @@ ReplyPass read_replies(const std::string& manifest_path, const std::string& jobs
     auto known = severity_by_agent.find(agent);
     const std::string severity_default = known != severity_by_agent.end() ? known->second : "minor";
     std::int64_t parsed = 0;
-    for (const Value& item : findings) {
+    for (std::size_t i = 0; i < findings.size(); ++i) {
+      std::string rejection;
       std::optional<agent_loader::ReviewRecord> record =
-          agent_loader::parse_finding_item(item, agent, severity_default);
-      if (!record) continue;
+          agent_loader::parse_finding_item(findings[i], agent, severity_default, &rejection);
+      if (!record) {
+        Log.pipeline().warning("[zelvo] consolidate  agent=%s  findings[%d] rejected: %s \u2014 skipping", agent,
+                               static_cast<std::int64_t>(i), rejection);
+        continue;
+      }
       pass.records.push_back(std::move(*record));
       ++parsed;
     }
@@ -261,6 +252,7 @@ std::vector<models::ConsolidatedFinding> group_and_synthesise(
                              std::string(e.what()));
     }
   }
+  strategy.report_unclaimed();
   return findings;
 }
 

@@ -40,7 +40,9 @@ struct Consolidation {
 // is the path text of the Nova reply file; absent, empty or naming nothing
 // that exists, the groups pass through. A missing manifest is logged and
 // gives an empty result. Per-reply problems (a missing reply file, an error
-// or malformed reply) and failed syntheses are logged and skipped;
+// or malformed reply), finding items the parser rejects (one warning each,
+// naming the agent, the item's position and the reason) and failed
+// syntheses are logged and skipped;
 // everything else (an unreadable or malformed manifest or diff map, an
 // unreadable reply or Nova file, a core library that cannot be bound)
 // throws.
@@ -56,12 +58,11 @@ contracts::TurnOutcome classify_agent_output(std::string_view raw_text);
 // The out-of-diff audit of one findings reply: the distinct `file_path`
 // texts of `findings` (the raw items) that are not among `diff_files`, in
 // first-seen order. Items that are not objects, and paths that are missing,
-// null, false, zero or empty, are skipped. When the result is not empty,
-// writes one line to standard error:
+// empty or not a text (the item parser rejects those items and says so),
+// are skipped. When the result is not empty, writes one line to standard
+// error:
 //   "[zelvo-local][tool-audit] agent=<agent> referenced out-of-diff path(s): <p1>, <p2>"
-// A path of any other kind (a non-zero number, true, a non-empty list or
-// object) throws base::TypeError and writes nothing. The items are not
-// changed.
+// Never throws; the items are not changed.
 std::vector<std::string> audit_finding_paths(const std::string& agent_name, const base::Value& findings,
                                              const std::unordered_set<std::string>& diff_files);
 

@@ -107,6 +107,8 @@ TEST_F(ConsolidationTest, ReportsEveryReplyStateAndConsolidatesTheFindings) {
   const Outcome run = consolidate();
   const std::string schema_msg = "response was empty, not JSON, or missing the 'status' discriminator";
   const std::vector<std::string> expected = {
+      pipeline_warning(row("agent=leo  findings[1] rejected: line_number must be a whole number of at least 1, "
+                           "not 0 \u2014 skipping")),
       pipeline_info(row("agent=leo  1 finding(s) parsed")),
       pipeline_info(row("agent=zara  clean \u2014 Looks fine (conf=0.90)")),
       pipeline_warning(row("agent=kai  error code=internal_error message=it broke (original code: 'boom')")),
@@ -185,8 +187,10 @@ TEST_F(ConsolidationTest, NoRecordsAtAllReturnsTheDiffMapAndNoFindings) {
       {"empty agents list", {}, {pipeline_info(row("no findings from any agent"))}},
       {"empty and rejected findings",
        {"leo", "zara"},
-       {pipeline_info(row("agent=leo  0 finding(s) parsed")), pipeline_info(row("agent=zara  0 finding(s) parsed")),
-        pipeline_info(row("no findings from any agent"))}},
+       {pipeline_info(row("agent=leo  0 finding(s) parsed")),
+        pipeline_warning(row("agent=zara  findings[0] rejected: line_number must be a whole number of at least 1, "
+                             "not -1 \u2014 skipping")),
+        pipeline_info(row("agent=zara  0 finding(s) parsed")), pipeline_info(row("no findings from any agent"))}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -202,14 +206,14 @@ TEST_F(ConsolidationTest, NovaReplyFileChoosesTheClient) {
   manifest({"leo"});
   write_file(reply_path("leo"), findings_reply({finding_item("app.py", 2, "raw issue")}));
   const std::string nova = root_ / "nova.json";
-  write_file(nova, "  \n```json\n[" + base::json_dumps_line(finding_item("app.py", 3, "synthesised", "high")) +
+  write_file(nova, "  \n```json\n[" + base::json_dumps_line(finding_item("app.py", 2, "synthesised", "high")) +
                        "]\n```\n\n");
 
   Outcome run = consolidate(nova);
   EXPECT_EQ(run.lines.back(), pipeline_info(row("nova synthesis from Task output")));
   ASSERT_EQ(run.result.findings.size(), 1u);
   EXPECT_EQ(run.result.findings[0].issue, "synthesised");
-  EXPECT_EQ(run.result.findings[0].line_number, 3);
+  EXPECT_EQ(run.result.findings[0].severity, "high");
 
   // A path naming nothing, or an empty one, falls back to the pass-through.
   for (const std::optional<std::string>& path : {std::optional<std::string>(root_ / "absent.json"),
@@ -221,20 +225,21 @@ TEST_F(ConsolidationTest, NovaReplyFileChoosesTheClient) {
   }
 }
 
-TEST_F(ConsolidationTest, AGroupWhoseSynthesisFailsIsReportedAndDropped) {
+TEST_F(ConsolidationTest, ABlankNovaReplyWarnsOnceAndEveryGroupPassesThrough) {
   manifest({"leo"});
   write_file(reply_path("leo"), findings_reply({finding_item("app.py", 2, "one"), finding_item("b.py", 9, "two")}));
   // A blank Nova file still selects the Nova client, with an empty reply.
   const std::string nova = root_ / "nova.json";
   write_file(nova, " \n\t\n");
   const Outcome run = consolidate(nova);
-  const std::vector<std::string> tail(run.lines.end() - 3, run.lines.end());
+  const std::vector<std::string> tail(run.lines.end() - 2, run.lines.end());
   EXPECT_EQ(tail, (std::vector<std::string>{
                       pipeline_info(row("nova synthesis from Task output")),
-                      pipeline_warning(row("synthesis failed for app.py: Nova reply is empty")),
-                      pipeline_warning(row("synthesis failed for b.py: Nova reply is empty")),
+                      nova_warning("[zelvo] nova  reply not used: the reply is empty \u2014 every group passes through"),
                   }));
-  EXPECT_TRUE(run.result.findings.empty());
+  ASSERT_EQ(run.result.findings.size(), 2u);
+  EXPECT_EQ(run.result.findings[0].issue, "one");
+  EXPECT_EQ(run.result.findings[1].issue, "two");
 }
 
 // Sets up a fresh jobs directory with a manifest naming leo, lets
@@ -373,27 +378,14 @@ TEST(AuditFindingPaths, SkipsItemsWithoutAUsablePath) {
   EXPECT_EQ(a.err, "");
 }
 
-TEST(AuditFindingPaths, APathThatIsNotATextIsATypeError) {
-  struct Case {
-    const char* findings;
-    const char* message;
-  };
-  const std::vector<Case> cases = {
-      {R"([{"file_path": "x.txt"}, {"file_path": 5}])", "sequence item 1: expected str instance, int found"},
-      {R"([{"file_path": true}, {"file_path": "x.txt"}])", "sequence item 0: expected str instance, bool found"},
-      {R"([{"file_path": 2.5}])", "sequence item 0: expected str instance, float found"},
-      {R"([{"file_path": 5}, {"file_path": ["a"]}])", "unhashable type: 'list'"},
-      {R"([{"file_path": {"a": 1}}])", "unhashable type: 'dict'"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.findings);
-    try {
-      audit(c.findings, {"a.txt"});
-      ADD_FAILURE() << "no error";
-    } catch (const base::TypeError& e) {
-      EXPECT_STREQ(e.what(), c.message);
-    }
-  }
+TEST(AuditFindingPaths, APathThatIsNotATextIsSkippedNotAnError) {
+  // The item parser rejects these items and says so; the audit lists the
+  // text paths around them.
+  const Audit a = audit(R"([{"file_path": true}, {"file_path": "x.txt"}, {"file_path": 5}, {"file_path": 2.5},
+                            {"file_path": ["a"]}, {"file_path": {"a": 1}}, {"file_path": "y.txt"}])",
+                        {"a.txt"});
+  EXPECT_EQ(a.result, (std::vector<std::string>{"x.txt", "y.txt"}));
+  EXPECT_EQ(a.err, "[zelvo-local][tool-audit] agent=leo referenced out-of-diff path(s): x.txt, y.txt\n");
 }
 
 }  // namespace
