@@ -6,6 +6,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "core/availability.h"
+#include "core/consolidator.h"
 
 namespace zelvo_core::comments::verifier {
 
@@ -139,12 +140,18 @@ std::string VexVerifier::build_prompt(const std::string& file_content, const Con
 }
 
 std::optional<ConsolidatedFinding> VexVerifyPostProcessor::apply_verdict(const ConsolidatedFinding& finding,
-                                                                         const VexVerdict& verdict) {
+                                                                         const VexVerdict& verdict,
+                                                                         const zelvo::base::Value& diff_by_file) {
   if (verdict.verdict == "reject_finding") return std::nullopt;
   ConsolidatedFinding out = finding;
+  // A moved finding compares with its new line from now on.
+  const auto move_to = [&](std::int64_t line) {
+    out.line_number = line;
+    if (line != finding.line_number) out.snippet = consolidator::snippet_at(diff_by_file, out.file_path, line);
+  };
   if (verdict.verdict == "apply") {
     if (verdict.corrected_anchor) {
-      out.line_number = verdict.corrected_anchor->line();
+      move_to(verdict.corrected_anchor->line());
       out.replacement_line_count = verdict.corrected_anchor->replacement_line_count();
     }
     return out;
@@ -152,7 +159,7 @@ std::optional<ConsolidatedFinding> VexVerifyPostProcessor::apply_verdict(const C
   if (verdict.verdict == "drop_cr_keep_prose") {
     out.code_replacement.reset();
     out.replacement_line_count = 1;
-    if (verdict.corrected_anchor) out.line_number = verdict.corrected_anchor->line();
+    if (verdict.corrected_anchor) move_to(verdict.corrected_anchor->line());
     return out;
   }
   throw zelvo::base::ValueError("unknown verdict " + zelvo::base::quoted(verdict.verdict));

@@ -7,7 +7,8 @@
 // detail::VALID_VERDICTS and making CorrectedAnchor, which rejects bad
 // values with base::ValueError), drops an anchor farther than
 // VEX_CORRECTION_MAX_DELTA lines from the reported line, and applies the
-// verdict with VexVerifyPostProcessor::apply_verdict.
+// verdict with VexVerifyPostProcessor::apply_verdict(finding, verdict,
+// diff map).
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/value.h"
 #include "core/ai_client.h"
 #include "core/models.h"
 
@@ -83,9 +85,13 @@ class VexVerifyPostProcessor {
   //            (replacement_line_count back to 1); a corrected anchor
   //            still moves line_number;
   //   "reject_finding": nothing (the finding is removed).
+  // A finding that moves takes the snippet of its new line from
+  // `diff_by_file` (consolidator::snippet_at; "" when the diff does not show
+  // that line), so that no later stage compares with the old line.
   // Throws base::ValueError for a verdict outside detail::VALID_VERDICTS.
   static std::optional<models::ConsolidatedFinding> apply_verdict(
-      const models::ConsolidatedFinding& finding, const VexVerdict& verdict);
+      const models::ConsolidatedFinding& finding, const VexVerdict& verdict,
+      const zelvo::base::Value& diff_by_file = zelvo::base::Value::object());
 };
 
 }  // namespace zelvo_core::comments::verifier

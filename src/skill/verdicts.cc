@@ -141,14 +141,15 @@ verifier::VexVerdict coerce_verdict(const Value& payload) {
 }
 
 std::optional<ConsolidatedFinding> apply_vex_verdict_to_finding(const ConsolidatedFinding& finding,
-                                                                const Value& verdict_payload) {
+                                                                const Value& verdict_payload,
+                                                                const Value& diff_by_file) {
   verifier::VexVerdict verdict = coerce_verdict(verdict_payload);
   if (verdict.corrected_anchor &&
       distance(verdict.corrected_anchor->line(), finding.line_number) >
           static_cast<std::uint64_t>(verifier::VEX_CORRECTION_MAX_DELTA)) {
     verdict.corrected_anchor.reset();
   }
-  return verifier::VexVerifyPostProcessor::apply_verdict(finding, verdict);
+  return verifier::VexVerifyPostProcessor::apply_verdict(finding, verdict, diff_by_file);
 }
 
 std::vector<ConsolidatedFinding> apply_verdicts_and_finalise(const std::vector<ConsolidatedFinding>& findings,
@@ -173,7 +174,7 @@ std::vector<ConsolidatedFinding> apply_verdicts_and_finalise(const std::vector<C
     }
     std::optional<ConsolidatedFinding> result;
     try {
-      result = apply_vex_verdict_to_finding(finding, it->second);
+      result = apply_vex_verdict_to_finding(finding, it->second, diff_by_file);
     } catch (const std::exception&) {
       verified.push_back(finding);  // a verdict that cannot be applied changes nothing
       continue;

@@ -46,10 +46,12 @@ zelvo_core::comments::verifier::VexVerdict coerce_verdict(const base::Value& pay
 
 // The finding after its verdict, or nothing when the verdict removes it. A
 // corrected anchor farther than VEX_CORRECTION_MAX_DELTA lines from the
-// reported line is dropped first. Throws when the payload gives no verdict
+// reported line is dropped first; a finding that moves takes the snippet of
+// its new line from `diff_by_file`. Throws when the payload gives no verdict
 // (coerce_verdict) or the core library's applicator fails.
 std::optional<zelvo_core::comments::models::ConsolidatedFinding> apply_vex_verdict_to_finding(
-    const zelvo_core::comments::models::ConsolidatedFinding& finding, const base::Value& verdict_payload);
+    const zelvo_core::comments::models::ConsolidatedFinding& finding, const base::Value& verdict_payload,
+    const base::Value& diff_by_file = base::Value::object());
 
 // The verdicts applied in snapshot order (a payload that cannot be applied
 // leaves its finding unchanged, silently; a null payload is no verdict),

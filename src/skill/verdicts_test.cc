@@ -205,6 +205,7 @@ TEST(ApplyVerdictsAndFinalise, EachVerdictReachesItsOwnFinding) {
 
   ConsolidatedFinding moved = findings[1];
   moved.line_number = 22;
+  moved.snippet = "";  // line 22 is not in the (empty) diff map; never line 20's text
   const std::vector<ConsolidatedFinding> expected = {moved, findings[2], findings[3], findings[4], findings[5]};
   EXPECT_EQ(apply_verdicts_and_finalise(findings, verdicts, Value::object(), root.path()), expected);
 }
@@ -223,6 +224,7 @@ TEST(ApplyVerdictsAndFinalise, ChainRunsAfterTheVerdicts) {
   verdicts[1] = parse(R"({"verdict": "apply", "corrected_anchor": {"line": 4, "replacement_line_count": 1}})");
   ConsolidatedFinding rescued = beyond;
   rescued.line_number = 4;
+  rescued.snippet = "4";
   EXPECT_EQ(apply_verdicts_and_finalise({blank, beyond, unanchored, kept}, verdicts, diff, root.path()),
             (std::vector<ConsolidatedFinding>{rescued, kept}));
   EXPECT_EQ(apply_verdicts_and_finalise({blank, beyond, unanchored, kept}, {}, diff, root.path()),
@@ -384,7 +386,8 @@ TEST_F(ApplyCommandTest, AppliesTheVerdictsThenListsAndPrintsTheDriftBlock) {
       kPipeline + "WARNING " + kSite + "[zelvo] apply-verdicts  missing verdict for finding 2 at " + verdict_path(2) +
           " \u2014 passthrough",
       kPipeline + "WARNING " + kSite + "[zelvo] apply-verdicts  malformed verdict for finding 3: " +
-          base::json_parse("{\"verdict\": ").error + " \u2014 passthrough",
+          // Read as a reply is read: trimmed first.
+          base::json_parse("{\"verdict\":").error + " \u2014 passthrough",
   };
   const std::vector<std::string> tail =
       listing_and_drift({moved, findings[2], findings[3], findings[4], findings[5]});
