@@ -17,6 +17,8 @@ using base::Value;
 
 constexpr std::string_view kFence = "```";
 
+}  // namespace
+
 // Removes one Markdown code fence around the whole text.
 std::string_view strip_markdown_fence(std::string_view text) {
   std::string_view s = base::py_strip(text);
@@ -30,6 +32,8 @@ std::string_view strip_markdown_fence(std::string_view text) {
   }
   return base::py_strip(s);
 }
+
+namespace {
 
 // The reply object, or nothing for empty text, text that does not parse
 // (nesting beyond the reader's cap included) and values that are no object.

@@ -55,4 +55,10 @@ struct TurnInputs {
 // Never throws, whatever the text.
 TurnOutcome classify_turn_outcome(const TurnInputs& inputs);
 
+// A reply text as the classifier parses it: trimmed; a first line opening
+// with "```" dropped, then a last line ending with "```" dropped; trimmed
+// again. Other replies that wrap one JSON value (a Vex verdict) are read
+// the same way.
+std::string_view strip_markdown_fence(std::string_view text);
+
 }  // namespace zelvo::contracts

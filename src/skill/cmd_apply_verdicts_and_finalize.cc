@@ -15,6 +15,7 @@
 #include "base/path.h"
 #include "base/text.h"
 #include "base/value.h"
+#include "contracts/turn_outcome.h"
 #include "core/channel_setup.h"
 #include "core/models.h"
 #include "signals/after_review.h"
@@ -148,7 +149,9 @@ int cmd_apply_verdicts_and_finalize(const ParsedOptions& args, const std::string
                              finding_index, verdict_path);
       continue;
     }
-    const base::JsonParse parsed = base::json_parse(base::read_text_file(verdict_path));
+    // Read as a reviewer's reply is: one Markdown code fence around it is dropped.
+    const std::string verdict_text = base::read_text_file(verdict_path);
+    const base::JsonParse parsed = base::json_parse(contracts::strip_markdown_fence(verdict_text));
     if (!parsed.ok) {
       Log.pipeline().warning("[zelvo] apply-verdicts  malformed verdict for finding %d: %s \u2014 passthrough",
                              finding_index, parsed.error);
