@@ -186,6 +186,10 @@ Value build_vex_job_manifest(const std::vector<ConsolidatedFinding>& findings, c
     const auto [system_prompt, user_prompt] = build_vex_prompts(*content, finding);
     const std::string job_file = base::join_path_text(vex_dir, vex_job_file_name(i));
     const std::string output_file = base::join_path_text(vex_dir, vex_verdict_file_name(i));
+    // A verdict left under this index by an earlier run judged another finding.
+    std::error_code ec;
+    fs::remove(output_file, ec);
+    if (ec) base::throw_os_error(ec.value(), output_file);
     Value job = Value::object();
     job["system_prompt"] = system_prompt;
     job["user_prompt"] = user_prompt;

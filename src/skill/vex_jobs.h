@@ -70,7 +70,9 @@ std::pair<std::string, std::string> build_vex_prompts(
 // is not written. Findings beyond the cap are listed in skipped_indices and
 // announced by one warning on standard error; a finding whose file cannot
 // be read under `repo_root` gets no job (a warning on standard error) and
-// appears in neither list. A cap below 0 counts as 0.
+// appears in neither list. A cap below 0 counts as 0. Writing job i first
+// removes vex_verdict_<i>.json, so that a verdict an earlier run's Vex fork
+// wrote for another finding can never be applied to this one.
 base::Value build_vex_job_manifest(const std::vector<zelvo_core::comments::models::ConsolidatedFinding>& findings,
                                    const std::string& repo_root, const std::string& jobs_dir,
                                    std::int64_t max_vex_forks = DEFAULT_MAX_VEX_FORKS);
