@@ -688,6 +688,7 @@ ArgValue ArgumentParser::get_value(const Action& action, const std::string& text
     if (auto v = parse_int(text)) return *v;
     throw argument_error(action, "invalid int value: " + base::quoted(text));
   }
+  if (action.type == ValueType::kNonEmptyText && text.empty()) throw argument_error(action, "must not be empty");
   return text;
 }
 

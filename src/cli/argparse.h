@@ -54,7 +54,9 @@ enum class Nargs {
   kParser,     // a subcommand and everything after it
 };
 
-enum class ValueType { kText, kInt };
+// kNonEmptyText: a text, refusing "" as a type function raising
+// ArgumentTypeError would ("argument --x: must not be empty").
+enum class ValueType { kText, kInt, kNonEmptyText };
 
 // The parameters of one argument, as add_argument takes them.
 struct ArgumentSpec {

@@ -79,6 +79,14 @@ ArgumentSpec required(ArgumentSpec def) {
   return def;
 }
 
+// --jobs-dir: required, and never "" (that would put the jobs directory's
+// files into the working directory, the user's repository).
+ArgumentSpec jobs_dir_option(std::string help) {
+  ArgumentSpec def = required(option("--jobs-dir", "DIR", std::move(help)));
+  def.type = ValueType::kNonEmptyText;
+  return def;
+}
+
 ArgumentSpec files_option() {
   ArgumentSpec def = option("--files", "PATTERN", "Glob patterns to limit which files are reviewed");
   def.nargs = Nargs::kOneOrMore;
@@ -180,7 +188,7 @@ std::unique_ptr<cli::argparse::ArgumentParser> build_parser() {
   prepare.add_argument(with_default(option("--base", "BRANCH", "Base branch to diff against (default: main)"), "main"));
   prepare.add_argument(platform_option("github", "Target platform (default: github)"));
   prepare.add_argument(files_option());
-  prepare.add_argument(required(option("--jobs-dir", "DIR", "Directory to write job JSON files and manifest")));
+  prepare.add_argument(jobs_dir_option("Directory to write job JSON files and manifest"));
   prepare.add_argument(option(
       "--intent-file", "FILE",
       "Optional spec file whose acceptance criteria are checked for intent-drift (ZELVO-498). Parsed via "
@@ -188,7 +196,7 @@ std::unique_ptr<cli::argparse::ArgumentParser> build_parser() {
 
   auto& consolidate = sub.add_parser("consolidate", "Parse agent Task outputs, group, synthesise, and display findings");
   consolidate.add_argument(
-      required(option("--jobs-dir", "DIR", "Directory containing manifest.json and <agent>_output.json files")));
+      jobs_dir_option("Directory containing manifest.json and <agent>_output.json files"));
   consolidate.add_argument(platform_option("github", "Target platform for position params (default: github)"));
   consolidate.add_argument(
       option("--nova-output", "FILE", "Path to Nova Task output JSON (optional; passthrough if omitted)"));
@@ -197,7 +205,7 @@ std::unique_ptr<cli::argparse::ArgumentParser> build_parser() {
                                   "Phase 3a: classify agent outputs + consolidate + emit Vex job files (no AI calls; "
                                   "orchestrator runs Vex in Phase 3b)");
   classify.add_argument(
-      required(option("--jobs-dir", "DIR", "Directory containing manifest.json and <agent>_output.json files")));
+      jobs_dir_option("Directory containing manifest.json and <agent>_output.json files"));
   classify.add_argument(
       option("--nova-output", "FILE", "Path to Nova Task output JSON (optional; passthrough if omitted)"));
   {
@@ -213,7 +221,7 @@ std::unique_ptr<cli::argparse::ArgumentParser> build_parser() {
                                "Phase 3c: read Vex verdicts written by Phase-3b forks, apply via "
                                "VexVerifyPostProcessor._apply_verdict, run OrphanLineGuard, render output");
   apply.add_argument(
-      required(option("--jobs-dir", "DIR", "Directory containing the Phase-3a snapshot and Vex job verdicts")));
+      jobs_dir_option("Directory containing the Phase-3a snapshot and Vex job verdicts"));
   apply.add_argument(platform_option("github", "Target platform for position params (default: github)"));
 
   auto& run = sub.add_parser("run", "Legacy: prepare + passthrough consolidate (no agents run)");
