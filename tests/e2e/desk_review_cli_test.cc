@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -53,6 +54,40 @@ TEST(DeskReviewProgram, UsageErrorsAndHelp) {
   r = base::run_process({tmp / "other-name", "bogus"}, po);
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_TRUE(base::starts_with(r.err, kTopUsage)) << r.err;
+}
+
+// An empty jobs directory would put the jobs files into the working
+// directory (the user's repository): every subcommand that takes one
+// refuses it as a usage error, before anything is written.
+TEST(DeskReviewProgram, AnEmptyJobsDirectoryIsAUsageError) {
+  testing::TempDir tmp("empty_jobs_dir");
+  const std::string repo = tmp / "repo";
+  const std::string home = tmp / "home";
+  fs::create_directories(repo);
+  fs::create_directories(home);
+  init_repo_with_commit(repo);
+  testing::write_file(repo + "/app.py", "print('changed')\n");
+  RunOptions opts;
+  opts.cwd = repo;
+  opts.env["HOME"] = home;
+  opts.env["ZELVO_TELEMETRY_OFF"] = "1";
+  for (const std::string sub : {"prepare", "consolidate", "classify-and-build-vex-jobs", "apply-verdicts-and-finalize"}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{sub, "--jobs-dir", ""},
+                                                 std::vector<std::string>{sub, "--jobs-dir="}}) {
+      SCOPED_TRACE(args.back());
+      SCOPED_TRACE(sub);
+      const auto r = run_program("desk_review", args, opts);
+      EXPECT_EQ(r.exit_code, 2);
+      EXPECT_EQ(r.out, "");
+      EXPECT_TRUE(base::starts_with(r.err, "usage: desk_review " + sub + " [-h]")) << r.err;
+      EXPECT_TRUE(base::ends_with(r.err, "\ndesk_review " + sub + ": error: argument --jobs-dir: must not be empty\n"))
+          << r.err;
+    }
+  }
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(repo)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".git", "app.py"}));
 }
 
 // Runs the program with its standard output closed, or writing into a pipe
