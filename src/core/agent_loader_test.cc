@@ -151,48 +151,65 @@ TEST(ParseFindingItem, AppliesTheFindingItemRules) {
     item.erase(key);
     return item;
   };
+  // Each case: the item and the parser's reason for rejecting it ("" when
+  // it keeps the item).
   struct Case {
     const char* why;
     Value item;
-    bool accepted;
+    std::string rejection;
   };
+  const std::string line_rule = "line_number must be a whole number of at least 1, not ";
   const std::vector<Case> cases = {
-      {"base item", base, true},
-      {"not an object", Value::array({base}), false},
-      {"null", Value(), false},
-      {"no file_path", without("file_path"), false},
-      {"blank file_path", with("file_path", "  "), false},
-      {"file_path not text", with("file_path", 3), false},
-      {"line 0", with("line_number", 0), false},
-      {"negative line", with("line_number", -2), false},
-      {"line as text", with("line_number", "12"), false},
-      {"whole float line", with("line_number", 12.0), true},
-      {"fractional line", with("line_number", 12.5), false},
-      {"line true", with("line_number", true), false},
-      {"huge line", with("line_number", 1e300), false},
-      {"missing severity uses default", without("severity"), true},
-      {"null severity uses default", with("severity", nullptr), true},
-      {"unknown severity", with("severity", "critical"), false},
-      {"blank issue", with("issue", "\n"), false},
-      {"no suggestion", without("suggestion"), false},
-      {"empty suggestion", with("suggestion", ""), true},
-      {"confidence true", with("confidence", true), false},
-      {"confidence text", with("confidence", "0.9"), false},
-      {"no confidence", without("confidence"), false},
-      {"unknown category", with("category", "style"), false},
-      {"no category", without("category"), false},
-      {"code_replacement not a list", with("code_replacement", "x = 1"), false},
-      {"code_replacement with a number", with("code_replacement", Value::array({"a", 1})), false},
-      {"null code_replacement", with("code_replacement", nullptr), true},
-      {"zero replacement count", with("replacement_line_count", 0), false},
-      {"text replacement count", with("replacement_line_count", "2"), false},
-      {"extra keys ignored", with("snippet", "x"), true},
+      {"base item", base, ""},
+      {"not an object", Value::array({base}), "the item is a list, not an object"},
+      {"null", Value(), "the item is None, not an object"},
+      {"no file_path", without("file_path"), "file_path is missing"},
+      {"blank file_path", with("file_path", "  "), "file_path is blank"},
+      {"file_path not text", with("file_path", 3), "file_path must be a text, not 3"},
+      {"line 0", with("line_number", 0), line_rule + "0"},
+      {"negative line", with("line_number", -2), line_rule + "-2"},
+      {"line as text", with("line_number", "12"), line_rule + "'12'"},
+      {"whole float line", with("line_number", 12.0), ""},
+      {"fractional line", with("line_number", 12.5), line_rule + "12.5"},
+      {"line true", with("line_number", true), line_rule + "True"},
+      {"huge line", with("line_number", 1e300), line_rule + "1e+300"},
+      {"missing severity uses default", without("severity"), ""},
+      {"null severity uses default", with("severity", nullptr), ""},
+      {"unknown severity", with("severity", "critical"),
+       "severity must be high, medium, low or info, not 'critical'"},
+      {"blank issue", with("issue", "\n"), "issue is blank"},
+      {"issue not text", with("issue", Value::array({"a"})), "issue must be a text, not a list"},
+      {"no suggestion", without("suggestion"), "suggestion is missing"},
+      {"empty suggestion", with("suggestion", ""), ""},
+      {"confidence true", with("confidence", true), "confidence must be a number from 0 to 1, not True"},
+      {"confidence text", with("confidence", "0.9"), "confidence must be a number from 0 to 1, not '0.9'"},
+      {"no confidence", without("confidence"), "confidence is missing"},
+      {"unknown category", with("category", "style"),
+       "category must be architecture, security, performance or code-quality, not 'style'"},
+      {"no category", without("category"), "category is missing"},
+      {"code_replacement not a list", with("code_replacement", "x = 1"),
+       "code_replacement must be a list of texts, not 'x = 1'"},
+      {"code_replacement with a number", with("code_replacement", Value::array({"a", 1})),
+       "code_replacement line 2 must be a text, not 1"},
+      {"null code_replacement", with("code_replacement", nullptr), ""},
+      {"zero replacement count: an insertion", with("replacement_line_count", 0), ""},
+      {"negative replacement count", with("replacement_line_count", -1),
+       "replacement_line_count must be a whole number of at least 0, not -1"},
+      {"text replacement count", with("replacement_line_count", "2"),
+       "replacement_line_count must be a whole number of at least 0, not '2'"},
+      {"a long text shown by its kind", with("severity", std::string(60, 'x')),
+       "severity must be high, medium, low or info, not a long text"},
+      {"extra keys ignored", with("snippet", "x"), ""},
   };
   for (const auto& c : cases) {
     std::optional<ReviewRecord> r;
-    EXPECT_NO_THROW(r = parse_finding_item(c.item, "zara", "low")) << c.why;
-    EXPECT_EQ(r.has_value(), c.accepted) << c.why;
+    std::string why = "untouched";
+    EXPECT_NO_THROW(r = parse_finding_item(c.item, "zara", "low", &why)) << c.why;
+    EXPECT_EQ(r.has_value(), c.rejection.empty()) << c.why;
+    EXPECT_EQ(why, c.rejection.empty() ? "untouched" : c.rejection) << c.why;
+    EXPECT_EQ(parse_finding_item(c.item, "zara", "low").has_value(), c.rejection.empty()) << c.why;
   }
+  EXPECT_EQ(parse_finding_item(with("replacement_line_count", 0), "zara", "low")->replacement_line_count, 0);
 
   auto r = parse_finding_item(base, "zara", "low");
   ASSERT_TRUE(r);

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/text.h"
 #include "base/testing.h"
 #include "core/ai_client_testing.h"
+#include "logging/test_support.h"
 #include "core/orphan_line_guard.h"
 #include "core/pipeline.h"
 
@@ -22,17 +24,24 @@ using models::ConsolidatedFinding;
 using zelvo::base::Value;
 
 AgentFinding af(const std::string& agent, const std::string& file, std::int64_t line,
-                const std::string& severity = "medium", double confidence = 0.8, const std::string& issue = "") {
+                const std::string& severity = "medium", double confidence = 0.8, const std::string& issue = "",
+                const std::string& category = "code-quality") {
   AgentFinding f;
   f.agent_name = agent;
   f.file_path = file;
   f.line_number = line;
   f.severity = severity;
-  f.category = agent == "zara" ? "security" : "code-quality";
+  f.category = category;
   f.issue = issue.empty() ? agent + " issue at " + std::to_string(line) : issue;
   f.suggestion = agent + " fix";
   f.confidence = confidence;
   return f;
+}
+
+// A code-quality finding of `agent`, or one of `category`.
+AgentFinding at(const std::string& agent, const std::string& file, std::int64_t line,
+                const std::string& category = "code-quality") {
+  return af(agent, file, line, "medium", 0.8, "", category);
 }
 
 // "file:line[agent,agent]" per group, to compare groupings in one line.
@@ -47,7 +56,7 @@ std::vector<std::string> shape(const std::vector<FindingGroup>& groups) {
   return out;
 }
 
-TEST(Grouping, ProximityAndCount) {
+TEST(Grouping, OnlyOneConcernPerGroupWithinTheProximityAndCountLimits) {
   struct Case {
     const char* why;
     std::vector<AgentFinding> in;
@@ -55,21 +64,29 @@ TEST(Grouping, ProximityAndCount) {
   };
   const std::vector<Case> cases = {
       {"empty", {}, {}},
-      {"within three lines of the first", {af("leo", "a", 10), af("kai", "a", 13), af("zara", "a", 12)},
+      {"within three lines of the first", {at("leo", "a", 10), at("kai", "a", 13), at("zara", "a", 12)},
        {"a:10[leo,zara,kai]"}},
-      {"four lines apart", {af("leo", "a", 10), af("kai", "a", 14)}, {"a:10[leo]", "a:14[kai]"}},
-      {"distance from the first line, not a chain", {af("leo", "a", 1), af("kai", "a", 3), af("zara", "a", 5)},
+      {"four lines apart", {at("leo", "a", 10), at("kai", "a", 14)}, {"a:10[leo]", "a:14[kai]"}},
+      {"distance from the first line, not a chain", {at("leo", "a", 1), at("kai", "a", 3), at("zara", "a", 5)},
        {"a:1[leo,kai]", "a:5[zara]"}},
-      {"count cap of four", {af("a1", "f", 7), af("a2", "f", 7), af("a3", "f", 7), af("a4", "f", 7), af("a5", "f", 7)},
+      {"count cap of four", {at("a1", "f", 7), at("a2", "f", 7), at("a3", "f", 7), at("a4", "f", 7), at("a5", "f", 7)},
        {"f:7[a1,a2,a3,a4]", "f:7[a5]"}},
       {"files apart, ordered by path; ties keep input order",
-       {af("maya", "z.py", 5), af("leo", "b.py", 5), af("kai", "z.py", 5), af("zara", "b.py", 6)},
+       {at("maya", "z.py", 5), at("leo", "b.py", 5), at("kai", "z.py", 5), at("zara", "b.py", 6)},
        {"b.py:5[leo,zara]", "z.py:5[maya,kai]"}},
+      {"different concerns on nearby lines stay apart",
+       {at("zara", "a", 10, "security"), at("maya", "a", 11), at("kai", "a", 12, "performance")},
+       {"a:10[zara]", "a:11[maya]", "a:12[kai]"}},
+      {"interleaved concerns each join their own group",
+       {at("zara", "a", 10, "security"), at("maya", "a", 11), at("leo", "a", 12, "security"), at("kai", "a", 12)},
+       {"a:10[zara,leo]", "a:11[maya,kai]"}},
+      {"one agent's findings are distinct problems",
+       {at("kai", "a", 10), at("kai", "a", 11), at("leo", "a", 12)}, {"a:10[kai]", "a:11[kai,leo]"}},
   };
   ProximityAndCountGroupingStrategy strategy;
   for (const auto& c : cases) EXPECT_EQ(shape(strategy.group(c.in)), c.groups) << c.why;
 
-  auto groups = strategy.group({af("leo", "a", 1), af("kai", "a", 2), af("zara", "b", 9)});
+  auto groups = strategy.group({at("leo", "a", 1), at("kai", "a", 2), at("zara", "b", 9)});
   EXPECT_EQ(groups[0].group_type, "proximity");
   EXPECT_EQ(groups[1].group_type, "singleton");
 }
@@ -83,13 +100,23 @@ class ThrowingClient : public core::ai_client::AIClient {
 
 const Value kDiffMap = {{"a.py", "diff --git a/a.py b/a.py\n--- a/a.py\n+++ b/a.py\n@@ -9,2 +9,3 @@\n x = 1\n+y = eval(s)\n z = 2\n"}};
 
+// The nova channel's messages among the captured lines.
+std::vector<std::string> nova_messages(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (const std::string& l : lines) {
+    const std::size_t at = l.find("[nova] WARNING (");
+    if (at != std::string::npos) out.push_back(l.substr(l.find(") ", at) + 2));
+  }
+  return out;
+}
+
 TEST(NovaSynthesis, EmptyListPassesEachGroupThrough) {
   auto client = std::make_shared<FixedClient>("[]");
   NovaSingleShotStrategy nova(client, kDiffMap);
   ProximityAndCountGroupingStrategy grouping;
-  auto groups = grouping.group({af("maya", "a.py", 10, "low", 0.9, "Same thing."),
-                                af("zara", "a.py", 10, "high", 0.7, "Code injection."),
-                                af("kai", "a.py", 11, "low", 0.5, "Same thing. "),
+  auto groups = grouping.group({af("maya", "a.py", 10, "low", 0.9, "Same thing.", "security"),
+                                af("zara", "a.py", 10, "high", 0.7, "Code injection.", "security"),
+                                af("kai", "a.py", 11, "low", 0.5, "Same thing. ", "security"),
                                 af("leo", "b.py", 3)});
   ASSERT_EQ(groups.size(), 2u);
 
@@ -97,11 +124,11 @@ TEST(NovaSynthesis, EmptyListPassesEachGroupThrough) {
   // The most severe member gives the fields; the others' different issues follow.
   EXPECT_EQ(f.severity, "high");
   EXPECT_EQ(f.line_number, 10);
-  EXPECT_EQ(f.issue, "Code injection.\n\nAlso raised by maya (code-quality, line 10): Same thing.");
+  EXPECT_EQ(f.issue, "Code injection.\n\nAlso raised by maya (security, line 10): Same thing.");
   EXPECT_EQ(f.suggestion, "zara fix");
   EXPECT_EQ(f.category, "security");
   ASSERT_EQ(f.attribution.size(), 3u);
-  EXPECT_EQ(f.attribution[0], (models::Attribution{"maya", "code-quality"}));
+  EXPECT_EQ(f.attribution[0], (models::Attribution{"maya", "security"}));
   EXPECT_EQ(f.attribution[1], (models::Attribution{"zara", "security"}));
   EXPECT_EQ(f.snippet, "y = eval(s)");
   EXPECT_EQ(f.group_type, "proximity");
@@ -115,44 +142,94 @@ TEST(NovaSynthesis, EmptyListPassesEachGroupThrough) {
   EXPECT_EQ(client->last_system, std::string(NOVA_SYSTEM_PROMPT));
 }
 
-TEST(NovaSynthesis, UnusableReplyFailsEveryGroup) {
-  const std::vector<std::string> replies = {"", "   \n", "[]]", "not json", "{\"findings\": 3}", "{}",
-                                            "42", "\"[]\"", "```json\n{\"a\": 1}\n```"};
-  for (const auto& reply : replies) {
-    auto client = std::make_shared<FixedClient>(reply);
+TEST(NovaSynthesis, AnUnusableReplyWarnsOnceAndPassesEveryGroupThrough) {
+  const FindingGroup g{"a.py", 10, {af("leo", "a.py", 10), af("kai", "a.py", 11)}, "proximity"};
+  NovaSingleShotStrategy reference(std::make_shared<FixedClient>("[]"), kDiffMap);
+  const ConsolidatedFinding passed_through = reference.synthesise(g);
+
+  struct Case {
+    std::string reply;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"", "the reply is empty"},
+      {"   \n", "the reply is empty"},
+      {"Nothing overlaps.", "the reply is not valid JSON: "},
+      {"[]]", "the reply is not valid JSON: "},
+      {"{\"findings\": 3}", "the reply must be a JSON list of findings, not a number"},
+      {"{}", "the reply must be a JSON list of findings, not an object"},
+      {"\"[]\"", "the reply must be a JSON list of findings, not a text"},
+      {"```json\n{\"a\": 1}\n```", "the reply must be a JSON list of findings, not an object"},
+  };
+  for (const Case& c : cases) {
+    zelvo::logging::testing::HookCapture capture;
+    auto client = std::make_shared<FixedClient>(c.reply);
     NovaSingleShotStrategy nova(client, kDiffMap);
-    FindingGroup g{"a.py", 10, {af("leo", "a.py", 10)}, "singleton"};
-    EXPECT_THROW(nova.synthesise(g), zelvo::base::ValueError) << reply;
-    EXPECT_THROW(nova.synthesise(g), zelvo::base::ValueError) << reply;
-    EXPECT_EQ(client->calls, 1) << reply;
+    EXPECT_EQ(nova.synthesise(g), passed_through) << c.reply;
+    EXPECT_EQ(nova.synthesise(g), passed_through) << c.reply;
+    nova.report_unclaimed();
+    EXPECT_EQ(client->calls, 1) << c.reply;
+    const std::vector<std::string> warnings = nova_messages(capture.lines);
+    ASSERT_EQ(warnings.size(), 1u) << c.reply;
+    EXPECT_EQ(warnings[0].rfind("[zelvo] nova  reply not used: " + c.why, 0), 0u) << warnings[0];
+    EXPECT_TRUE(zelvo::base::ends_with(warnings[0], " \u2014 every group passes through")) << warnings[0];
   }
   NovaSingleShotStrategy throwing(std::make_shared<ThrowingClient>(), kDiffMap);
   EXPECT_THROW(throwing.synthesise({"a.py", 10, {af("leo", "a.py", 10)}, "singleton"}), zelvo::base::RuntimeError);
 }
 
-TEST(NovaSynthesis, MergedItemReplacesTheNearestGroupOnce) {
+TEST(NovaSynthesis, AnItemRewritesOnlyTheGroupItNames) {
   const std::string reply =
       "```json\n"
       "[{\"file_path\": \"a.py\", \"line_number\": 10, \"severity\": \"high\", \"issue\": \"Merged.\","
       " \"suggestion\": \"Use ast.literal_eval.\", \"confidence\": 0.95, \"category\": \"security\","
       " \"code_replacement\": [\"y = ast.literal_eval(s)\"], \"replacement_line_count\": 1},"
-      " {\"file_path\": \"a.py\", \"line_number\": 40, \"severity\": \"low\", \"issue\": \"Far away.\","
-      " \"suggestion\": \"\", \"confidence\": 0.5, \"category\": \"performance\"},"
+      " {\"file_path\": \"a.py\", \"line_number\": 12, \"issue\": \"Not a member's line.\","
+      " \"suggestion\": \"\", \"confidence\": 0.5, \"category\": \"code-quality\"},"
       " {\"not\": \"a finding\"}]\n"
       "```";
+  zelvo::logging::testing::HookCapture capture;
   auto client = std::make_shared<FixedClient>(reply);
   NovaSingleShotStrategy nova(client, kDiffMap);
-  FindingGroup near{"a.py", 8, {af("leo", "a.py", 8), af("zara", "a.py", 9)}, "proximity"};
-  FindingGroup also_near{"a.py", 12, {af("kai", "a.py", 12)}, "singleton"};
+  const FindingGroup named{"a.py", 9,
+                           {af("leo", "a.py", 9, "low", 0.8, "", "security"),
+                            af("zara", "a.py", 10, "medium", 0.8, "", "security")},
+                           "proximity"};
+  // Same file and line, another concern: the security item does not name it.
+  const FindingGroup other_concern{"a.py", 10, {af("maya", "a.py", 10), af("kai", "a.py", 11)}, "proximity"};
+  const FindingGroup same_again{"a.py", 10, {af("kai", "a.py", 10, "low", 0.8, "", "security")}, "singleton"};
 
-  ConsolidatedFinding f = nova.synthesise(near);
+  ConsolidatedFinding f = nova.synthesise(named);
   EXPECT_EQ(f.issue, "Merged.");
   EXPECT_EQ(f.line_number, 10);
+  EXPECT_EQ(f.severity, "high");
   EXPECT_EQ(*f.code_replacement, std::vector<std::string>{"y = ast.literal_eval(s)"});
   EXPECT_EQ(f.snippet, "y = eval(s)");
-  EXPECT_EQ(f.attribution.size(), 2u);
-  // The item is taken; the next group on the same lines passes through.
-  EXPECT_EQ(nova.synthesise(also_near).issue, "kai issue at 12");
+  EXPECT_EQ(f.attribution, (std::vector<models::Attribution>{{"leo", "security"}, {"zara", "security"}}));
+
+  ConsolidatedFinding kept = nova.synthesise(other_concern);
+  EXPECT_EQ(kept.issue, "maya issue at 10\n\nAlso raised by kai (code-quality, line 11): kai issue at 11");
+  EXPECT_EQ(kept.suggestion, "maya fix");
+  // The item is taken: a second group it would name passes through.
+  EXPECT_EQ(nova.synthesise(same_again).issue, "kai issue at 10");
+
+  nova.report_unclaimed();
+  EXPECT_EQ(nova_messages(capture.lines),
+            (std::vector<std::string>{
+                "[zelvo] nova  item 2 rejected: file_path is missing \u2014 ignored",
+                "[zelvo] nova  item 1 (a.py:12, code-quality) names no group of reviewer findings \u2014 ignored"}));
+}
+
+TEST(NovaSynthesis, AnItemWithoutSeverityTakesTheGroups) {
+  auto client = std::make_shared<FixedClient>(
+      R"([{"file_path": "b.py", "line_number": 4, "issue": "Merged.", "suggestion": "", "confidence": 0.5,)"
+      R"( "category": "code-quality"}])");
+  NovaSingleShotStrategy nova(client, kDiffMap);
+  const FindingGroup g{"b.py", 3, {af("leo", "b.py", 3, "low"), af("kai", "b.py", 4, "high")}, "proximity"};
+  const ConsolidatedFinding f = nova.synthesise(g);
+  EXPECT_EQ(f.issue, "Merged.");
+  EXPECT_EQ(f.severity, "high");
+  EXPECT_EQ(f.line_number, 4);
 }
 
 TEST(Stages, NoOpDropperAndUnanchoredExtractor) {

@@ -52,22 +52,33 @@ TEST(ApplyVerdict, EachVerdictsEffect) {
     VexVerdict verdict;
     std::optional<ConsolidatedFinding> expected;
   };
+  // A moved finding's snippet is its new line's text in the diff.
+  const zelvo::base::Value diff_map = {
+      {"src/app.py", "diff --git a/src/app.py b/src/app.py\n--- a/src/app.py\n+++ b/src/app.py\n"
+                     "@@ -4,2 +4,3 @@\n-    v = eval(s)\n+    v = eval(s)\n+    w = eval(t)\n     return v\n"}};
   ConsolidatedFinding moved = f;
-  moved.line_number = 9;
+  moved.line_number = 5;
   moved.replacement_line_count = 3;
+  moved.snippet = "    w = eval(t)";
   ConsolidatedFinding prose = f;
   prose.code_replacement.reset();
   prose.replacement_line_count = 1;
   ConsolidatedFinding prose_moved = prose;
-  prose_moved.line_number = 6;
+  prose_moved.line_number = 9;
+  prose_moved.snippet = "";  // the diff does not show line 9
   const std::vector<Case> cases = {
       {"apply keeps it", {"apply", "ok", std::nullopt}, f},
-      {"apply at a corrected anchor", {"apply", "off by five", CorrectedAnchor(9, 3)}, moved},
+      {"apply at a corrected anchor", {"apply", "off by one", CorrectedAnchor(5, 3)}, moved},
+      {"an anchor on the same line keeps the snippet", {"apply", "", CorrectedAnchor(4, 2)}, f},
       {"drop the code, keep the prose", {"drop_cr_keep_prose", "wrong code", std::nullopt}, prose},
-      {"drop with an anchor moves the line", {"drop_cr_keep_prose", "", CorrectedAnchor(6, 4)}, prose_moved},
+      {"drop with an anchor moves the line", {"drop_cr_keep_prose", "", CorrectedAnchor(9, 4)}, prose_moved},
       {"reject removes it", {"reject_finding", "false positive", std::nullopt}, std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(VexVerifyPostProcessor::apply_verdict(f, c.verdict), c.expected) << c.why;
+  for (const auto& c : cases) {
+    EXPECT_EQ(VexVerifyPostProcessor::apply_verdict(f, c.verdict, diff_map), c.expected) << c.why;
+  }
+  // Without a diff map a moved finding has no snippet: never the old line's.
+  EXPECT_EQ(VexVerifyPostProcessor::apply_verdict(f, {"apply", "", CorrectedAnchor(5, 3)})->snippet, "");
 
   for (const char* bad : {"APPLY", "", "approve"})
     EXPECT_THROW(VexVerifyPostProcessor::apply_verdict(f, {bad, "", std::nullopt}), zelvo::base::ValueError) << bad;
