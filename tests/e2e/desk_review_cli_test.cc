@@ -67,16 +67,12 @@ TEST(DeskReviewProgram, AnEmptyJobsDirectoryIsAUsageError) {
   fs::create_directories(home);
   init_repo_with_commit(repo);
   testing::write_file(repo + "/app.py", "print('changed')\n");
-  RunOptions opts;
-  opts.cwd = repo;
-  opts.env["HOME"] = home;
-  opts.env["ZELVO_TELEMETRY_OFF"] = "1";
   for (const std::string sub : {"prepare", "consolidate", "classify-and-build-vex-jobs", "apply-verdicts-and-finalize"}) {
     for (const std::vector<std::string>& args : {std::vector<std::string>{sub, "--jobs-dir", ""},
                                                  std::vector<std::string>{sub, "--jobs-dir="}}) {
       SCOPED_TRACE(args.back());
       SCOPED_TRACE(sub);
-      const auto r = run_program("desk_review", args, opts);
+      const auto r = desk_review_in(repo, home, args);
       EXPECT_EQ(r.exit_code, 2);
       EXPECT_EQ(r.out, "");
       EXPECT_TRUE(base::starts_with(r.err, "usage: desk_review " + sub + " [-h]")) << r.err;

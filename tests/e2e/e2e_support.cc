@@ -38,6 +38,16 @@ base::ProcessResult run_program(const std::string& name, const std::vector<std::
   return base::run_process(time_limited(std::move(argv), options.time_limit_seconds), po);
 }
 
+base::ProcessResult desk_review_in(const std::string& repo, const std::string& home,
+                                   const std::vector<std::string>& args) {
+  RunOptions options;
+  options.cwd = repo;
+  options.env["HOME"] = home;
+  options.env["ZELVO_TELEMETRY_OFF"] = "1";
+  options.env["GIT_CONFIG_GLOBAL"] = "/dev/null";
+  return run_program("desk_review", args, options);
+}
+
 void init_repo_with_commit(const std::string& dir) {
   testing::run_git(dir, {"init", "-q", "-b", "main"});
   testing::write_file(dir + "/app.py", "print('hello')\n");

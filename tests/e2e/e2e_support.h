@@ -33,6 +33,11 @@ struct RunOptions {
 base::ProcessResult run_program(const std::string& name, const std::vector<std::string>& args,
                                 RunOptions options = {});
 
+// Runs the built desk_review in `repo` with `home` as HOME, telemetry off
+// and no user git configuration.
+base::ProcessResult desk_review_in(const std::string& repo, const std::string& home,
+                                   const std::vector<std::string>& args);
+
 // A repository in `dir` with one commit on branch "main".
 void init_repo_with_commit(const std::string& dir);
 

@@ -142,14 +142,7 @@ class FindingIntegrity : public ::testing::TestWithParam<Case> {
     write_file(repo_ + "/app.py", changed_app());
   }
 
-  base::ProcessResult desk_review(const std::vector<std::string>& args) {
-    RunOptions options;
-    options.cwd = repo_;
-    options.env["HOME"] = home_;
-    options.env["ZELVO_TELEMETRY_OFF"] = "1";
-    options.env["GIT_CONFIG_GLOBAL"] = "/dev/null";
-    return run_program("desk_review", args, options);
-  }
+  base::ProcessResult desk_review(const std::vector<std::string>& args) { return desk_review_in(repo_, home_, args); }
 
   void write_replies(const Replies& replies) {
     const Value manifest = base::json_loads(read_file(repo_ + "/" + kJobs + "/manifest.json"));

@@ -50,14 +50,7 @@ class VerifiedRoad : public ::testing::Test {
     write_file(intent_, "# Spec\n## Acceptance Criteria\n- AC-1 every line is printed\n");
   }
 
-  base::ProcessResult desk_review(const std::vector<std::string>& args) {
-    RunOptions options;
-    options.cwd = repo_;
-    options.env["HOME"] = home_;
-    options.env["ZELVO_TELEMETRY_OFF"] = "1";
-    options.env["GIT_CONFIG_GLOBAL"] = "/dev/null";
-    return run_program("desk_review", args, options);
-  }
+  base::ProcessResult desk_review(const std::vector<std::string>& args) { return desk_review_in(repo_, home_, args); }
   std::string in_repo(const std::string& relative) const { return repo_ + "/" + relative; }
 
   // prepare, then the reviewer forks' and the drift fork's replies.
