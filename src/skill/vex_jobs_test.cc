@@ -258,6 +258,21 @@ TEST_F(VexJobsTest, UnreadableFileGetsNoJobAndGivesItsPlaceToNoOne) {
   EXPECT_EQ(names_in(jobs_ + "/vex_jobs"), std::vector<std::string>{"vex_job_1.json"});
 }
 
+TEST_F(VexJobsTest, AJobRemovesTheVerdictAnEarlierRunLeftUnderItsIndex) {
+  const std::string vex_dir = jobs_ + "/vex_jobs";
+  for (const int i : {0, 1, 2}) {
+    write_file(vex_dir + "/vex_verdict_" + std::to_string(i) + ".json", R"({"verdict": "reject_finding"})");
+  }
+  // Index 0 gets a job again; 1 has no replacement now; 2 is beyond the cap.
+  const std::vector<ConsolidatedFinding> findings = {finding("a.py", 1, std::vector<std::string>{"x"}),
+                                                     finding("b.py", 1),
+                                                     finding("c.py", 1, std::vector<std::string>{"y"})};
+  capture_stderr([&] { build_vex_job_manifest(findings, root_, jobs_, 1); });
+  // Phase 3c reads only the verdicts its manifest's jobs name.
+  EXPECT_EQ(names_in(vex_dir),
+            (std::vector<std::string>{"vex_job_0.json", "vex_verdict_1.json", "vex_verdict_2.json"}));
+}
+
 TEST_F(VexJobsTest, EmptyReplacementGetsAJobAndNoReplacementNone) {
   const std::vector<ConsolidatedFinding> findings = {finding("a.py", 1), finding("b.py", 2, std::vector<std::string>{})};
   Value manifest;
