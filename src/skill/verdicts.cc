@@ -8,6 +8,7 @@
 
 #include "base/errors.h"
 #include "base/text.h"
+#include "core/channel_setup.h"
 #include "core/consolidator.h"
 #include "core/orphan_line_guard.h"
 #include "core/pipeline.h"
@@ -190,6 +191,19 @@ std::vector<ConsolidatedFinding> apply_verdicts_and_finalise(const std::vector<C
   return detail::walk_post_processor_chain(chain, std::move(verified));
 }
 
+namespace {
+
+// Why a stage of the chain leaves a finding out.
+const char* drop_reason(const zelvo_core::comments::PostProcessor& stage) {
+  if (dynamic_cast<const consolidator::NoOpSuggestionDropper*>(&stage)) return "its issue is blank";
+  if (dynamic_cast<const orphan_line_guard::OrphanLineGuardPostProcessor*>(&stage)) {
+    return "its line lies beyond the end of the file";
+  }
+  return "it names no file or line to anchor on";
+}
+
+}  // namespace
+
 namespace detail {
 
 std::vector<ConsolidatedFinding> walk_post_processor_chain(
@@ -208,7 +222,14 @@ std::vector<ConsolidatedFinding> walk_post_processor_chain(
     kept.reserve(findings.size());
     for (const ConsolidatedFinding& finding : findings) {
       std::optional<ConsolidatedFinding> out = stage->process(finding);
-      if (out) kept.push_back(std::move(*out));
+      if (out) {
+        kept.push_back(std::move(*out));
+      } else {
+        // A reviewer's finding never disappears without a word.
+        zelvo_core::core::channel_setup::registry().pipeline().warning(
+            "[zelvo] apply-verdicts  dropped finding at %s:%d (%s): %s", finding.file_path, finding.line_number,
+            stage->type_name(), drop_reason(*stage));
+      }
     }
     findings = std::move(kept);
   }

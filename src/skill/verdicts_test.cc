@@ -410,8 +410,13 @@ TEST_F(ApplyCommandTest, WithoutVexManifestEveryFindingPassesToTheChain) {
   std::string out;
   ParsedOptions o = options("");
   ASSERT_EQ(run(o, out), 0);
-  // The orphan guard drops line 30 of a twelve-line file; an empty platform is github.
-  EXPECT_EQ(output_lines(out), listing_and_drift({findings[0]}, "github"));
+  // The orphan guard drops line 30 of a twelve-line file, saying so; an empty platform is github.
+  std::vector<std::string> expected = {kPipeline +
+                                       "WARNING (verdicts.cc:walk_post_processor_chain:N) [zelvo] apply-verdicts  "
+                                       "dropped finding at app.py:30 (OrphanLineGuardPostProcessor): its line lies "
+                                       "beyond the end of the file"};
+  for (std::string& line : listing_and_drift({findings[0]}, "github")) expected.push_back(std::move(line));
+  EXPECT_EQ(output_lines(out), expected);
 }
 
 TEST_F(ApplyCommandTest, NullVerdictAndLaterDuplicateEntries) {
