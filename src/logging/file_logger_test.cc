@@ -234,15 +234,26 @@ TEST(FileLogger, InsideABatchLinesAreAppendedInPiecesAndAllAtTheFlushPoints) {
 TEST(FileLogger, InsideABatchAFailedAppendSwitchesOffAtTheFlush) {
   zelvo::testing::TempDir tmp("fl");
   SettableClock clock{local_time(2024, 3, 10)};
-  ASSERT_EQ(::symlink("/dev/full", (tmp / "2024-03-10.log").c_str()), 0);
   FileLogger fl(tmp.path(), clock.fn());
   base::OutputBatch batch;
   fl.write("held");
   EXPECT_FALSE(fl.disabled());
-  base::flush_held_output();
+  {
+    // No byte may be written to any file: the append fails with EFBIG.
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit none = saved;
+    none.rlim_cur = 0;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
+    base::flush_held_output();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old_handler);
+  }
   EXPECT_TRUE(fl.disabled());
   EXPECT_EQ(fl.startup_warning(), "FileLogger: write to '" + tmp.path() + "' failed " + kDash +
-                                      " file logging disabled: [Errno 28] No space left on device");
+                                      " file logging disabled: [Errno 27] File too large");
+  EXPECT_EQ(fs::file_size(tmp / "2024-03-10.log"), 0u);
 }
 
 TEST(FileLogger, DayFileThatIsADirectoryFailsTheOpen) {
