@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "base/errors.h"
+#include "base/held_output.h"
 
 extern char** environ;
 
@@ -166,6 +167,9 @@ void drain(int& fd, std::string& sink, const std::function<void(std::string_view
 }  // namespace
 
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
+  // What the process has written so far is out before the child starts and
+  // while it is waited for.
+  flush_held_output();
   ProcessResult result;
   if (argv.empty()) {
     result.start_error = "no program given";

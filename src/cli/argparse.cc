@@ -528,7 +528,13 @@ int help_width() {
 }
 
 Sinks default_sinks() {
-  return Sinks{[](std::string_view s) { write_stdout(s); }, [](std::string_view s) { write_stderr(s); }};
+  // The help ends the command: it is out (or its failure known) before the
+  // exit request leaves the parser.
+  return Sinks{[](std::string_view s) {
+                 write_stdout(s);
+                 flush_output();
+               },
+               [](std::string_view s) { write_stderr(s); }};
 }
 
 const ArgValue& Namespace::get(const std::string& dest) const {

@@ -1,13 +1,18 @@
 #include "cli/console.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <string>
 
 #include "base/controls.h"
 #include "base/errors.h"
+#include "base/fd.h"
+#include "base/held_output.h"
 
 namespace zelvo::cli {
 namespace {
@@ -18,11 +23,70 @@ namespace {
   throw base::OSError("[Errno " + std::to_string(err) + "] " + std::strerror(err));
 }
 
+// Standard output held back inside a batch. A failed write drops what it
+// held and keeps its errno until a caller is told.
+class HeldStdout final : public base::HeldOutput {
+ public:
+  static HeldStdout& instance() {
+    static HeldStdout* const held = [] {
+      auto* h = new HeldStdout();  // lives until the process ends
+      base::register_held_output(h);
+      return h;
+    }();
+    return *held;
+  }
+
+  void append(std::string_view text) {
+    bool full;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      throw_pending();
+      buffer_.append(text);
+      full = buffer_.size() >= base::kHeldOutputLimit;
+    }
+    if (full) flush_and_report();
+  }
+
+  void flush_held() noexcept override {
+    std::lock_guard<std::mutex> g(lock_);
+    write_out();
+  }
+
+  void flush_and_report() {
+    std::lock_guard<std::mutex> g(lock_);
+    write_out();
+    throw_pending();
+  }
+
+ private:
+  void write_out() {
+    if (buffer_.empty()) return;
+    std::fflush(stdout);  // anything written through stdio goes first
+    const int err = base::write_all(STDOUT_FILENO, buffer_);
+    buffer_.clear();
+    if (err != 0 && pending_errno_ == 0) pending_errno_ = err;
+  }
+  void throw_pending() {
+    if (pending_errno_ == 0) return;
+    const int err = pending_errno_;
+    pending_errno_ = 0;
+    throw_write_error(err);
+  }
+
+  std::mutex lock_;
+  std::string buffer_;
+  int pending_errno_ = 0;
+};
+
 }  // namespace
 
 void write_stdout(std::string_view text) {
   const std::string shown = base::escape_controls(text);
   text = shown;
+  if (base::output_batched()) {
+    HeldStdout::instance().append(text);
+    return;
+  }
   errno = 0;
   if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
     throw_write_error(errno);
@@ -31,7 +95,13 @@ void write_stdout(std::string_view text) {
   if (std::fflush(stdout) != 0) throw_write_error(errno);
 }
 
+void flush_output() {
+  base::flush_held_output();
+  HeldStdout::instance().flush_and_report();
+}
+
 void write_stderr(std::string_view text) noexcept {
+  base::flush_held_output();
   std::string shown;
   try {
     shown = base::escape_controls(text);

@@ -9,15 +9,25 @@
 // form (base::escape_controls): what they write often holds outside text,
 // such as a reviewer's reply or a file name, which must not be able to move
 // the cursor, clear the screen or retitle the terminal.
+//
+// Inside a base::OutputBatch standard output is held back and written in
+// large pieces (see base/held_output.h); a write that fails then is reported
+// by the next write_stdout() or flush_output(), whichever comes first.
 #pragma once
 
 #include <string_view>
 
 namespace zelvo::cli {
 
-// Writes the text to standard output and flushes it.
+// Writes the text to standard output: at once and flushed, or, inside a
+// batch, into the held buffer.
 void write_stdout(std::string_view text);
-// Writes the text to standard error and flushes it; failures are ignored.
+// Writes out everything held (standard output and the day file); throws
+// the error of a failed write to standard output, now or since the last
+// report.
+void flush_output();
+// Writes out everything held, so that the streams keep their order, then
+// writes the text to standard error and flushes it; failures are ignored.
 void write_stderr(std::string_view text) noexcept;
 
 }  // namespace zelvo::cli

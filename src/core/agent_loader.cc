@@ -202,44 +202,49 @@ std::string build_diff_text(const std::vector<diff_parser::FileChange>& changes)
   out.reserve(room);
   for (const diff_parser::FileChange& c : changes) {
     if (!out.empty()) out += "\n\n";
-    out += "File: " + c.file_path + " (";
-    switch (c.kind) {
-      case diff_parser::ChangeKind::Renamed: out += "renamed from " + c.old_path; break;
-      case diff_parser::ChangeKind::Copied: out += "copied from " + c.old_path; break;
-      default: out += std::string(diff_parser::kind_name(c.kind));
-    }
-    out += ")";
-    if (c.is_binary) out += "\n(binary file, contents not shown)";
-    if (!c.old_mode.empty() && !c.new_mode.empty() && c.old_mode != c.new_mode)
-      out += "\n(mode " + c.old_mode + " -> " + c.new_mode + ")";
-    if (c.hunks.empty() && !c.is_binary) out += "\n(no content changes)";
-    // Gutter wide enough for the largest new-file line number of the file.
-    std::int64_t widest = 0;
-    for (const auto& h : c.hunks) widest = std::max(widest, h.new_start + h.new_count);
-    std::size_t width = std::max<std::size_t>(4, std::to_string(widest).size());
-    for (const auto& h : c.hunks) {
-      out += '\n';
-      out += h.header;
-      for (const auto& l : h.lines) {
-        out += '\n';
-        if (l.kind == '\\') {
-          out += '\\';
-          out += c.text(l);
-          continue;
-        }
-        // Appended piece by piece: this runs once per diff line.
-        char num[24];
-        std::size_t len = 0;
-        if (l.new_line) len = static_cast<std::size_t>(std::to_chars(num, num + sizeof num, *l.new_line).ptr - num);
-        out.append(width - std::min(width, len), ' ');
-        out.append(num, len);
-        out += ' ';
-        out += l.kind;
-        out += c.text(l);
-      }
-    }
+    append_change_text(out, c);
   }
   return out;
+}
+
+void append_change_text(std::string& out, const diff_parser::FileChange& c) {
+  zelvo_core::bind(MODULE);
+  out += "File: " + c.file_path + " (";
+  switch (c.kind) {
+    case diff_parser::ChangeKind::Renamed: out += "renamed from " + c.old_path; break;
+    case diff_parser::ChangeKind::Copied: out += "copied from " + c.old_path; break;
+    default: out += std::string(diff_parser::kind_name(c.kind));
+  }
+  out += ")";
+  if (c.is_binary) out += "\n(binary file, contents not shown)";
+  if (!c.old_mode.empty() && !c.new_mode.empty() && c.old_mode != c.new_mode)
+    out += "\n(mode " + c.old_mode + " -> " + c.new_mode + ")";
+  if (c.hunks.empty() && !c.is_binary) out += "\n(no content changes)";
+  // Gutter wide enough for the largest new-file line number of the file.
+  std::int64_t widest = 0;
+  for (const auto& h : c.hunks) widest = std::max(widest, h.new_start + h.new_count);
+  std::size_t width = std::max<std::size_t>(4, std::to_string(widest).size());
+  for (const auto& h : c.hunks) {
+    out += '\n';
+    out += h.header;
+    for (const auto& l : h.lines) {
+      out += '\n';
+      if (l.kind == '\\') {
+        out += '\\';
+        out += c.text(l);
+        continue;
+      }
+      // Appended piece by piece: this runs once per diff line.
+      char num[24];
+      std::size_t len = 0;
+      if (l.new_line) len = static_cast<std::size_t>(std::to_chars(num, num + sizeof num, *l.new_line).ptr - num);
+      out.append(width - std::min(width, len), ' ');
+      out.append(num, len);
+      out += ' ';
+      out += l.kind;
+      out += c.text(l);
+    }
+  }
 }
 
 namespace {

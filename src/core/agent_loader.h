@@ -77,6 +77,10 @@ AgentDefinition parse_agent_definition(std::string_view text, const std::string&
 // line number (blank for removed lines) so that a reviewer can cite exact
 // lines. Files are separated by one empty line; no final line end.
 std::string build_diff_text(const std::vector<diff_parser::FileChange>& changes);
+// Appends the text of one change to `out`, without the empty line that
+// separates it from the one before: build_diff_text is these texts joined
+// by "\n\n", so a caller can write a large diff text a change at a time.
+void append_change_text(std::string& out, const diff_parser::FileChange& change);
 
 // One finding of a reviewer's reply, checked and normalised.
 struct ReviewRecord {

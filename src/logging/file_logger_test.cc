@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/held_output.h"
 #include "base/testing.h"
 #include "logging/log.h"
 #include "logging/test_support.h"
@@ -187,6 +188,72 @@ TEST(FileLogger, ControlCharactersReachTheFileEscaped) {
   // A backslash already in the text stays single: only real controls change.
   fl.write("text \\x1b, real \x1b[2J\r\u202e, tab\tkept");
   EXPECT_EQ(zelvo::testing::read_file(tmp / "2024-03-10.log"), "text \\x1b, real \\x1b[2J\\r\\u202e, tab\tkept\n");
+}
+
+TEST(FileLogger, InsideABatchLinesAreAppendedInPiecesAndAllAtTheFlushPoints) {
+  zelvo::testing::TempDir tmp("fl");
+  const std::string day1 = tmp / "2024-03-10.log";
+  const std::string day2 = tmp / "2024-03-11.log";
+  SettableClock clock{local_time(2024, 3, 10, 23, 0, 0)};
+  FileLogger fl(tmp.path(), clock.fn());
+  std::string expected;
+  {
+    base::OutputBatch batch;
+    fl.write("first");
+    EXPECT_EQ(zelvo::testing::read_file(day1), "");  // opened, nothing appended yet
+    base::flush_held_output();
+    EXPECT_EQ(zelvo::testing::read_file(day1), "first\n");
+    expected = "first\n";
+
+    // The buffer is bounded: a long run of lines reaches the file unasked.
+    const std::string line(99, 'x');
+    for (std::size_t n = 0; n * 100 < 2 * base::kHeldOutputLimit; ++n) {
+      fl.write(line);
+      expected += line + "\n";
+    }
+    const std::string part = zelvo::testing::read_file(day1);
+    EXPECT_GE(part.size(), base::kHeldOutputLimit);
+    EXPECT_LT(part.size(), expected.size());
+    EXPECT_EQ(part, expected.substr(0, part.size()));
+
+    // A new day: the held lines go to the day they were written on.
+    fl.write("last of the day");
+    expected += "last of the day\n";
+    clock.now = local_time(2024, 3, 11, 0, 0, 1);
+    fl.write("next day");
+    EXPECT_EQ(zelvo::testing::read_file(day1), expected);
+    EXPECT_EQ(zelvo::testing::read_file(day2), "");
+  }
+  // Closing the batch writes the rest.
+  EXPECT_EQ(zelvo::testing::read_file(day2), "next day\n");
+  fl.write("unbatched");
+  EXPECT_EQ(zelvo::testing::read_file(day2), "next day\nunbatched\n");
+  EXPECT_FALSE(fl.disabled());
+}
+
+TEST(FileLogger, InsideABatchAFailedAppendSwitchesOffAtTheFlush) {
+  zelvo::testing::TempDir tmp("fl");
+  SettableClock clock{local_time(2024, 3, 10)};
+  FileLogger fl(tmp.path(), clock.fn());
+  base::OutputBatch batch;
+  fl.write("held");
+  EXPECT_FALSE(fl.disabled());
+  {
+    // No byte may be written to any file: the append fails with EFBIG.
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit none = saved;
+    none.rlim_cur = 0;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
+    base::flush_held_output();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old_handler);
+  }
+  EXPECT_TRUE(fl.disabled());
+  EXPECT_EQ(fl.startup_warning(), "FileLogger: write to '" + tmp.path() + "' failed " + kDash +
+                                      " file logging disabled: [Errno 27] File too large");
+  EXPECT_EQ(fs::file_size(tmp / "2024-03-10.log"), 0u);
 }
 
 TEST(FileLogger, DayFileThatIsADirectoryFailsTheOpen) {

@@ -382,12 +382,17 @@ FileLogger::FileLogger(std::optional<std::string> log_dir, Clock clock) : clock_
     startup_warning_ = "FileLogger: log directory " + base::quoted(log_dir_) + " is unwritable " +
                        std::string(kEmDash) +
                        " file logging disabled: no home directory could be resolved";
-    return;
+  } else {
+    ensure_dir_exists();
   }
-  ensure_dir_exists();
+  base::register_held_output(this);
 }
 
-FileLogger::~FileLogger() { close_handle(); }
+FileLogger::~FileLogger() {
+  base::unregister_held_output(this);
+  flush_held();
+  close_handle();
+}
 
 void FileLogger::close_handle() {
   if (fd_ >= 0) ::close(fd_);
@@ -439,6 +444,7 @@ void FileLogger::write(const std::string& message) {
       throw OsFailure{e.what()};
     }
     if (path != current_file_) {
+      write_held();  // the lines of the day before belong to its file
       close_handle();
       current_file_ = path;
       try {
@@ -450,15 +456,38 @@ void FileLogger::write(const std::string& message) {
     }
     // Outside text in a line (a reply's words, a file name) must not act
     // on the terminal of whoever reads the file.
-    std::string out = base::escape_controls(message);
-    out += '\n';
-    if (const int err = base::write_all(fd_, out)) throw OsFailure{errno_text(err)};
+    held_ += base::escape_controls(message);
+    held_ += '\n';
+    if (!base::output_batched() || held_.size() >= base::kHeldOutputLimit) write_held();
   } catch (const OsFailure& f) {
-    close_handle();
-    disabled_ = true;
-    startup_warning_ = "FileLogger: write to " + base::quoted(log_dir_) + " failed " +
-                       std::string(kEmDash) + " file logging disabled: " + f.text;
+    switch_off(f.text);
   }
+}
+
+void FileLogger::flush_held() noexcept {
+  std::lock_guard<std::mutex> g(lock_);
+  try {
+    write_held();
+  } catch (const OsFailure& f) {
+    switch_off(f.text);
+  }
+}
+
+// Under lock_.
+void FileLogger::write_held() {
+  if (held_.empty() || fd_ < 0) return;
+  const int err = base::write_all(fd_, held_);
+  held_.clear();
+  if (err != 0) throw OsFailure{errno_text(err)};
+}
+
+// Under lock_.
+void FileLogger::switch_off(const std::string& reason) {
+  held_.clear();
+  close_handle();
+  disabled_ = true;
+  startup_warning_ = "FileLogger: write to " + base::quoted(log_dir_) + " failed " + std::string(kEmDash) +
+                     " file logging disabled: " + reason;
 }
 
 void FileLogger::cleanup() {

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/held_output.h"
 #include "base/value.h"
 
 namespace zelvo::logging {
@@ -146,7 +147,11 @@ class Channel {
 // YYYY-MM-DD.log in its directory, and deletes day files older than the
 // four days before today. A file-system failure switches it off for good and
 // leaves one warning, written on the cli channel once that exists.
-class FileLogger {
+//
+// Inside a base::OutputBatch the lines are gathered and appended in large
+// pieces (see base/held_output.h); a failed append then loses the lines it
+// held and switches file logging off the same way.
+class FileLogger final : public base::HeldOutput {
  public:
   using Clock = std::function<std::chrono::system_clock::time_point()>;
   // No directory: the default ~/.config/zelvo/logs; with no home directory
@@ -157,9 +162,12 @@ class FileLogger {
   FileLogger(const FileLogger&) = delete;
   FileLogger& operator=(const FileLogger&) = delete;
 
-  // Appends the line and "\n", then flushes. Never throws for file-system
-  // errors.
+  // Appends the line and "\n", then flushes (inside a batch: once the
+  // gathered lines fill the buffer, or at the next flush_held()). Never
+  // throws for file-system errors.
   void write(const std::string& message);
+  // Appends the lines held back inside a batch.
+  void flush_held() noexcept override;
   // Deletes day files whose date lies more than five days back.
   void cleanup();
   // Writes the pending warning on cli, when one is pending and cli exists.
@@ -176,12 +184,15 @@ class FileLogger {
  private:
   void ensure_dir_exists();
   void close_handle();
+  void write_held();
+  void switch_off(const std::string& reason);
 
   std::string log_dir_;
   std::atomic<bool> disabled_{false};
   mutable std::mutex lock_;
   std::string current_file_;
   int fd_ = -1;
+  std::string held_;  // lines not yet appended to the open day file
   std::string startup_warning_;
   Clock clock_;
 };

@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <functional>
-#include <initializer_list>
 #include <memory>
 #include <system_error>
 
@@ -174,12 +174,6 @@ class FileWriter {
   base::Fd fd_;
   std::string buffer_;
 };
-
-void write_pieces(const std::string& path, std::initializer_list<std::string_view> pieces) {
-  FileWriter file(path);
-  for (std::string_view piece : pieces) file.write(piece);
-  file.close();
-}
 
 // Hands the JSON text of a map from path to text (the jobs-directory form)
 // to `sink` piece by piece, one entry at a time. With `values_are_json` the
@@ -657,9 +651,6 @@ int cmd_prepare(const ParsedOptions& args, const PrepareContext& context) {
       agent_loader::load_agents_from_dir(context.agents_dir, std::make_shared<StubClient>(), 4096);
   std::erase_if(agents, [](const agent_loader::Agent& a) { return !is_review_agent(a.name); });
 
-  // The same diff text and user prompt go into every job file: escape them
-  // for JSON once.
-  const std::string diff_text_json = json_string(agent_loader::build_diff_text(kept));
   std::vector<std::string> diff_files = sections_json.keys();
   std::sort(diff_files.begin(), diff_files.end());  // byte order of UTF-8 is code-point order
   std::string user_prompt = kUserPromptLead;
@@ -668,16 +659,41 @@ int cmd_prepare(const ParsedOptions& args, const PrepareContext& context) {
   user_prompt += build_tool_scope_constraint(diff_files);
   const std::string user_prompt_json = json_string(std::move(user_prompt));
 
-  base::Value manifest_agents = base::Value::array();
+  // The jobs-directory JSON form of {agent_name, system_prompt, diff_text,
+  // user_prompt}. Every job file carries the same diff text: it is built
+  // and escaped one change at a time, and each piece goes into every job
+  // file, so that neither the text nor its escaped form is ever held whole.
+  std::deque<FileWriter> job_files;
   for (const agent_loader::Agent& agent : agents) {
+    FileWriter& file = job_files.emplace_back(base::join_path_text(jobs_dir, agent.name + ".json"));
+    file.write("{\n  \"agent_name\": ");
+    file.write(json_string(agent.name));
+    file.write(",\n  \"system_prompt\": ");
+    file.write(json_string(kSystemPromptLead + agent.definition.system_prompt));
+    file.write(",\n  \"diff_text\": \"");
+  }
+  if (!job_files.empty()) {
+    std::string piece;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      piece.clear();
+      if (i > 0) piece += "\n\n";
+      agent_loader::append_change_text(piece, kept[i]);
+      const std::string escaped = json_string(piece);  // between its quotes
+      const std::string_view body = std::string_view(escaped).substr(1, escaped.size() - 2);
+      for (FileWriter& file : job_files) file.write(body);
+    }
+  }
+
+  base::Value manifest_agents = base::Value::array();
+  for (std::size_t i = 0; i < agents.size(); ++i) {
+    const agent_loader::Agent& agent = agents[i];
     const std::string job_name = agent.name + ".json";
     const std::string output_name = agent.name + "_output.json";
     const std::string job_path = base::join_path_text(jobs_dir, job_name);
-    const std::string system_prompt = kSystemPromptLead + agent.definition.system_prompt;
-    // The jobs-directory JSON form of {agent_name, system_prompt, diff_text, user_prompt}.
-    write_pieces(job_path, {"{\n  \"agent_name\": ", json_string(agent.name), ",\n  \"system_prompt\": ",
-                            json_string(system_prompt), ",\n  \"diff_text\": ", diff_text_json,
-                            ",\n  \"user_prompt\": ", user_prompt_json, "\n}"});
+    job_files[i].write("\",\n  \"user_prompt\": ");
+    job_files[i].write(user_prompt_json);
+    job_files[i].write("\n}");
+    job_files[i].close();
     base::Value entry = base::Value::object();
     entry["agent"] = agent.name;
     entry["job_file"] = job_path;

@@ -112,21 +112,42 @@ const std::string& module_assets_dir() {
   return dir;
 }
 
-namespace detail {
+namespace {
 
-std::string compute_repo_root() {
-  const base::ProcessResult r = base::run_process({"git", "rev-parse", "--show-toplevel"});
-  if (r.started && r.exit_code == 0 && base::is_valid_utf8(r.out)) {
-    return base::normalize_path_text(base::py_strip(r.out));
-  }
+std::string working_dir() {
   if (auto cwd = base::current_dir()) return *cwd;
   throw base::FileNotFoundError("[Errno 2] No such file or directory");
 }
 
+// The working directory when the pipeline was bound: the repository root
+// is the one that holds it, whenever git is asked.
+const std::string& load_dir() {
+  static const std::string dir = working_dir();
+  return dir;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::string compute_repo_root(const std::string& dir) {
+  base::ProcessOptions options;
+  // Asked from where the process stands whenever that is still `dir`.
+  if (base::current_dir() != dir) options.cwd = dir;
+  const base::ProcessResult r = base::run_process({"git", "rev-parse", "--show-toplevel"}, options);
+  if (r.started && r.exit_code == 0 && base::is_valid_utf8(r.out)) {
+    return base::normalize_path_text(base::py_strip(r.out));
+  }
+  return dir;
+}
+
+std::string compute_repo_root() { return compute_repo_root(working_dir()); }
+
 }  // namespace detail
 
 const std::string& repo_root() {
-  static const std::string root = detail::compute_repo_root();
+  // Only the commands that work in the repository pay for running git.
+  static const std::string root = detail::compute_repo_root(load_dir());
   return root;
 }
 
@@ -150,11 +171,12 @@ bool is_review_agent(const std::string& name) {
 
 void load_module() {
   module_assets_dir();
-  repo_root();
+  // Fixes where repo_root() and fixtures_dir() will look from; git itself
+  // runs when a command first needs them.
+  load_dir();
   // The position calculator's module registers the system's log channels
   // when it loads.
   logging::channels();
-  fixtures_dir();
   platforms();
 }
 
@@ -259,18 +281,17 @@ Handlers default_handlers() {
                   cmd_apply_verdicts_and_finalize, cmd_run};
 }
 
-int main(const std::vector<std::string>& argv, const Handlers& handlers) {
-  load_module();
-  const auto parser = build_parser();
-  const ParsedOptions args = to_options(parser->parse_args(argv));
+namespace {
 
+// The handler of the parsed subcommand, after the position options' checks.
+int run_handler(cli::argparse::ArgumentParser& parser, const ParsedOptions& args, const Handlers& handlers) {
   if (args.cmd == "position") {
     const bool diff = args.diff && !args.diff->empty();
     const bool file = args.file && !args.file->empty();
     const bool line = args.line && *args.line != 0;
-    if (diff && (!file || !line)) parser->error("--diff requires --file and --line");
+    if (diff && (!file || !line)) parser.error("--diff requires --file and --line");
     if (!diff && !(args.all || (args.fixture && !args.fixture->empty()))) {
-      parser->error("position requires --all, a fixture path, or --diff/--file/--line");
+      parser.error("position requires --all, a fixture path, or --diff/--file/--line");
     }
     return handlers.position(args);
   }
@@ -281,6 +302,19 @@ int main(const std::vector<std::string>& argv, const Handlers& handlers) {
   if (args.cmd == "run") return handlers.run(args);
   // The parser admits no other name.
   throw base::AssertionError("no handler for subcommand " + base::quoted(args.cmd));
+}
+
+}  // namespace
+
+int main(const std::vector<std::string>& argv, const Handlers& handlers) {
+  load_module();
+  const auto parser = build_parser();
+  const ParsedOptions args = to_options(parser->parse_args(argv));
+  const int code = run_handler(*parser, args, handlers);
+  // Every line is out before the command returns; a failed write to
+  // standard output fails the command here, as it would have at its line.
+  cli::flush_output();
+  return code;
 }
 
 void to_stdout(const std::string& message) {

@@ -17,18 +17,21 @@ namespace zelvo::skill {
 // --- Values fixed once per process ------------------------------------------
 //
 // Each is computed on first use and kept; a failed computation throws and is
-// tried again on the next use. load_module() fixes all of them in their
-// order, which is what binding the pipeline means: both ways in (the
-// program and the bridge) call it before anything else, so a later change
-// of the working directory does not move them.
+// tried again on the next use. load_module() is what binding the pipeline
+// means: both ways in (the program and the bridge) call it before anything
+// else. It fixes the values that cost nothing and the working directory
+// that repo_root() starts from, so a later change of the working directory
+// does not move them; the repository root itself (a run of git) is worked
+// out when a command first needs it.
 
 // The installed skill directory (holds SKILL.md and _zelvo/agents):
 // <prefix>/share/zelvo/skill for an executable in <prefix>/bin (or any
 // other directory beside share/), absolute, links resolved.
 const std::string& module_assets_dir();
-// Top of the git working tree holding the working directory at first use;
-// the working directory itself when git cannot say. Throws
-// base::FileNotFoundError when the working directory itself is gone.
+// Top of the git working tree holding the working directory of
+// load_module() (or of the first use, before any load); that directory
+// itself when git cannot say. Throws base::FileNotFoundError when the
+// working directory is gone at load.
 const std::string& repo_root();
 // repo_root() joined with "packaging/zelvo-ci/tests/fixtures/positioning".
 const std::string& fixtures_dir();
@@ -41,8 +44,8 @@ inline constexpr const char* DRIFT_INTENT_FILE = "drift_intent.json";
 inline constexpr const char* DRIFT_JOB_FILE = "drift_job.json";
 inline constexpr const char* DRIFT_OUTPUT_FILE = "drift_output.json";
 
-// Fixes the load-time values above, in order, and registers the log
-// channels. Cheap after the first successful call.
+// Fixes the load-time values above and registers the log channels. Cheap
+// after the first successful call; starts no program.
 void load_module();
 
 // --- Command line -------------------------------------------------------------
@@ -51,15 +54,18 @@ void load_module();
 std::unique_ptr<cli::argparse::ArgumentParser> build_parser();
 
 // Parses argv (the subcommand and its arguments), checks the position
-// options and returns the handler's exit code. Throws base::ExitRequest on a
+// options and returns the handler's exit code once everything held for
+// standard output and the day file is written. Throws base::ExitRequest on a
 // usage error (2) or after the help (0); a handler's errors pass through.
 int main(const std::vector<std::string>& argv);
 
 // --- Logging --------------------------------------------------------------------
 
 // Points the pipeline's log channels at standard output: every channel line
-// that passes its level is written there, with a line end, and flushed. A
-// failed write to standard output throws base::OSError from the logging call.
+// that passes its level is written there with a line end (cli::write_stdout:
+// flushed, or held back inside an output batch). A failed write to standard
+// output throws base::OSError from the logging call, or inside a batch from
+// the next flush point.
 void setup_local_logging();
 
 // Runs `block` with the log output redirected into `log_fh`: the "zelvo"
@@ -86,11 +92,14 @@ int main(const std::vector<std::string>& argv, const Handlers& handlers);
 // The parse result as the handlers see it.
 ParsedOptions to_options(const cli::argparse::Namespace& ns);
 
-// Works out the repository root for the current working directory now
-// (what repo_root() does once).
+// Works out the repository root for `dir` now (what repo_root() does once
+// for the load directory): git's answer there, else `dir` itself.
+std::string compute_repo_root(const std::string& dir);
+// The same for the current working directory; base::FileNotFoundError when
+// it is gone.
 std::string compute_repo_root();
 
-// The stdout hook: the message and a line end on standard output, flushed.
+// The stdout hook: the message and a line end on standard output.
 void to_stdout(const std::string& message);
 
 }  // namespace detail

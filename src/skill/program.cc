@@ -5,6 +5,7 @@
 #include <string>
 #include <variant>
 
+#include "base/held_output.h"
 #include "cli/console.h"
 
 namespace zelvo::skill {
@@ -30,8 +31,13 @@ int exit_status(const base::ExitRequest& request) {
 
 int run_program(const std::function<int()>& body) {
   std::signal(SIGPIPE, SIG_IGN);
+  // Standard output and the day file are written in large pieces; all of
+  // it is out before the status is returned.
+  base::OutputBatch batch;
   try {
-    return body();
+    const int code = body();
+    cli::flush_output();
+    return code;
   } catch (const base::ExitRequest& request) {
     return exit_status(request);
   } catch (const std::exception& e) {

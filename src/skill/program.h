@@ -17,7 +17,10 @@ int exit_status(const base::ExitRequest& request);
 // instead of killing the process. An exit request ends with exit_status();
 // any other error leaves one line "<kind>: <text>" ("<kind>" alone for an
 // empty text; "Error: unknown error" for something that is no exception) on
-// standard error and status 1.
+// standard error and status 1. The body runs inside a base::OutputBatch:
+// its standard output and day-file lines go out in large pieces, all of
+// them before the status is returned (a failed write to standard output
+// being such an error).
 int run_program(const std::function<int()>& body);
 
 }  // namespace zelvo::skill

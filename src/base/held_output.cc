@@ -1,0 +1,51 @@
+#include "base/held_output.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+namespace zelvo::base {
+namespace {
+
+struct Registry {
+  std::mutex lock;
+  std::vector<HeldOutput*> writers;
+  std::atomic<int> batches{0};
+};
+
+Registry& registry() {
+  static Registry* const r = new Registry();  // lives until the process ends
+  return *r;
+}
+
+}  // namespace
+
+bool output_batched() { return registry().batches.load(std::memory_order_relaxed) > 0; }
+
+OutputBatch::OutputBatch() { ++registry().batches; }
+
+OutputBatch::~OutputBatch() {
+  if (--registry().batches > 0) return;
+  flush_held_output();
+}
+
+void register_held_output(HeldOutput* writer) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> g(r.lock);
+  r.writers.push_back(writer);
+}
+
+void unregister_held_output(HeldOutput* writer) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> g(r.lock);
+  std::erase(r.writers, writer);
+}
+
+void flush_held_output() noexcept {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> g(r.lock);
+  for (HeldOutput* writer : r.writers) writer->flush_held();
+}
+
+}  // namespace zelvo::base

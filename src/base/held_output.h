@@ -1,0 +1,53 @@
+// Output held back and written in large pieces.
+//
+// Standard output and the day file are written a line at a time by their
+// callers. Inside an OutputBatch (the programs open one around a whole
+// command) their writers gather the lines in a bounded buffer instead, and
+// write it when it is full and wherever the lines must be out: before a
+// child process starts, before the process waits on anything (a network
+// reply), before anything goes to standard error (so that the two streams
+// keep their order), and when the command returns. A crash loses at most
+// one buffer of lines. Outside a batch (library calls, tests) every line is
+// written at once.
+#pragma once
+
+#include <cstddef>
+
+namespace zelvo::base {
+
+// How much a writer gathers before it writes.
+inline constexpr std::size_t kHeldOutputLimit = 64 * 1024;
+
+// Whether an OutputBatch is open: writers may hold lines back.
+bool output_batched();
+
+// Opens a batch for its lifetime; batches nest. Closing the outermost one
+// writes everything held.
+class OutputBatch {
+ public:
+  OutputBatch();
+  ~OutputBatch();
+  OutputBatch(const OutputBatch&) = delete;
+  OutputBatch& operator=(const OutputBatch&) = delete;
+};
+
+// A writer that may hold lines back. While registered, flush_held_output()
+// makes it write them.
+class HeldOutput {
+ public:
+  // Writes what is held. Never throws: a writer keeps its own failure
+  // (standard output reports it at its next write or flush).
+  virtual void flush_held() noexcept = 0;
+
+ protected:
+  ~HeldOutput() = default;
+};
+
+void register_held_output(HeldOutput* writer);
+void unregister_held_output(HeldOutput* writer);
+
+// Has every registered writer write what it holds. Called at the points
+// named above; cheap when nothing is held.
+void flush_held_output() noexcept;
+
+}  // namespace zelvo::base
