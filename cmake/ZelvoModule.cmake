@@ -1,33 +1,21 @@
-# Build speed. Parsing the JSON library, the test framework and the standard
-# headers took about a third of the time of a typical file, and the tests'
-# own code generation at -O2 about half of a test file's time, so:
-# - every library of the project compiles with one precompiled header, made
-#   once with zelvo_base (zelvo_use_library_pch);
-# - every test binary compiles with another, made once with zelvo_test_main,
-#   that adds GoogleTest and GoogleMock (zelvo_use_test_pch);
-# - test code compiles without optimisation (ZELVO_TEST_COMPILE_OPTIONS):
-#   the libraries under test keep the build type's flags, and the sanitizer
-#   build compiles everything so already.
-# Only the outside headers are precompiled, never the project's own, so that
-# a change to one of ours rebuilds no more than it did. A header that is
-# precompiled is seen by every file of the target, so a missing #include of
-# one of these goes unnoticed; configure once with
+# Build speed. In a test file, parsing GoogleTest, the JSON library and the
+# standard headers took about a third of the time, and generating the tests'
+# own code at -O2 about half, so every test binary compiles
+# - with one precompiled header of those, made once with zelvo_test_main;
+# - without optimisation (ZELVO_TEST_COMPILE_OPTIONS): the libraries under
+#   test keep the build type's flags, and the sanitizer build compiles
+#   everything so already.
+# The libraries get no precompiled header: loading one cost a library file
+# more than the parsing it saved. Only outside headers are precompiled,
+# never the project's own, so a change to one of ours rebuilds no more than
+# it did. A precompiled header is seen by every file of the target, so a
+# missing #include of one of these goes unnoticed; configure once with
 # -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON to find such a file.
-set(ZELVO_LIBRARY_PCH
+set(ZELVO_TEST_PCH
   <algorithm> <chrono> <cstdint> <filesystem> <functional> <map> <memory>
   <optional> <string> <string_view> <utility> <vector>
-  <nlohmann/json.hpp>)
-set(ZELVO_TEST_PCH ${ZELVO_LIBRARY_PCH} <gtest/gtest.h> <gmock/gmock.h>)
+  <nlohmann/json.hpp> <gtest/gtest.h> <gmock/gmock.h>)
 set(ZELVO_TEST_COMPILE_OPTIONS -O0)
-
-# The libraries share zelvo_base's precompiled header; zelvo_base makes it.
-function(zelvo_use_library_pch target)
-  if(target STREQUAL "zelvo_base")
-    target_precompile_headers(${target} PRIVATE ${ZELVO_LIBRARY_PCH})
-  else()
-    target_precompile_headers(${target} REUSE_FROM zelvo_base)
-  endif()
-endfunction()
 
 # Test code: compiled unoptimised with the tests' precompiled header, which
 # zelvo_test_main makes.
@@ -60,7 +48,6 @@ function(zelvo_module name)
   add_library(zelvo_${name} STATIC ${lib_sources})
   target_include_directories(zelvo_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(zelvo_${name} PUBLIC ${ZM_DEPS})
-  zelvo_use_library_pch(zelvo_${name})
   if(test_sources)
     add_executable(${name}_tests ${test_sources})
     target_link_libraries(${name}_tests PRIVATE zelvo_${name} zelvo_test_main ${ZM_TEST_DEPS})
