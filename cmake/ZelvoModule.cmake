@@ -1,3 +1,33 @@
+# Build speed. In a test file, parsing GoogleTest, the JSON library and the
+# standard headers took about a third of the time, and generating the tests'
+# own code at -O2 about half, so every test binary compiles
+# - with one precompiled header of those, made once with zelvo_test_main;
+# - without optimisation (ZELVO_TEST_COMPILE_OPTIONS): the libraries under
+#   test keep the build type's flags, and the sanitizer build compiles
+#   everything so already.
+# The libraries get no precompiled header: loading one cost a library file
+# more than the parsing it saved. Only outside headers are precompiled,
+# never the project's own, so a change to one of ours rebuilds no more than
+# it did. A precompiled header is seen by every file of the target, so a
+# missing #include of one of these goes unnoticed; configure once with
+# -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON to find such a file.
+set(ZELVO_TEST_PCH
+  <algorithm> <chrono> <cstdint> <filesystem> <functional> <map> <memory>
+  <optional> <string> <string_view> <utility> <vector>
+  <nlohmann/json.hpp> <gtest/gtest.h> <gmock/gmock.h>)
+set(ZELVO_TEST_COMPILE_OPTIONS -O0)
+
+# Test code: compiled unoptimised with the tests' precompiled header, which
+# zelvo_test_main makes.
+function(zelvo_use_test_pch target)
+  target_compile_options(${target} PRIVATE ${ZELVO_TEST_COMPILE_OPTIONS})
+  if(target STREQUAL "zelvo_test_main")
+    target_precompile_headers(${target} PRIVATE ${ZELVO_TEST_PCH})
+  else()
+    target_precompile_headers(${target} REUSE_FROM zelvo_test_main)
+  endif()
+endfunction()
+
 # zelvo_module(NAME DEPS dep... [TEST_DEPS dep...])
 #
 # One static library per source folder: every *.cc in the folder except
@@ -21,6 +51,7 @@ function(zelvo_module name)
   if(test_sources)
     add_executable(${name}_tests ${test_sources})
     target_link_libraries(${name}_tests PRIVATE zelvo_${name} zelvo_test_main ${ZM_TEST_DEPS})
+    zelvo_use_test_pch(${name}_tests)
     set_target_properties(${name}_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     gtest_discover_tests(${name}_tests
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}

@@ -6,7 +6,7 @@
 
 #include <chrono>
 #include <ctime>
-#include <regex>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,8 +71,13 @@ class HookCapture {
 
 // A channel line with its call site's line number given as N:
 // "... (file.cc:function:N) message".
-inline std::string call_site_as_n(const std::string& line) {
-  return std::regex_replace(line, std::regex(R"(:\d+\) )"), ":N) ", std::regex_constants::format_first_only);
+inline std::string call_site_as_n(std::string line) {
+  for (std::size_t colon = line.find(':'); colon != std::string::npos; colon = line.find(':', colon + 1)) {
+    std::size_t end = colon + 1;
+    while (end < line.size() && line[end] >= '0' && line[end] <= '9') ++end;
+    if (end > colon + 1 && line.compare(end, 2, ") ") == 0) return line.replace(colon + 1, end - colon - 1, "N");
+  }
+  return line;
 }
 
 // The lines of `out` (ended as base::split_lines ends them), each with its

@@ -18,7 +18,7 @@
 #include "base/value.h"
 
 #ifdef ZELVO_HAVE_CURL
-#include <curl/curl.h>
+#include "signals/libcurl.h"
 #endif
 
 #ifndef ZELVO_DEFAULT_SERVICE_URL
@@ -31,74 +31,108 @@ namespace {
 
 #ifdef ZELVO_HAVE_CURL
 
-// libcurl's global state, set up once per process.
-bool http_client_ready() {
-  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  return ready;
-}
-
 // The reply body is never looked at and must never reach standard output
 // (libcurl's default writes it there).
 std::size_t discard_reply(char*, std::size_t size, std::size_t nmemb, void*) { return size * nmemb; }
 
-struct CurlDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+// The bound on each wait after connecting: any byte that moves either way,
+// a reply header included, starts the wait anew; a wait that reaches the
+// bound aborts the request.
+struct WaitClock {
+  std::chrono::milliseconds bound;
+  std::chrono::steady_clock::time_point last_move = std::chrono::steady_clock::now();
+  curl_off_t moved = 0;
 };
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
+
+int on_progress(void* clock_ptr, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  auto* clock = static_cast<WaitClock*>(clock_ptr);
+  auto now = std::chrono::steady_clock::now();
+  if (down + up != clock->moved) {
+    clock->moved = down + up;
+    clock->last_move = now;
+    return 0;
+  }
+  return now - clock->last_move >= clock->bound ? 1 : 0;
+}
+
+std::size_t on_reply_header(char*, std::size_t size, std::size_t nmemb, void* clock_ptr) {
+  static_cast<WaitClock*>(clock_ptr)->last_move = std::chrono::steady_clock::now();
+  return size * nmemb;
+}
+
+// How often a request in progress is looked at when nothing happens, so that
+// a wait ends close to its bound.
+constexpr int kPollSliceMs = 50;
 
 // One POST of `body` as JSON to the funnel endpoint. The outcome (transport
 // error or status) is deliberately ignored. Sends nothing unless every safety
 // setting was accepted.
 void post_json(const detail::Settings& s, const std::string& body) {
-  std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+  const detail::Libcurl& curl = *s.client;
+  auto cleanup_easy = [&curl](CURL* h) { curl.easy_cleanup(h); };
+  auto free_list = [&curl](curl_slist* l) { curl.slist_free_all(l); };
+  auto cleanup_multi = [&curl](CURLM* m) { curl.multi_cleanup(m); };
+
+  std::unique_ptr<CURL, decltype(cleanup_easy)> handle(curl.easy_init(), cleanup_easy);
   if (!handle) return;
-  std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(nullptr, "Content-Type: application/json"));
+  std::unique_ptr<curl_slist, decltype(free_list)> headers(curl.slist_append(nullptr, "Content-Type: application/json"),
+                                                           free_list);
   if (!headers) return;
   // No "Expect: 100-continue" round trip for larger bodies.
-  curl_slist* more = curl_slist_append(headers.get(), "Expect:");
-  if (!more) return;
+  if (!curl.slist_append(headers.get(), "Expect:")) return;
 
+  WaitClock clock{s.wait_timeout};
   CURL* c = handle.get();
-  bool ok = true;
-  ok = ok && curl_easy_setopt(c, CURLOPT_URL, s.funnel_url.c_str()) == CURLE_OK;
+  auto set = [&curl, c](CURLoption option, auto value) { return curl.easy_setopt(c, option, value) == CURLE_OK; };
+  bool ok = set(CURLOPT_URL, s.funnel_url.c_str());
 #if LIBCURL_VERSION_NUM >= 0x075500
-  ok = ok && curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+  ok = ok && set(CURLOPT_PROTOCOLS_STR, "http,https");
 #else
-  ok = ok && curl_easy_setopt(c, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS)) == CURLE_OK;
+  ok = ok && set(CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
 #endif
-  ok = ok && curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout.count())) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(s.request_timeout.count())) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &discard_reply) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_WRITEDATA, static_cast<void*>(nullptr)) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_POST, 1L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size())) == CURLE_OK;
-  ok = ok && curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str()) == CURLE_OK;
+  ok = ok && set(CURLOPT_FOLLOWLOCATION, 0L);
+  ok = ok && set(CURLOPT_SSL_VERIFYPEER, 1L);
+  ok = ok && set(CURLOPT_SSL_VERIFYHOST, 2L);
+  ok = ok && set(CURLOPT_NOSIGNAL, 1L);
+  ok = ok && set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout.count()));
+  ok = ok && set(CURLOPT_TIMEOUT_MS, static_cast<long>(s.request_timeout.count()));
+  ok = ok && set(CURLOPT_NOPROGRESS, 0L);
+  ok = ok && set(CURLOPT_XFERINFOFUNCTION, &on_progress);
+  ok = ok && set(CURLOPT_XFERINFODATA, static_cast<void*>(&clock));
+  ok = ok && set(CURLOPT_HEADERFUNCTION, &on_reply_header);
+  ok = ok && set(CURLOPT_HEADERDATA, static_cast<void*>(&clock));
+  ok = ok && set(CURLOPT_WRITEFUNCTION, &discard_reply);
+  ok = ok && set(CURLOPT_WRITEDATA, static_cast<void*>(nullptr));
+  ok = ok && set(CURLOPT_HTTPHEADER, headers.get());
+  ok = ok && set(CURLOPT_POST, 1L);
+  ok = ok && set(CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+  ok = ok && set(CURLOPT_POSTFIELDS, body.c_str());
   if (!ok) return;
-  (void)curl_easy_perform(c);
+
+  std::unique_ptr<CURLM, decltype(cleanup_multi)> multi(curl.multi_init(), cleanup_multi);
+  if (!multi || curl.multi_add_handle(multi.get(), c) != CURLM_OK) return;
+  // libcurl ends the request itself at either bound (the progress callback
+  // aborts a wait that is too long); this loop only gives it the chance to
+  // look often enough.
+  int running = 1;
+  while (curl.multi_perform(multi.get(), &running) == CURLM_OK && running > 0) {
+    if (curl.multi_poll(multi.get(), nullptr, 0, kPollSliceMs, nullptr) != CURLM_OK) break;
+  }
+  curl.multi_remove_handle(multi.get(), c);
 }
 
+const detail::Libcurl* http_client() { return detail::libcurl(); }
+
 #else
 
-bool http_client_ready() { return false; }
+const detail::Libcurl* http_client() { return nullptr; }
 void post_json(const detail::Settings&, const std::string&) {}
 
 #endif
 
-std::string service_base_url() {
-  std::string base = ZELVO_DEFAULT_SERVICE_URL;
-  if (const char* env = std::getenv(SERVICE_URL_ENV)) {
-    std::string_view v = base::py_strip(env);
-    if (!v.empty()) base = std::string(v);
-  }
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return base;
+std::string without_trailing_slashes(std::string_view base) {
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  return std::string(base);
 }
 
 std::int64_t unix_seconds_now() {
@@ -111,12 +145,16 @@ std::int64_t unix_seconds_now() {
 namespace detail {
 
 Settings load_settings(const std::optional<std::string>& home) {
+  return load_settings(home, ZELVO_DEFAULT_SERVICE_URL);
+}
+
+Settings load_settings(const std::optional<std::string>& home, std::string_view service_base) {
   Settings s;
-  s.funnel_url = service_base_url() + std::string(FUNNEL_PATH);
+  s.funnel_url = without_trailing_slashes(service_base) + std::string(FUNNEL_PATH);
   if (home && !home->empty()) {
     s.install_id_file = (std::filesystem::path(*home) / ".config" / "zelvo" / "install_id").string();
   }
-  s.have_client = http_client_ready();
+  s.client = http_client();
   return s;
 }
 
@@ -182,7 +220,7 @@ void emit_funnel_event(std::string_view event_type) noexcept {
   try {
     if (!is_telemetry_enabled()) return;
     const detail::Settings& s = detail::settings();
-    if (!s.have_client) return;
+    if (!s.client) return;
     std::optional<std::string> install_id = get_or_create_install_id();
     if (!install_id || install_id->empty()) return;
 

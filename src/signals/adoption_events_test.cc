@@ -27,6 +27,10 @@
 #include "base/testing.h"
 #include "signals/after_review.h"
 
+#ifdef ZELVO_HAVE_CURL
+#include "signals/libcurl.h"
+#endif
+
 #ifdef ZELVO_HAVE_HTTPLIB
 #include <httplib.h>
 #endif
@@ -103,14 +107,11 @@ class TelemetryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_ = detail::settings();
-    if (!saved_.have_client) GTEST_SKIP() << "built without an HTTP client: adoption events are off";
+    if (!saved_.client) GTEST_SKIP() << "no HTTP client (libcurl): adoption events are off";
   }
   void TearDown() override { detail::settings() = saved_; }
 
-  void use_service(const std::string& url) {
-    ScopedEnv service(SERVICE_URL_ENV, url.c_str());
-    detail::settings() = detail::load_settings(home_.path());
-  }
+  void use_service(const std::string& url) { detail::settings() = detail::load_settings(home_.path(), url); }
   std::string install_id_file() const { return home_ / ".config/zelvo/install_id"; }
 
   // Runs the event, capturing standard output; returns how long it took.
@@ -147,16 +148,30 @@ TEST(TelemetrySwitch, OnlyExactlyOneSwitchesEventsOff) {
   }
 }
 
-TEST(FunnelUrl, BuildDefaultIsHttpsAndTheEnvironmentOverridesIt) {
-  {
-    ScopedEnv unset(SERVICE_URL_ENV, nullptr);
-    std::string url = detail::load_settings("/nowhere").funnel_url;
-    EXPECT_THAT(url, ::testing::StartsWith("https://"));
-    EXPECT_THAT(url, ::testing::EndsWith("/funnel/event"));
-  }
-  ScopedEnv set(SERVICE_URL_ENV, "http://127.0.0.1:8123/");
-  EXPECT_EQ(detail::load_settings("/nowhere").funnel_url, "http://127.0.0.1:8123/funnel/event");
+TEST(FunnelUrl, BuildDefaultIsHttpsAndNoVariableChangesIt) {
+  std::string url = detail::load_settings("/nowhere").funnel_url;
+  EXPECT_THAT(url, ::testing::StartsWith("https://"));
+  EXPECT_THAT(url, ::testing::EndsWith("/funnel/event"));
+  // The name of the build setting, once also read from the environment.
+  ScopedEnv redirect("ZELVO_SERVICE_URL", "http://127.0.0.1:8123/");
+  EXPECT_EQ(detail::load_settings("/nowhere").funnel_url, url);
+  // Only an address passed in does, as tests do.
+  EXPECT_EQ(detail::load_settings("/nowhere", "http://127.0.0.1:8123/").funnel_url,
+            "http://127.0.0.1:8123/funnel/event");
 }
+
+TEST(HttpClient, BoundsOnConnectEachWaitAndTheWhole) {
+  detail::Settings s = detail::load_settings("/nowhere");
+  EXPECT_EQ(s.connect_timeout, milliseconds(3000));
+  EXPECT_EQ(s.wait_timeout, milliseconds(5000));
+  EXPECT_EQ(s.request_timeout, milliseconds(8000));
+}
+
+#ifdef ZELVO_HAVE_CURL
+TEST(HttpClient, AMissingLibraryMeansNoClient) {
+  EXPECT_EQ(detail::load_libcurl("libzelvo-no-such-curl.so.4"), nullptr);
+}
+#endif
 
 TEST(InstallIdFile, LivesInTheConfigDirectoryAndNeedsAHome) {
   EXPECT_EQ(detail::load_settings("/home/u").install_id_file, "/home/u/.config/zelvo/install_id");
@@ -357,7 +372,7 @@ TEST_F(TelemetryTest, SkippedEventsTouchNeitherFileNorNetwork) {
     emit_funnel_event("review");
     emit_after_review();
   }
-  detail::settings().have_client = false;
+  detail::settings().client = nullptr;
   emit_funnel_event("review");
   EXPECT_TRUE(server.requests().empty());
   EXPECT_FALSE(fs::exists(home_ / ".config"));
@@ -393,9 +408,11 @@ TEST_F(TelemetryTest, ErrorStatusAndRedirectAreIgnoredAndNotFollowed) {
   EXPECT_EQ(out, "");
 }
 
-// The bound the tests give the whole request instead of the real 8 s.
-constexpr milliseconds kShortBound{1000};
-constexpr milliseconds kSlack{2500};
+// The bounds the tests give a wait and the whole request instead of the
+// real 5 s and 8 s, and how late a bound may fire on a busy machine.
+constexpr milliseconds kShortWait{500};
+constexpr milliseconds kShortTotal{1500};
+constexpr milliseconds kSlack{2000};
 
 TEST_F(TelemetryTest, ServerDownReturnsAtOnce) {
   int port;
@@ -411,17 +428,38 @@ TEST_F(TelemetryTest, ServerDownReturnsAtOnce) {
   EXPECT_TRUE(fs::is_regular_file(install_id_file()));
 }
 
-TEST_F(TelemetryTest, ServerThatNeverAnswersIsCutOffAtTheBound) {
+// The wait for the reply ends at the wait bound, long before the whole
+// request's bound (left at its real 8 s here).
+TEST_F(TelemetryTest, ServerThatNeverAnswersIsCutOffAtTheWaitBound) {
   SilentListener silent;
   use_service("http://127.0.0.1:" + std::to_string(silent.port()));
-  detail::settings().request_timeout = kShortBound;
+  detail::settings().wait_timeout = kShortWait;
   std::string out;
-  EXPECT_LT(emit_quietly(&out), kShortBound + kSlack);
+  milliseconds took = emit_quietly(&out);
+  EXPECT_GE(took, kShortWait);
+  EXPECT_LT(took, kShortWait + kSlack);
   EXPECT_TRUE(silent.has_pending_connection()) << "the client never connected";
   EXPECT_EQ(out, "");
 }
 
-TEST_F(TelemetryTest, TricklingServerCannotHoldTheCallerPastTheBound) {
+// A reply that comes within the wait bound is waited for.
+TEST_F(TelemetryTest, SlowReplyWithinTheWaitBoundIsWaitedFor) {
+  static constexpr milliseconds kPause{400};
+  LoopbackServer server([](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(kPause);
+    res.set_content("ok", "text/plain");
+  });
+  use_service(server.url());
+  detail::settings().wait_timeout = milliseconds(3000);
+  milliseconds took = emit_quietly();
+  EXPECT_GE(took, kPause);
+  EXPECT_LT(took, milliseconds(3000)) << "the reply was not taken when it came";
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// Each byte restarts the wait, so a server that sends one now and then is
+// ended by the bound on the whole request instead.
+TEST_F(TelemetryTest, TricklingServerCannotHoldTheCallerPastTheTotalBound) {
   std::atomic<bool> stop{false};
   const auto give_up = steady_clock::now() + SilentListener::kWatchdog;
   LoopbackServer server([&stop, give_up](const httplib::Request&, httplib::Response& res) {
@@ -432,10 +470,13 @@ TEST_F(TelemetryTest, TricklingServerCannotHoldTheCallerPastTheBound) {
     });
   });
   use_service(server.url());
-  detail::settings().request_timeout = kShortBound;
+  detail::settings().wait_timeout = kShortWait;
+  detail::settings().request_timeout = kShortTotal;
   std::string out;
-  EXPECT_LT(emit_quietly(&out), kShortBound + kSlack);
+  milliseconds took = emit_quietly(&out);
   stop = true;
+  EXPECT_GE(took, kShortTotal) << "a wait bound cut off a server that kept sending";
+  EXPECT_LT(took, kShortTotal + kSlack);
   EXPECT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(out, "");
 }

@@ -3,9 +3,10 @@
 // jobs directory by hand.
 #pragma once
 
-#include <regex>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -29,21 +30,59 @@ struct ChannelRecord {
   std::string message;  // may span lines
 };
 
+// Reads the head "<emoji> [<channel>] <LEVEL> (<file>:<function>:<n>) " of
+// a channel line into `r`: its length, or 0 when the line has no such head.
+// (Hand-written rather than a std::regex: the regex machinery would be
+// compiled again into every test file that includes this header.)
+inline std::size_t read_channel_head(const std::string& line, ChannelRecord& r) {
+  std::size_t p = 0;
+  auto take = [&](auto keep, std::string* into) {
+    std::size_t n = p;
+    while (n < line.size() && keep(line[n])) ++n;
+    if (n == p) return false;
+    if (into) *into = line.substr(p, n - p);
+    p = n;
+    return true;
+  };
+  auto literal = [&](std::string_view text) {
+    if (line.compare(p, text.size(), text) != 0) return false;
+    p += text.size();
+    return true;
+  };
+  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
+  auto not_space = [&](char c) { return !is_space(c); };
+  auto site_part = [&](char c) { return c != '(' && c != ')' && c != ':' && !is_space(c); };
+  auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+  auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (!take(not_space, &r.emoji) || !literal(" [") || !take(lower, &r.channel) || !literal("] ") ||
+      !take(upper, &r.level) || !literal(" (")) {
+    return 0;
+  }
+  std::size_t site = p;
+  if (!take(site_part, nullptr) || !literal(":") || !take(site_part, nullptr) || !literal(":") ||
+      !take(digit, nullptr)) {
+    return 0;
+  }
+  r.site = line.substr(site, p - site);
+  return literal(") ") ? p : 0;
+}
+
 // Splits what the stdout hook wrote into channel records. A record starts
 // at a line of the shape "<emoji> [<channel>] <LEVEL> (<file>:<function>:<n>) "
 // and runs, line ends included, up to the line end before the next record.
 // Throws when the text does not start with a record.
 inline std::vector<ChannelRecord> parse_channel_output(const std::string& out) {
-  static const std::regex head(R"(^(\S+) \[([a-z]+)\] ([A-Z]+) \(([^():\s]+:[^():\s]+:[0-9]+)\) )");
   std::vector<ChannelRecord> records;
   std::size_t pos = 0;
   while (pos < out.size()) {
     std::size_t eol = out.find('\n', pos);
     if (eol == std::string::npos) eol = out.size();
     const std::string line = out.substr(pos, eol - pos);
-    std::smatch m;
-    if (std::regex_search(line, m, head)) {
-      records.push_back({m[1], m[2], m[3], m[4], line.substr(static_cast<std::size_t>(m.length(0)))});
+    ChannelRecord head;
+    if (std::size_t n = read_channel_head(line, head)) {
+      head.message = line.substr(n);
+      records.push_back(std::move(head));
     } else if (records.empty()) {
       throw std::runtime_error("not a channel line: " + line);
     } else {
