@@ -1,6 +1,8 @@
 // Reading a JSON object with many keys, as a hostile or merely large reply
-// would hold: the time should grow in step with the key count (the reported
-// complexity is about N), not with its square.
+// would hold: the time should grow in step with the key count, not with its
+// square. Doubling the keys about doubles the time (the fit to N reports a
+// small RMS on a quiet machine); a walk over the members per key made
+// 80,000 keys take seconds.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -27,7 +29,7 @@ void BM_JsonObjectKeys(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }
-BENCHMARK(BM_JsonObjectKeys)->RangeMultiplier(2)->Range(10000, 160000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_JsonObjectKeys)->RangeMultiplier(2)->Range(10000, 160000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 
 }  // namespace
 
