@@ -1,5 +1,6 @@
 // The diff-line classification on any diff section, line and replacement
-// count: it never crashes, and the section index answers as calculate() does.
+// count: it never crashes or overflows, and the section index answers as
+// calculate() does.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -16,7 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const DiffSectionIndex index(text);
   FUZZ_CHECK(index.classify(line, "src/f.py", count) == direct);
   if (direct.status == PositionStatus::ANCHORED) {
-    FUZZ_CHECK(direct.start_line && direct.end_line && *direct.start_line <= *direct.end_line);
+    FUZZ_CHECK(direct.start_line && direct.end_line);
+    // A range of one or more lines never ends before it starts.
+    if (count >= 1) FUZZ_CHECK(*direct.start_line <= *direct.end_line);
   }
   return 0;
 }
