@@ -10,6 +10,7 @@ packages=(
   libpcre2-dev uuid-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   python3 jq openssl
+  clang-19 libclang-rt-19-dev
 )
 
 missing=()

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 #include <vector>
 
 #include "base/errors.h"
@@ -211,6 +212,9 @@ class Parser {
   bool parse(Value& root) {
     struct Frame {
       Value* container;
+      // An object's keys so far and their places, so that a repeated key
+      // is found without a walk over the members read before it.
+      std::unordered_map<std::string, std::size_t> keys;
     };
     std::vector<Frame> stack;
     Value* slot = &root;
@@ -223,7 +227,7 @@ class Parser {
         if (static_cast<int>(stack.size()) >= max_depth_) {
           return fail("Nesting deeper than " + std::to_string(max_depth_) + " levels", pos_ - 1);
         }
-        stack.push_back({slot});
+        stack.push_back({slot, {}});
         skip_ws();
         if (slot->is_array()) {
           if (peek() == ']') {
@@ -240,7 +244,7 @@ class Parser {
             stack.pop_back();
           } else {
             Value* member;
-            if (!parse_member_start(*slot, member, true)) return false;
+            if (!parse_member_start(*slot, stack.back().keys, member)) return false;
             slot = member;
             continue;
           }
@@ -275,7 +279,7 @@ class Parser {
           ++pos_;
           skip_ws();
           Value* member;
-          if (!parse_member_start(*top, member, false)) return false;
+          if (!parse_member_start(*top, stack.back().keys, member)) return false;
           slot = member;
           break;
         }
@@ -310,19 +314,21 @@ class Parser {
   bool starts(std::string_view word) const { return s_.substr(pos_).starts_with(word); }
 
   // At a key (after "{" or ","): reads "key": and gives the slot for its value.
-  bool parse_member_start(Value& obj, Value*& member, bool after_brace) {
-    if (peek() != '"') {
-      (void)after_brace;
-      return fail("Expecting property name enclosed in double quotes", pos_);
-    }
+  bool parse_member_start(Value& obj, std::unordered_map<std::string, std::size_t>& keys, Value*& member) {
+    if (peek() != '"') return fail("Expecting property name enclosed in double quotes", pos_);
     std::string key;
     if (!parse_string(key)) return false;
     skip_ws();
     if (peek() != ':') return fail("Expecting ':' delimiter", pos_);
     ++pos_;
     skip_ws();
-    // A repeated key keeps its first place and takes the last value.
-    Value& v = obj[key];
+    // A repeated key keeps its first place and takes the last value. The
+    // members are appended to the object's list directly: its own insertion
+    // would look for the key among all the members first.
+    auto& members = obj.get_ref<Value::object_t&>();
+    const auto [at, fresh] = keys.try_emplace(key, members.size());
+    if (fresh) members.emplace_back(std::move(key), nullptr);
+    Value& v = (members.begin() + static_cast<std::ptrdiff_t>(at->second))->second;
     v = nullptr;
     member = &v;
     return true;

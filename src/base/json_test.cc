@@ -133,6 +133,38 @@ TEST(JsonReader, AcceptsWhatPythonAccepts) {
   }
 }
 
+TEST(JsonReader, RepeatedKeysKeepTheFirstPlaceAndTheLastValue) {
+  // Keys are compared after their escapes are read; each object has keys of
+  // its own; a repeated key's new value may be of another kind.
+  const JsonParse r = json_parse(
+      R"({"a": 1, "b": {"a": 2, "a": [3]}, "\u0061": {"x": 1}, "c": 4, "b": 5, "a": {"y": 6, "y": 7}})");
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(json_dumps_line(r.value), R"({"a": {"y": 7}, "b": 5, "c": 4})");
+
+  // Many keys, then every even key again from the last back: the order
+  // stays that of first appearance, the values are the repeats'.
+  const int n = 50000;
+  std::string text = "{";
+  for (int i = 0; i < n; ++i) text += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+  for (int i = n - 2; i >= 0; i -= 2) text += "\"k" + std::to_string(i) + "\": \"again\", ";
+  text += "\"last\": null}";
+  const JsonParse many = json_parse(text);
+  ASSERT_TRUE(many.ok) << many.error;
+  ASSERT_EQ(many.value.size(), static_cast<std::size_t>(n + 1));
+  int i = 0;
+  for (auto it = many.value.begin(); it != many.value.end(); ++it, ++i) {
+    if (i == n) {
+      EXPECT_EQ(it.key(), "last");
+      break;
+    }
+    ASSERT_EQ(it.key(), "k" + std::to_string(i));
+    ASSERT_EQ(*it, i % 2 == 0 ? Value("again") : Value(i)) << it.key();
+  }
+  // Lookup by key still works on what the reader built.
+  EXPECT_EQ(many.value.at("k49999"), 49999);
+  EXPECT_EQ(many.value.at("k0"), "again");
+}
+
 TEST(JsonReader, RejectsBadTextWithPythonsReasons) {
   struct Case {
     std::string text;

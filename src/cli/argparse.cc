@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <regex>
 #include <set>
+#include <unordered_set>
 #include <stdexcept>
 
 #include "base/errors.h"
@@ -63,37 +65,125 @@ ArgumentError argument_error(const Action& action, std::string message) {
   return ArgumentError{action_name(action), std::move(message)};
 }
 
-// The pattern of command-line strings an argument takes: "A" stands for an
-// argument, "O" for an option, "-" for the "--" that ends the options.
-std::string nargs_pattern(const Action& action) {
-  std::string p;
+// The pattern of command-line strings an argument takes, over the kinds of
+// the strings: "A" stands for an argument, "O" for an option, "-" for the
+// "--" that ends the options. A pattern is a sequence of steps, each group
+// of steps one argument; it matches as a backtracking regular expression
+// would (greedy, first match in order), anchored at the start only.
+struct Step {
+  enum Kind { kOpen, kClose, kOne, kMaybe, kAny } kind;
+  std::string_view kinds;  // kOne, kMaybe, kAny: the string kinds it takes
+};
+
+// The steps of one argument, in a group of its own; an option's values never
+// include "--".
+void append_nargs_steps(const Action& action, std::vector<Step>& steps) {
+  const bool positional = action.option_strings.empty();
+  auto dashes = [&] {
+    if (positional) steps.push_back({Step::kAny, "-"});
+  };
+  steps.push_back({Step::kOpen, {}});
   switch (action.nargs) {
-    case Nargs::kOne: p = "(-*A-*)"; break;
-    case Nargs::kOptional: p = "(-*A?-*)"; break;
-    case Nargs::kOneOrMore: p = "(-*A[A-]*)"; break;
-    case Nargs::kZero: p = "(-*-*)"; break;
-    case Nargs::kParser: p = "(-*A[-AO]*)"; break;
+    case Nargs::kOne:  // -*A-*
+      dashes();
+      steps.push_back({Step::kOne, "A"});
+      dashes();
+      break;
+    case Nargs::kOptional:  // -*A?-*
+      dashes();
+      steps.push_back({Step::kMaybe, "A"});
+      dashes();
+      break;
+    case Nargs::kOneOrMore:  // -*A[A-]*
+      dashes();
+      steps.push_back({Step::kOne, "A"});
+      steps.push_back({Step::kAny, positional ? "A-" : "A"});
+      break;
+    case Nargs::kZero:  // -*-*
+      dashes();
+      dashes();
+      break;
+    case Nargs::kParser:  // -*A[-AO]*
+      dashes();
+      steps.push_back({Step::kOne, "A"});
+      steps.push_back({Step::kAny, positional ? "-AO" : "AO"});
+      break;
   }
-  if (!action.option_strings.empty()) {
-    // An option's values never include "--".
-    std::string q;
-    for (std::size_t i = 0; i < p.size(); ++i) {
-      if (p[i] == '-' && i + 1 < p.size() && p[i + 1] == '*') {
-        ++i;
-        continue;
-      }
-      if (p[i] == '-') continue;
-      q += p[i];
-    }
-    p = q;
-  }
-  return p;
+  steps.push_back({Step::kClose, {}});
 }
 
-int match_argument(const Action& action, const std::string& pattern) {
-  const std::regex re(nargs_pattern(action));
-  std::smatch m;
-  if (!std::regex_search(pattern, m, re, std::regex_constants::match_continuous)) {
+// The length of each group's match at the start of `pattern`, or nothing.
+// Walks the choices with a stack of its own (a long command line cannot run
+// out of call stack) and remembers the (step, position) pairs that led
+// nowhere, so that each is tried at most once.
+std::optional<std::vector<int>> match_steps(const std::vector<Step>& steps, std::string_view pattern) {
+  struct Choice {
+    std::size_t step, pos, visited;
+    std::vector<std::size_t> marks;
+  };
+  std::vector<std::size_t> marks;  // start and end of each group so far
+  std::vector<Choice> choices;
+  std::vector<std::uint64_t> visited;
+  std::unordered_set<std::uint64_t> dead;
+  std::size_t i = 0;
+  std::size_t pos = 0;
+  for (;;) {
+    if (i == steps.size()) {
+      std::vector<int> lengths;
+      for (std::size_t g = 0; g + 1 < marks.size(); g += 2) lengths.push_back(static_cast<int>(marks[g + 1] - marks[g]));
+      return lengths;
+    }
+    const Step& step = steps[i];
+    if (step.kind == Step::kOpen || step.kind == Step::kClose) {
+      marks.push_back(pos);
+      ++i;
+      continue;
+    }
+    const std::uint64_t key = static_cast<std::uint64_t>(i) * (pattern.size() + 1) + pos;
+    bool failed = dead.count(key) > 0;
+    if (!failed) {
+      visited.push_back(key);
+      const bool fits = pos < pattern.size() && step.kinds.find(pattern[pos]) != std::string_view::npos;
+      switch (step.kind) {
+        case Step::kOne:
+          if (fits) {
+            ++pos;
+            ++i;
+          } else {
+            failed = true;
+          }
+          break;
+        case Step::kMaybe:
+        case Step::kAny:
+          if (fits) {  // one more first; leaving the step is the fallback
+            choices.push_back({i + 1, pos, visited.size(), marks});
+            ++pos;
+            if (step.kind == Step::kMaybe) ++i;
+          } else {
+            ++i;
+          }
+          break;
+        default: break;
+      }
+    }
+    if (!failed) continue;
+    if (choices.empty()) return std::nullopt;
+    // Everything tried since the last choice was made led nowhere.
+    Choice& c = choices.back();
+    for (std::size_t k = c.visited; k < visited.size(); ++k) dead.insert(visited[k]);
+    visited.resize(c.visited);
+    i = c.step;
+    pos = c.pos;
+    marks = std::move(c.marks);
+    choices.pop_back();
+  }
+}
+
+int match_argument(const Action& action, std::string_view pattern) {
+  std::vector<Step> steps;
+  append_nargs_steps(action, steps);
+  const auto lengths = match_steps(steps, pattern);
+  if (!lengths) {
     switch (action.nargs) {
       case Nargs::kOne: throw argument_error(action, "expected one argument");
       case Nargs::kOptional: throw argument_error(action, "expected at most one argument");
@@ -101,20 +191,19 @@ int match_argument(const Action& action, const std::string& pattern) {
       default: throw argument_error(action, "expected 0 arguments");
     }
   }
-  return static_cast<int>(m.length(1));
+  return lengths->front();
 }
 
-std::vector<int> match_arguments_partial(const std::vector<const Action*>& actions, const std::string& pattern) {
+std::optional<std::vector<int>> match_all(const std::vector<const Action*>& actions, std::size_t count,
+                                          std::string_view pattern) {
+  std::vector<Step> steps;
+  for (std::size_t k = 0; k < count; ++k) append_nargs_steps(*actions[k], steps);
+  return match_steps(steps, pattern);
+}
+
+std::vector<int> match_arguments_partial(const std::vector<const Action*>& actions, std::string_view pattern) {
   for (std::size_t i = actions.size(); i > 0; --i) {
-    std::string combined;
-    for (std::size_t k = 0; k < i; ++k) combined += nargs_pattern(*actions[k]);
-    const std::regex re(combined);
-    std::smatch m;
-    if (std::regex_search(pattern, m, re, std::regex_constants::match_continuous)) {
-      std::vector<int> counts;
-      for (std::size_t k = 1; k <= i; ++k) counts.push_back(static_cast<int>(m.length(k)));
-      return counts;
-    }
+    if (auto lengths = match_all(actions, i, pattern)) return std::move(*lengths);
   }
   return {};
 }
@@ -840,7 +929,7 @@ Namespace& ArgumentParser::parse_known_into(std::vector<std::string> args, Names
         }
       } else {
         const std::size_t s = start + 1;
-        const int count = match_argument(*action, pattern.substr(std::min(s, pattern.size())));
+        const int count = match_argument(*action, std::string_view(pattern).substr(std::min(s, pattern.size())));
         stop = s + static_cast<std::size_t>(count);
         taken.push_back(Taken{action, std::vector<std::string>(args.begin() + static_cast<long>(s),
                                                                args.begin() + static_cast<long>(stop))});
@@ -857,7 +946,7 @@ Namespace& ArgumentParser::parse_known_into(std::vector<std::string> args, Names
   }
 
   auto consume_positionals = [&](std::size_t start) -> std::size_t {
-    const auto counts = match_arguments_partial(positionals, pattern.substr(std::min(start, pattern.size())));
+    const auto counts = match_arguments_partial(positionals, std::string_view(pattern).substr(std::min(start, pattern.size())));
     for (std::size_t k = 0; k < counts.size(); ++k) {
       const auto n = static_cast<std::size_t>(counts[k]);
       take(*positionals[k], std::vector<std::string>(args.begin() + static_cast<long>(start),
@@ -1028,5 +1117,11 @@ void ArgumentParser::exit(int status, const std::string& message) const {
   if (!message.empty()) sinks_.err(message);
   throw base::ExitRequest{status};
 }
+
+namespace detail {
+std::optional<std::vector<int>> match_nargs(const std::vector<const Action*>& actions, std::string_view kinds) {
+  return match_all(actions, actions.size(), kinds);
+}
+}  // namespace detail
 
 }  // namespace zelvo::cli::argparse

@@ -185,4 +185,12 @@ int help_width();
 // The wrapping of Python's textwrap.wrap(text, width) with its defaults.
 std::vector<std::string> wrap_text(std::string_view text, int width);
 
+namespace detail {
+// How many command-line strings each of `actions` takes, in turn, from the
+// start of `kinds` (one letter per string: "A" an argument, "O" an option,
+// "-" the "--" that ends the options): the first match of their patterns in
+// argparse's order, or nothing when they do not match.
+std::optional<std::vector<int>> match_nargs(const std::vector<const Action*>& actions, std::string_view kinds);
+}  // namespace detail
+
 }  // namespace zelvo::cli::argparse

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,84 @@ TEST(ArgParse, WrapTextFollowsTextwrap) {
   EXPECT_EQ(wrap_text("Phase-3b forks", 7), (std::vector<std::string>{"Phase-", "3b", "forks"}));
   EXPECT_EQ(wrap_text("foo--bar baz", 5), (std::vector<std::string>{"foo--", "bar", "baz"}));
   EXPECT_EQ(wrap_text("  lead  and trail  ", 80), (std::vector<std::string>{"  lead  and trail"}));
+}
+
+// argparse's own patterns over the string kinds, as regular expressions:
+// the reference the matcher must agree with.
+std::string regex_of(const Action& a) {
+  std::string p;
+  switch (a.nargs) {
+    case Nargs::kOne: p = "(-*A-*)"; break;
+    case Nargs::kOptional: p = "(-*A?-*)"; break;
+    case Nargs::kOneOrMore: p = "(-*A[A-]*)"; break;
+    case Nargs::kZero: p = "(-*-*)"; break;
+    case Nargs::kParser: p = "(-*A[-AO]*)"; break;
+  }
+  if (a.option_strings.empty()) return p;
+  p = std::regex_replace(p, std::regex(R"(-\*)"), "");
+  return std::regex_replace(p, std::regex("-"), "");
+}
+
+std::optional<std::vector<int>> regex_lengths(const std::regex& re, std::size_t groups, const std::string& kinds) {
+  std::smatch m;
+  if (!std::regex_search(kinds, m, re, std::regex_constants::match_continuous)) return std::nullopt;
+  std::vector<int> out;
+  for (std::size_t g = 1; g <= groups; ++g) out.push_back(static_cast<int>(m.length(static_cast<int>(g))));
+  return out;
+}
+
+TEST(ArgParse, ArgumentPatternsMatchAsArgparsesRegularExpressions) {
+  // Every kind string up to six long, against every argument alone (as a
+  // positional and as an option) and every pair and triple of positionals.
+  std::vector<std::string> kinds = {""};
+  for (std::size_t at = 0; kinds[at].size() < 6; ++at) {
+    for (char c : std::string("AO-")) kinds.push_back(kinds[at] + c);
+  }
+  std::vector<std::unique_ptr<Action>> positional, option;
+  for (Nargs n : {Nargs::kOne, Nargs::kOptional, Nargs::kOneOrMore, Nargs::kZero, Nargs::kParser}) {
+    positional.push_back(std::make_unique<Action>());
+    positional.back()->nargs = n;
+    option.push_back(std::make_unique<Action>());
+    option.back()->nargs = n;
+    option.back()->option_strings = {"--x"};
+  }
+  std::vector<std::vector<const Action*>> combos;
+  for (const auto* set : {&positional, &option}) {
+    for (const auto& a : *set) combos.push_back({a.get()});
+  }
+  for (const auto& a : positional) {
+    for (const auto& b : positional) {
+      combos.push_back({a.get(), b.get()});
+      for (const auto& c : positional) combos.push_back({a.get(), b.get(), c.get()});
+    }
+  }
+  int compared = 0;
+  for (const auto& combo : combos) {
+    std::string pattern;
+    for (const Action* a : combo) pattern += regex_of(*a);
+    const std::regex re(pattern);
+    for (const auto& k : kinds) {
+      ASSERT_EQ(detail::match_nargs(combo, k), regex_lengths(re, combo.size(), k)) << pattern << " on " << k;
+      ++compared;
+    }
+  }
+  EXPECT_EQ(compared, 160 * 1093);
+}
+
+TEST(ArgParse, LongCommandLinesMatchWithoutRecursion) {
+  // A subcommand followed by tens of thousands of strings, and greedy
+  // arguments that must give back what the last one needs.
+  Action parser_slot;
+  parser_slot.nargs = Nargs::kParser;
+  const std::string many = "AO" + std::string(60000, 'A');
+  EXPECT_EQ(detail::match_nargs({&parser_slot}, many), (std::vector<int>{60002}));
+
+  Action plus, one;
+  plus.nargs = Nargs::kOneOrMore;
+  const std::string args(30000, 'A');
+  EXPECT_EQ(detail::match_nargs({&plus, &plus, &one}, args), (std::vector<int>{29998, 1, 1}));
+  EXPECT_EQ(detail::match_nargs({&plus, &one}, args + "O"), (std::vector<int>{29999, 1}));
+  EXPECT_EQ(detail::match_nargs({&plus, &plus, &one}, "AA"), std::nullopt);
 }
 
 }  // namespace

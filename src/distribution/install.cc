@@ -10,6 +10,7 @@
 #include <string_view>
 #include <system_error>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "base/errors.h"
@@ -127,10 +128,22 @@ void copy_file(const std::string& src, const std::string& dst) {
   copy_metadata(src, dst);
 }
 
+// A directory by device and inode, links followed.
+using DirId = std::pair<dev_t, ino_t>;
+
+DirId dir_id(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) base::throw_os_error(errno, path);
+  return {st.st_dev, st.st_ino};
+}
+
 // Copies the tree at `src` to `dst`, which must not exist. Failures of
 // `src` itself (cannot be listed) or of creating `dst` are thrown; failures
-// of entries below are collected and the copy goes on.
-void copy_tree(const std::string& src, const std::string& dst, std::vector<Failure>& failures) {
+// of entries below are collected and the copy goes on. `path` holds the
+// directories from the top of the copy down to `src`: a link to one of them
+// would copy the tree into itself again and again, so it is one failed entry.
+void copy_tree(const std::string& src, const std::string& dst, std::vector<Failure>& failures,
+               std::vector<DirId>& path) {
   const std::vector<std::string> names = list_dir(src);
   if (::mkdir(dst.c_str(), 0777) != 0) base::throw_os_error(errno, dst);
   for (const auto& name : names) {
@@ -139,7 +152,14 @@ void copy_tree(const std::string& src, const std::string& dst, std::vector<Failu
     const std::string dst_entry = child(dst, name);
     try {
       if (base::is_directory(src_entry)) {  // links followed
-        copy_tree(src_entry, dst_entry, failures);
+        const DirId id = dir_id(src_entry);
+        if (std::find(path.begin(), path.end(), id) != path.end()) base::throw_os_error(ELOOP, src_entry);
+        path.push_back(id);
+        struct Pop {
+          std::vector<DirId>& path;
+          ~Pop() { path.pop_back(); }
+        } pop{path};
+        copy_tree(src_entry, dst_entry, failures, path);
       } else {
         copy_file(src_entry, dst_entry);
       }
@@ -205,7 +225,8 @@ InstallResult install_from(const std::string& source, const std::string& target_
   }
   make_dirs(target);
   std::vector<Failure> failures;
-  copy_tree(source, dst, failures);
+  std::vector<DirId> path = {dir_id(source)};
+  copy_tree(source, dst, failures, path);
   if (!failures.empty()) throw base::OSError(failures_text(failures));
   return InstallResult{dst, count_regular_files(dst)};
 }

@@ -158,6 +158,29 @@ TEST(Install, EntriesThatCannotBeCopiedAreListedAfterTheRestIsCopied) {
   EXPECT_EQ(tree(skills / "zelvo"), kInstalled);
 }
 
+TEST(Install, ALinkBackUpTheTreeIsOneFailedEntry) {
+  // Links to the directory itself and to its parent would copy the tree
+  // into itself until the kernel's limit; each is reported once instead.
+  TempDir src("skill");
+  testing::write_file(src / "SKILL.md", "skill");
+  testing::write_file(src / "sub/a.md", "a");
+  fs::create_directory_symlink("..", src / "sub/back");
+  fs::create_directory_symlink(".", src / "self");
+  TempDir skills;
+  auto entry = [&](const std::string& rel) {
+    const std::string from = src.path() + "/" + rel;
+    return "('" + from + "', '" + skills.path() + "/zelvo/" + rel + "', \"[Errno 40] Too many levels of symbolic links: '" +
+           from + "'\")";
+  };
+  try {
+    detail::install_from(src.path(), skills.path(), false);
+    FAIL() << "the looping links were copied";
+  } catch (const base::OSError& e) {
+    EXPECT_EQ(std::string(e.what()), "[" + entry("self") + ", " + entry("sub/back") + "]");
+  }
+  EXPECT_EQ(tree(skills / "zelvo"), (std::set<std::string>{"SKILL.md", "sub/a.md"}));
+}
+
 TEST(Install, AMissingSkillDirectoryFailsBeforeAnythingIsCreated) {
   TempDir skills;
   EXPECT_THROW(detail::install_from(skills / "no-such-skill", skills / "target", false), base::FileNotFoundError);

@@ -4,6 +4,7 @@
 #include <pcre2.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -317,10 +318,61 @@ std::string unexpected_list(const std::vector<std::string>& names) {
 
 // --- Regular expressions -------------------------------------------------------------
 
-// Schemas write Unicode general categories by their long names
-// ("\p{Letter}", "\p{gc=Decimal_Number}"); PCRE2 before 10.43 knows only
-// the short ones, so those are rewritten. Everything else is left alone.
-std::string with_short_category_names(const std::string& pattern) {
+// The hex digits of `s` from `at`, exactly `count` of them; nothing
+// otherwise.
+std::optional<std::uint32_t> hex_at(std::string_view s, std::size_t at, std::size_t count) {
+  if (at + count > s.size()) return std::nullopt;
+  std::uint32_t v = 0;
+  for (std::size_t k = at; k < at + count; ++k) {
+    const char c = s[k];
+    int d = -1;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    if (d < 0) return std::nullopt;
+    v = v * 16 + static_cast<std::uint32_t>(d);
+  }
+  return v;
+}
+
+// A "\u" escape of the pattern at `i` (ECMA-262: "\uXXXX", a surrogate
+// pair of two such escapes, or "\u{X...}") as PCRE2's "\x{...}"; `i`
+// moves to its last character. A "\u" without hex digits is the letter u.
+std::string unicode_escape(const std::string& pattern, std::size_t& i) {
+  char buf[24];
+  if (i + 2 < pattern.size() && pattern[i + 2] == '{') {
+    const std::size_t close = pattern.find('}', i + 3);
+    if (close != std::string::npos && close > i + 3 && close - i - 3 <= 6) {
+      if (const auto cp = hex_at(pattern, i + 3, close - i - 3)) {
+        std::snprintf(buf, sizeof buf, "\\x{%x}", static_cast<unsigned>(*cp));
+        i = close;
+        return buf;
+      }
+    }
+  }
+  const auto unit = hex_at(pattern, i + 2, 4);
+  if (!unit) {
+    ++i;
+    return "u";
+  }
+  std::uint32_t cp = *unit;
+  i += 5;
+  if (cp >= 0xD800 && cp <= 0xDBFF && pattern.compare(i + 1, 2, "\\u") == 0) {
+    const auto low = hex_at(pattern, i + 3, 4);
+    if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
+      i += 6;
+    }
+  }
+  std::snprintf(buf, sizeof buf, "\\x{%x}", static_cast<unsigned>(cp));
+  return buf;
+}
+
+// A schema's pattern (ECMA-262) in PCRE2's syntax: "\uXXXX" escapes become
+// "\x{...}", and Unicode general categories written by their long names
+// ("\p{Letter}", "\p{gc=Decimal_Number}") get the short ones, the only
+// ones PCRE2 before 10.43 knows. Everything else is left alone.
+std::string pcre2_syntax(const std::string& pattern) {
   static const std::unordered_map<std::string_view, std::string_view> kShort = {
       {"Cased_Letter", "L&"},        {"Close_Punctuation", "Pe"},   {"Connector_Punctuation", "Pc"},
       {"Control", "Cc"},             {"Currency_Symbol", "Sc"},     {"Dash_Punctuation", "Pd"},
@@ -342,6 +394,10 @@ std::string with_short_category_names(const std::string& pattern) {
       continue;
     }
     const char kind = pattern[i + 1];
+    if (kind == 'u') {
+      out += unicode_escape(pattern, i);
+      continue;
+    }
     if ((kind == 'p' || kind == 'P') && i + 2 < pattern.size() && pattern[i + 2] == '{') {
       const std::size_t close = pattern.find('}', i + 3);
       if (close != std::string::npos) {
@@ -373,9 +429,10 @@ class Regex {
   explicit Regex(const std::string& pattern) {
     int code = 0;
     PCRE2_SIZE offset = 0;
-    const std::string translated = with_short_category_names(pattern);
-    // Invalid UTF-8 in a subject simply does not match.
-    const std::uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF;
+    const std::string translated = pcre2_syntax(pattern);
+    // Invalid UTF-8 in a subject simply does not match. "$" matches at the
+    // very end only, as in ECMA-262, not also before a final line feed.
+    const std::uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF | PCRE2_DOLLAR_ENDONLY;
     code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(), options, &code, &offset,
                           nullptr);
     if (!code_) {

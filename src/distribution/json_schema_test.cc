@@ -202,6 +202,35 @@ TEST(JsonSchemaValidator, EndlessReferenceLoopsAndRunawayDepthAreErrorsNotCrashe
   EXPECT_THROW(tree.errors(deep), SchemaError);
 }
 
+TEST(JsonSchemaValidator, PatternsAreReadAsEcmaScriptReadsThem) {
+  struct Case {
+    const char* pattern;  // as written in the schema's JSON text
+    const char* instance;
+    bool valid;
+  };
+  const Case cases[] = {
+      // "$" is the very end; a final line feed is not before it.
+      {R"(^[0-9]+$)", R"("123")", true},
+      {R"(^[0-9]+$)", R"("123\n")", false},
+      {R"(^a$)", R"("a\nb")", false},
+      // "\uXXXX" escapes, surrogate pairs and "\u{...}"; an escaped
+      // backslash before "u" stays a backslash.
+      {R"(^\\u00e9$)", R"("\u00e9")", true},
+      {R"(^[\\u0041-\\u005A]+$)", R"("ABC")", true},
+      {R"(^[\\u0041-\\u005A]+$)", R"("abc")", false},
+      {R"(^\\ud83d\\ude00$)", R"("\ud83d\ude00")", true},
+      {R"(^\\u{1F600}$)", R"("\ud83d\ude00")", true},
+      {R"(^\\\\u0041$)", R"("\\u0041")", true},
+      {R"(^\\u$)", R"("u")", true},
+      // Long category names still work beside them.
+      {R"(^\\p{Letter}\\u0020$)", R"("x ")", true},
+  };
+  for (const Case& c : cases) {
+    const Validator v(J(("{\"pattern\": \"" + std::string(c.pattern) + "\"}").c_str()));
+    EXPECT_EQ(v.is_valid(J(c.instance)), c.valid) << c.pattern << " on " << c.instance;
+  }
+}
+
 TEST(JsonSchemaValidator, UnusableSchemasAreSchemaErrors) {
   EXPECT_THROW(Validator(J("3")), SchemaError);
   EXPECT_THROW(Validator(J(R"({"pattern": "("})")).errors(J("\"x\"")), SchemaError);

@@ -78,6 +78,21 @@ TEST(ManifestValidate, ListsEveryViolationSortedByLocation) {
   EXPECT_EQ(std::string(e.what()), text);
 }
 
+TEST(ManifestValidate, PatternsMatchTheWholeTextOnly) {
+  // A final line feed after the version or the hash (65 characters) is not
+  // allowed before "$".
+  Value m = good_manifest();
+  m["version"] = "1.4.0\n";
+  m["artifacts"][0]["sha256"] = std::string(kSha) + "\n";
+  const ManifestError e = validation_error(m);
+  ASSERT_EQ(e.errors().size(), 2u) << e.what();
+  EXPECT_EQ(e.errors()[0].rfind("artifacts/0/sha256: ", 0), 0u) << e.errors()[0];
+  EXPECT_EQ(e.errors()[1].rfind("version: ", 0), 0u) << e.errors()[1];
+  m["version"] = "1.4.0";
+  m["artifacts"][0]["sha256"] = kSha;
+  EXPECT_NO_THROW(validate(m));
+}
+
 TEST(ManifestValidate, RejectsWhatIsNotAnObject) {
   const ManifestError e = validation_error(J("[]"));
   EXPECT_EQ(e.errors(), std::vector<std::string>{"(root): [] is not of type 'object'"});

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
-#include <regex>
 #include <typeinfo>
 
 #include <yaml-cpp/yaml.h>
@@ -26,6 +25,7 @@
 #include "base/path.h"
 #include "base/text.h"
 #include "logging/diag.h"
+#include "logging/yaml_data.h"
 
 namespace zelvo::logging {
 namespace {
@@ -544,42 +544,8 @@ void FileLogger::try_emit_startup_warning() {
 
 namespace {
 
-enum class ScalarKind { Str, Null, Bool, Int, Float, Timestamp, Other };
-
-constexpr const char* kBoolRe = "^(yes|Yes|YES|no|No|NO|true|True|TRUE|false|False|FALSE|on|On|ON|off|Off|OFF)$";
-constexpr const char* kNullRe = "^(~|null|Null|NULL|)$";
-constexpr const char* kIntRe =
-    "^([-+]?0b[0-1_]+|[-+]?0[0-7_]+|[-+]?(0|[1-9][0-9_]*)|[-+]?0x[0-9a-fA-F_]+|[-+]?[1-9][0-9_]*(:[0-5]?[0-9])+)$";
-constexpr const char* kFloatRe =
-    "^([-+]?([0-9][0-9_]*)\\.[0-9_]*([eE][-+][0-9]+)?|\\.[0-9_]+([eE][-+][0-9]+)?|"
-    "[-+]?[0-9][0-9_]*(:[0-5]?[0-9])+\\.[0-9_]*|[-+]?\\.(inf|Inf|INF)|\\.(nan|NaN|NAN))$";
-constexpr const char* kTimestampRe =
-    "^([0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]|"
-    "[0-9][0-9][0-9][0-9]-[0-9][0-9]?-[0-9][0-9]?([Tt]|[ \\t]+)[0-9][0-9]?:[0-9][0-9]:[0-9][0-9]"
-    "(\\.[0-9]*)?(([ \\t]*)Z|[-+][0-9][0-9]?(:[0-9][0-9])?)?)$";
-
-ScalarKind scalar_kind(const YAML::Node& n) {
-  if (n.IsNull()) return ScalarKind::Null;
-  if (!n.IsScalar()) return ScalarKind::Other;
-  const std::string& tag = n.Tag();
-  const std::string& v = n.Scalar();
-  if (tag == "!") return ScalarKind::Str;  // quoted
-  if (tag == "tag:yaml.org,2002:str") return ScalarKind::Str;
-  if (tag == "tag:yaml.org,2002:bool") return ScalarKind::Bool;
-  if (tag == "tag:yaml.org,2002:int") return ScalarKind::Int;
-  if (tag == "tag:yaml.org,2002:float") return ScalarKind::Float;
-  if (tag == "tag:yaml.org,2002:null") return ScalarKind::Null;
-  if (tag != "?" && !tag.empty()) return ScalarKind::Other;
-  // A plain scalar takes the type its text matches (YAML 1.1 resolution).
-  static const std::regex bool_re(kBoolRe), null_re(kNullRe), int_re(kIntRe), float_re(kFloatRe),
-      timestamp_re(kTimestampRe);
-  if (std::regex_match(v, bool_re)) return ScalarKind::Bool;
-  if (std::regex_match(v, null_re)) return ScalarKind::Null;
-  if (std::regex_match(v, int_re)) return ScalarKind::Int;
-  if (std::regex_match(v, float_re)) return ScalarKind::Float;
-  if (std::regex_match(v, timestamp_re)) return ScalarKind::Timestamp;
-  return ScalarKind::Str;
-}
+using yaml_data::ScalarKind;
+using yaml_data::scalar_kind;
 
 bool yaml_bool_true(const std::string& v) {
   const std::string l = base::to_lower_ascii(v);
@@ -670,9 +636,11 @@ void ZelvoLogger::load_yaml_config() {
   if (::stat(path->c_str(), &st) != 0) return;  // absent: no level, no error
   try {
     const std::string text = base::read_file(*path);
+    yaml_data::check_text(text);
     const std::vector<YAML::Node> docs = YAML::LoadAll(text);
     if (docs.size() > 1) throw base::ValueError("expected a single document in the stream");
     YAML::Node root = docs.empty() ? YAML::Node() : docs.front();
+    yaml_data::check_plain_data(root);
     std::vector<std::pair<std::string, std::string>> kept;
     if (!yaml_is_empty(root)) {
       if (!root.IsMap()) {

@@ -56,6 +56,10 @@ struct LevelRow {
   const char* env_pipeline = nullptr;
 };
 
+// A number far longer than any pattern matcher that recurses per character
+// could take.
+const std::string kLongNumberFile = "cli: " + std::string(30000, '7') + "\n";
+
 class LevelPrecedence : public ::testing::TestWithParam<LevelRow> {};
 
 TEST_P(LevelPrecedence, CliChannelLevel) {
@@ -99,6 +103,9 @@ INSTANTIATE_TEST_SUITE_P(
         LevelRow{"FileNullDocument", nullptr, "~\n", INFO, 0},
         LevelRow{"FileFalse", nullptr, "false\n", INFO, 0},
         LevelRow{"FileNonTextKeysSkipped", nullptr, "1: debug\ntrue: debug\ncli: error\n", ERROR, WARNING},
+        LevelRow{"FileLongNumberIgnored", nullptr, kLongNumberFile.c_str(), INFO, 0},
+        LevelRow{"FileStandardTags", nullptr, "cli: !!str debug\nagent: !!int 0x1F\n", DEBUG, WARNING},
+        LevelRow{"FileRecursiveValue", nullptr, "x: &a [*a]\ncli: debug\n", DEBUG, WARNING},
         LevelRow{"EnvBeatsFile", "error", "cli: debug\n", ERROR, 0},
         LevelRow{"EnvUnrecognisedBlocksFile", "bogus", "cli: debug\n", INFO, 0},
         LevelRow{"EnvEmptyLetsFileApply", "", "cli: debug\n", DEBUG, WARNING},
@@ -168,6 +175,28 @@ INSTANTIATE_TEST_SUITE_P(
                    }},
         BadFileRow{"Directory", [](const std::string& p) { fs::create_directory(p); },
                    [](const std::string& p) { return "[Errno 21] Is a directory: '" + p + "'"; }},
+        // What a reader restricted to plain data refuses.
+        BadFileRow{"UnknownTag", [](const std::string& p) { zelvo::testing::write_file(p, "cli: !custom debug\n"); },
+                   [](const std::string&) {
+                     return std::string("yaml-cpp: error at line 1, column 6: could not determine a constructor "
+                                        "for the tag '!custom'");
+                   }},
+        BadFileRow{"StandardTagUnreadable",
+                   [](const std::string& p) { zelvo::testing::write_file(p, "agent: info\ncli: !!int debug\n"); },
+                   [](const std::string&) {
+                     return std::string("yaml-cpp: error at line 2, column 6: invalid value for the tag "
+                                        "'tag:yaml.org,2002:int': 'debug'");
+                   }},
+        BadFileRow{"NotUtf8", [](const std::string& p) { zelvo::testing::write_file(p, "cli: d\xe9" "bug\n"); },
+                   [](const std::string&) {
+                     return std::string("'utf-8' codec can't decode byte 0xe9 in position 6");
+                   }},
+        BadFileRow{"ControlCharacter",
+                   [](const std::string& p) { zelvo::testing::write_file(p, "cli: debug\x1b[2J\n"); },
+                   [](const std::string&) {
+                     return std::string("unacceptable character #x001b: special characters are not allowed, "
+                                        "position 10");
+                   }},
         // A FIFO would block a reader until a writer came; it counts as malformed.
         BadFileRow{"Fifo", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
                    [](const std::string& p) { return "Not a regular file: '" + p + "'"; }}),

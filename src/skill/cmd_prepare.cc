@@ -443,14 +443,19 @@ class Intake {
 
 // --- git ------------------------------------------------------------------------
 
-// Git's first message line, for the report of a failed diff.
+// Git's message for the report of a failed diff: its first "fatal:" or
+// "error:" line, else its first line that is not blank (warnings may come
+// before the line that says what failed).
 std::string first_error_line(const base::ProcessResult& r) {
   std::string_view line;
+  std::optional<std::string_view> first;
   base::LineCursor cursor(r.err);
   while (cursor.next(line)) {
     const std::string_view t = base::py_strip(line);
-    if (!t.empty()) return std::string(t);
+    if (t.starts_with("fatal:") || t.starts_with("error:")) return std::string(t);
+    if (!first && !t.empty()) first = t;
   }
+  if (first) return std::string(*first);
   return "git exited with status " + std::to_string(r.exit_code);
 }
 

@@ -119,6 +119,21 @@ TEST_F(PrepareProgram, WritesTheJobsDirectoryAsANormalisedPathText) {
   }
 }
 
+TEST_F(PrepareProgram, LongInputsRunWithoutExhaustingTheStack) {
+  // 30,000 --files patterns (one of them matching) and a channel-level file
+  // holding a 30,000-digit number: the command line and the level file are
+  // read in loops, not by recursion per character.
+  skill::testing::make_review_repo(repo_);
+  write_file(home_ + "/.config/zelvo/log_channels.yaml", "pipeline: " + std::string(30000, '7') + "\n");
+  std::vector<std::string> args = {"--jobs-dir", "jobs", "--files"};
+  for (int i = 0; i < 30000; ++i) args.push_back("nothing-" + std::to_string(i) + "/*");
+  args.push_back("keep.txt");
+  const base::ProcessResult r = prepare(args);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(output_lines(r.out).back(), prepare_line("[zelvo] prepare  done  jobs_dir=jobs  agents=3  files=1"));
+}
+
 TEST_F(PrepareProgram, NoChangesIsSuccess) {
   init_repo_with_commit(repo_);
   const base::ProcessResult r = prepare({"--jobs-dir", "jobs"});
@@ -134,6 +149,7 @@ TEST_F(PrepareProgram, NoChangesIsSuccess) {
 TEST_F(PrepareProgram, AFailedDiffEndsWithCodeTwo) {
   init_repo_with_commit(repo_);
   write_file(repo_ + "/app.py", "print('changed')\n");
+  write_file(repo_ + "/.git/refs/heads/broken", "not an object name\n");
   const std::string target = root_ / "written";
   struct Case {
     std::vector<std::string> args;
@@ -149,6 +165,8 @@ TEST_F(PrepareProgram, AFailedDiffEndsWithCodeTwo) {
       {{}, home_, "main",
        "error: git diff against 'main' failed: warning: Not a git repository. Use --no-index to compare two paths "
        "outside a working tree\n"},
+      // git warns about the broken ref first; the line quoted is the one that says what failed.
+      {{"--base", "broken"}, repo_, "broken", "error: git diff against 'broken' failed: fatal: bad revision 'broken'\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err);
