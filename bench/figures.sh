@@ -6,7 +6,7 @@
 #
 # It installs what is missing (scripts/setup.sh), builds desk_review and the
 # timer in BUILD_DIR (default build), makes a repository whose working tree
-# changes 2,000 files (100 lines each, every 4th rewritten: 6.8 MB of diff)
+# changes 2,000 files (100 lines each, every 4th rewritten: about 16 MB of diff)
 # and prints three lines:
 #
 #   prepare      `desk_review prepare` / the same `git diff` alone, and

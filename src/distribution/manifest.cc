@@ -54,11 +54,9 @@ std::string packaged_schema_path() {
 }
 
 std::string source_tree_schema_path() {
-  std::error_code ec;
-  fs::path module_file = fs::absolute(fs::path(__FILE__), ec);
-  const fs::path resolved = fs::weakly_canonical(module_file, ec);
-  if (!ec) module_file = resolved;
-  return (module_file.parent_path().parent_path().parent_path() / MANIFEST_SCHEMA_FILE).string();
+  // The source tree's root as the build named it (an absolute path, unlike
+  // __FILE__, which a compiler cache may have made relative).
+  return (fs::path(ZELVO_PROJECT_SOURCE_DIR) / MANIFEST_SCHEMA_FILE).string();
 }
 
 base::Value load_schema(const std::function<std::string()>& packaged_path, const std::string& source_path) {
