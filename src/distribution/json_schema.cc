@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -1017,9 +1018,10 @@ class Evaluator {
         fail(c, "contains", base::repr(inst) + " does not contain items matching the given schema", std::move(context));
       }
     }
-    if (max && matched > *max) {
-      fail(c, "maxContains",
-           "Too many items match the given schema (expected at most " + std::to_string(*max) + ")");
+    // No maxContains means no upper bound (g++ misreads the optional here).
+    const std::uint64_t most = max.value_or(std::numeric_limits<std::uint64_t>::max());
+    if (max && matched > most) {
+      fail(c, "maxContains", "Too many items match the given schema (expected at most " + std::to_string(most) + ")");
     }
   }
 
