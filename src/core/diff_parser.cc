@@ -246,6 +246,85 @@ std::vector<FileChange> parse_diff(std::string_view text) {
   return out;
 }
 
+class LfDiffStream::Impl {
+ public:
+  void take(std::string_view piece) {
+    if (failed_ || piece.empty()) return;
+    const std::size_t old_size = buf_.size();
+    buf_.append(piece);
+    // From one character back: a CR LF may be cut between two pieces.
+    if (std::string_view(buf_).substr(old_size == 0 ? 0 : old_size - 1).find("\r\n") != std::string_view::npos) {
+      fail();
+      return;
+    }
+    // Up to the last line end; a piece cut after a LF cuts no UTF-8 sequence.
+    const std::size_t lf = std::string_view(buf_).rfind('\n');
+    if (lf == std::string_view::npos || lf < scanned_) return;
+    parse_up_to(lf + 1);
+  }
+
+  std::optional<std::vector<FileChange>> finish() {
+    if (!failed_) parse_up_to(buf_.size());
+    if (failed_) return std::nullopt;
+    if (current_) finish_section(buf_.size());
+    buf_ = std::string();
+    return std::move(out_);
+  }
+
+ private:
+  void fail() {
+    failed_ = true;
+    buf_ = std::string();
+    out_.clear();
+    current_.reset();
+  }
+
+  void finish_section(std::size_t end) {
+    std::string raw(std::string_view(buf_).substr(section_start_, end - section_start_));
+    if (!raw.empty() && raw.back() != '\n') raw += '\n';
+    out_.push_back(current_->finish(std::move(raw)));
+  }
+
+  // Parses buf_[scanned_, end): whole lines, checked to be UTF-8; then lets
+  // go of the text no longer needed once it is the larger part of buf_.
+  void parse_up_to(std::size_t end) {
+    const std::string_view text(buf_);
+    if (!zelvo::base::is_valid_utf8(text.substr(scanned_, end - scanned_))) {
+      fail();
+      return;
+    }
+    zelvo::base::for_each_line(text.substr(scanned_, end - scanned_), [&](std::string_view line) {
+      const auto at = static_cast<std::size_t>(line.data() - text.data());
+      if (starts_with(line, "diff --git ")) {
+        if (current_) finish_section(at);
+        current_.emplace(line, false);
+        section_start_ = at;
+        return;
+      }
+      if (current_) current_->feed(line, at - section_start_);
+    });
+    scanned_ = end;
+    const std::size_t keep = current_ ? section_start_ : scanned_;
+    if (keep > buf_.size() / 2) {
+      buf_.erase(0, keep);
+      scanned_ -= keep;
+      section_start_ -= std::min(section_start_, keep);
+    }
+  }
+
+  std::vector<FileChange> out_;
+  std::optional<SectionParser> current_;
+  std::string buf_;                // text from the current section's start on
+  std::size_t section_start_ = 0;  // in buf_
+  std::size_t scanned_ = 0;        // buf_ up to here has been parsed
+  bool failed_ = false;
+};
+
+LfDiffStream::LfDiffStream() : impl_(std::make_unique<Impl>()) {}
+LfDiffStream::~LfDiffStream() = default;
+void LfDiffStream::take(std::string_view piece) { impl_->take(piece); }
+std::optional<std::vector<FileChange>> LfDiffStream::finish() { return impl_->finish(); }
+
 namespace {
 
 // An open file descriptor, closed on the way out.
@@ -263,11 +342,10 @@ class ReadFd {
   int fd_;
 };
 
-// Parses a diff file whose lines all end in LF alone a piece at a time, so
-// that only the section being parsed is held besides the result. Nothing
-// when the file cannot be read this way: not a regular file, a read error,
-// a CR LF in the text, or text that is not UTF-8. The caller then reads it
-// whole, which reports any error.
+// Reads a diff file a piece at a time into an LfDiffStream, so that only
+// the section being parsed is held besides the result. Nothing when the file
+// cannot be read this way (not a regular file, a read error) or the stream
+// gives nothing; the caller then reads it whole, which reports any error.
 std::optional<std::vector<FileChange>> parse_lf_diff_file(const std::string& path) {
   ReadFd fd(path);
   if (fd.get() < 0) return std::nullopt;
@@ -275,65 +353,18 @@ std::optional<std::vector<FileChange>> parse_lf_diff_file(const std::string& pat
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
 
   constexpr std::size_t kChunk = std::size_t{1} << 20;
-  std::vector<FileChange> out;
-  std::optional<SectionParser> current;
-  std::string buf;                 // text from the current section's start on
-  std::size_t section_start = 0;   // in buf
-  std::size_t scanned = 0;         // buf up to here has been parsed
-  auto finish = [&](std::size_t end) {
-    std::string raw(std::string_view(buf).substr(section_start, end - section_start));
-    if (!raw.empty() && raw.back() != '\n') raw += '\n';
-    out.push_back(current->finish(std::move(raw)));
-  };
-  // Parses buf[scanned, end): whole lines, all checked.
-  auto parse = [&](std::size_t end) {
-    const std::string_view text(buf);
-    zelvo::base::for_each_line(text.substr(scanned, end - scanned), [&](std::string_view line) {
-      const auto at = static_cast<std::size_t>(line.data() - text.data());
-      if (starts_with(line, "diff --git ")) {
-        if (current) finish(at);
-        current.emplace(line, false);
-        section_start = at;
-        return;
-      }
-      if (current) current->feed(line, at - section_start);
-    });
-    scanned = end;
-  };
-
-  bool at_end = false;
-  while (!at_end) {
-    const std::size_t old_size = buf.size();
-    buf.resize(old_size + kChunk);
+  std::string piece(kChunk, '\0');
+  LfDiffStream stream;
+  for (;;) {
     ssize_t n;
     do {
-      n = ::read(fd.get(), buf.data() + old_size, kChunk);
+      n = ::read(fd.get(), piece.data(), kChunk);
     } while (n < 0 && errno == EINTR);
     if (n < 0) return std::nullopt;
-    buf.resize(old_size + static_cast<std::size_t>(n));
-    at_end = n == 0;
-    // From one character back: a CR LF may be cut between two reads.
-    const std::string_view fresh = std::string_view(buf).substr(old_size == 0 ? 0 : old_size - 1);
-    if (fresh.find("\r\n") != std::string_view::npos) return std::nullopt;
-    // Up to the last line end; a piece cut after a LF cuts no UTF-8 sequence.
-    std::size_t end = buf.size();
-    if (!at_end) {
-      const std::size_t lf = std::string_view(buf).rfind('\n');
-      if (lf == std::string_view::npos || lf < scanned) continue;
-      end = lf + 1;
-    }
-    if (!zelvo::base::is_valid_utf8(std::string_view(buf).substr(scanned, end - scanned))) return std::nullopt;
-    parse(end);
-    // Drop the text no longer needed once it is the larger part of buf.
-    const std::size_t keep = current ? section_start : scanned;
-    if (keep > buf.size() / 2) {
-      buf.erase(0, keep);
-      scanned -= keep;
-      section_start -= std::min(section_start, keep);
-    }
+    if (n == 0) break;
+    stream.take(std::string_view(piece).substr(0, static_cast<std::size_t>(n)));
   }
-  if (current) finish(buf.size());
-  return out;
+  return stream.finish();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,6 +87,26 @@ std::vector<FileChange> parse_diff(std::string_view text);
 // Reads the file at `path` and parses it. Throws the base OSError kinds
 // when the file cannot be read, base::DecodeError when it is not UTF-8.
 std::vector<FileChange> parse_diff_file(const std::string& path);
+
+// Parses diff text as it arrives, in pieces cut anywhere, holding only the
+// section in progress besides the result: the same changes parse_diff gives
+// for the whole text, as long as the text has no CR LF and is UTF-8. For
+// any other text finish() gives nothing, and the caller parses it whole.
+class LfDiffStream {
+ public:
+  LfDiffStream();
+  ~LfDiffStream();
+  LfDiffStream(const LfDiffStream&) = delete;
+  LfDiffStream& operator=(const LfDiffStream&) = delete;
+
+  void take(std::string_view piece);
+  // Once the text has ended: its changes, or nothing (see above).
+  std::optional<std::vector<FileChange>> finish();
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 struct FilterResult {
   std::vector<FileChange> kept;

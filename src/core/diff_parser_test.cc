@@ -225,6 +225,41 @@ TEST(DiffParser, ParseDiffFileSeesACrLfCutBetweenTwoReads) {
   EXPECT_TRUE(seen);
 }
 
+// Text taken in pieces cut anywhere (inside a line, a header, a UTF-8
+// sequence) parses as the whole text does; text with a CR LF or that is not
+// UTF-8 gives nothing, for the caller to parse whole.
+TEST(DiffParser, StreamOfPiecesCutAnywhereParsesAsTheWholeText) {
+  std::string diff = "preamble\n";
+  for (int f = 0; f < 40; ++f) {
+    const std::string name = "f" + std::to_string(f) + "\xC3\xA9.txt";
+    diff += "diff --git a/" + name + " b/" + name + "\n--- a/" + name + "\n+++ b/" + name + "\n@@ -1,6 +1,6 @@\n";
+    for (int l = 0; l < 6; ++l) diff += (l % 3 == 0 ? "-old\r " : " ctx caf\xC3\xA9 ") + std::to_string(l) + "\n";
+  }
+  diff += "\\ No newline at end of file";
+  const std::vector<FileChange> whole = parse_diff(diff);
+  ASSERT_EQ(whole.size(), 40u);
+  for (std::size_t cut : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{64}, std::size_t{997}, diff.size()}) {
+    LfDiffStream stream;
+    for (std::size_t at = 0; at < diff.size(); at += cut) stream.take(std::string_view(diff).substr(at, cut));
+    const std::optional<std::vector<FileChange>> streamed = stream.finish();
+    ASSERT_TRUE(streamed.has_value()) << "pieces of " << cut;
+    EXPECT_EQ(*streamed, whole) << "pieces of " << cut;
+  }
+  LfDiffStream empty;
+  EXPECT_EQ(empty.finish(), std::vector<FileChange>{});
+
+  const std::string crlf_cut = diff.substr(0, 100) + "\r";
+  for (const std::vector<std::string>& pieces :
+       {std::vector<std::string>{diff.substr(0, 100) + "\r\n" + diff.substr(100)},
+        std::vector<std::string>{crlf_cut, "\n" + diff.substr(100)},
+        std::vector<std::string>{diff.substr(0, 500) + "\xFF" + diff.substr(500)},
+        std::vector<std::string>{diff + "\xC3"}}) {
+    LfDiffStream stream;
+    for (const std::string& piece : pieces) stream.take(piece);
+    EXPECT_FALSE(stream.finish().has_value());
+  }
+}
+
 TEST(DiffParser, PathsFromHeadersWhenNoFileLinesExist) {
   struct Case {
     std::string diff;

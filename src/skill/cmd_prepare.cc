@@ -389,6 +389,10 @@ class Intake {
   // Path -> JSON text of its section.
   const DiffMap& sections_json() const { return sections_json_; }
 
+  // The changes of the text taken in, parsed while it came; nothing when
+  // it has to be parsed whole from the kept file. After finish().
+  std::optional<std::vector<zelvo_core::core::diff_parser::FileChange>> parsed() { return parser_.finish(); }
+
  private:
   // Checks git's raw output as it comes (before line ends change, so that
   // an error names the position in what git wrote), up to a sequence that
@@ -417,6 +421,7 @@ class Intake {
     if (buf_.size() == old_size) return;
     if (!temp_) temp_.emplace();
     temp_->write(std::string_view(buf_).substr(old_size));
+    parser_.take(std::string_view(buf_).substr(old_size));
     splitter_.advance(buf_, false);
     drop_done_text();
   }
@@ -439,6 +444,7 @@ class Intake {
   std::optional<TempDiffFile> temp_;
   DiffMap sections_json_;
   SectionSplitter splitter_;
+  zelvo_core::core::diff_parser::LfDiffStream parser_;
 };
 
 // --- git ------------------------------------------------------------------------
@@ -583,6 +589,7 @@ void DiffIntake::end_of_output() { impl_->end_of_output(); }
 bool DiffIntake::blank() const { return impl_->blank(); }
 std::string DiffIntake::finish() { return impl_->finish(); }
 const DiffMap& DiffIntake::sections_json() const { return impl_->sections_json(); }
+std::optional<std::vector<zelvo_core::core::diff_parser::FileChange>> DiffIntake::parsed() { return impl_->parsed(); }
 
 int cmd_prepare(const ParsedOptions& args, const PrepareContext& context) {
   namespace diff_parser = zelvo_core::core::diff_parser;
@@ -622,7 +629,10 @@ int cmd_prepare(const ParsedOptions& args, const PrepareContext& context) {
   const std::string diff_path = intake.finish();
   const DiffMap& sections_json = intake.sections_json();
 
-  std::vector<diff_parser::FileChange> parsed = diff_parser::parse_diff_file(diff_path);
+  // Parsed while git wrote it, unless its text needs the whole-text parse.
+  std::optional<std::vector<diff_parser::FileChange>> streamed = intake.parsed();
+  std::vector<diff_parser::FileChange> parsed =
+      streamed ? std::move(*streamed) : diff_parser::parse_diff_file(diff_path);
   const auto parsed_count = static_cast<std::int64_t>(parsed.size());
   diff_parser::FilterResult filtered = diff_parser::filter_changes(std::move(parsed), {});
   std::vector<diff_parser::FileChange> kept = std::move(filtered.kept);

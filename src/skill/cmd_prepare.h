@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/ai_client.h"
+#include "core/diff_parser.h"
 #include "skill/options.h"
 
 namespace zelvo::skill {
@@ -129,6 +130,9 @@ class DiffIntake {
   // The diff map with the JSON text of each section in place of the text
   // (diff_by_file.json's entries).
   const DiffMap& sections_json() const;
+  // After finish(): the changes, parsed as the text came in, or nothing
+  // when the kept file has to be parsed whole (it holds a CR LF).
+  std::optional<std::vector<zelvo_core::core::diff_parser::FileChange>> parsed();
 
  private:
   class Impl;
