@@ -1,9 +1,13 @@
 // The core library's diff parser on any text: it never throws or crashes,
-// every hunk line points inside its change's text, and filtering keeps or
-// excludes every change once.
+// every hunk line points inside its change's text, filtering keeps or
+// excludes every change once, and the text taken in pieces (cut at sizes the
+// input's first byte chooses) parses as the whole text does whenever the
+// piecewise parse gives a result.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/diff_parser.h"
@@ -11,7 +15,15 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace dp = zelvo_core::core::diff_parser;
-  std::vector<dp::FileChange> changes = dp::parse_diff(zelvo::fuzz::as_text(data, size));
+  const std::string_view text = zelvo::fuzz::as_text(data, size);
+  std::vector<dp::FileChange> changes = dp::parse_diff(text);
+  {
+    const std::size_t cut = size == 0 ? 1 : 1 + data[0] % 97;
+    dp::LfDiffStream stream;
+    for (std::size_t at = 0; at < text.size(); at += cut) stream.take(text.substr(at, cut));
+    const std::optional<std::vector<dp::FileChange>> streamed = stream.finish();
+    if (streamed) FUZZ_CHECK(*streamed == changes);
+  }
   for (const dp::FileChange& change : changes) {
     for (const dp::Hunk& hunk : change.hunks) {
       for (const dp::DiffLine& line : hunk.lines) {
