@@ -66,7 +66,7 @@ TEST(YamlData, LongScalarsResolveWithoutRecursion) {
   EXPECT_EQ(resolve_plain(clock), ScalarKind::Int);
 }
 
-TEST(YamlData, TextMustBeUtf8WithoutSpecialCharacters) {
+TEST(YamlData, TextMustBeUtf8WithoutForbiddenCharacters) {
   EXPECT_NO_THROW(check_text("cli: d\xc3\xa9" "bug\t\r\n\xef\xbb\xbf \xf0\x9f\x98\x80"));
   const std::pair<std::string, std::string> bad[] = {
       {"cli: \xff", "'utf-8' codec can't decode byte 0xff in position 5"},

@@ -45,9 +45,9 @@ const char* name_of(Special kind) { return kind == Special::kFifo ? "FIFO" : "li
 
 std::string refused(const std::string& path) { return "OSError: Not a regular file: '" + path + "'\n"; }
 
-class SpecialFiles : public InstalledDeskReview {
+class NonRegularFiles : public InstalledDeskReview {
  protected:
-  SpecialFiles() : InstalledDeskReview("special_files") {}
+  NonRegularFiles() : InstalledDeskReview("non_regular_files") {}
 
   void SetUp() override {
     InstalledDeskReview::SetUp();
@@ -70,7 +70,7 @@ class SpecialFiles : public InstalledDeskReview {
   }
 };
 
-TEST_F(SpecialFiles, ARepliesNovaOutputOrVerdictThatIsNoRegularFileEndsTheCommand) {
+TEST_F(NonRegularFiles, ARepliesNovaOutputOrVerdictThatIsNoRegularFileEndsTheCommand) {
   for (const Special kind : {Special::kFifo, Special::kDevZero}) {
     SCOPED_TRACE(name_of(kind));
     const std::string jobs = kind == Special::kFifo ? "jobs_fifo" : "jobs_zero";
@@ -103,7 +103,7 @@ TEST_F(SpecialFiles, ARepliesNovaOutputOrVerdictThatIsNoRegularFileEndsTheComman
   }
 }
 
-TEST_F(SpecialFiles, AnIntentFileThatIsNoRegularFileIsWarnedAboutAndDriftSkipped) {
+TEST_F(NonRegularFiles, AnIntentFileThatIsNoRegularFileIsWarnedAboutAndDriftSkipped) {
   for (const Special kind : {Special::kFifo, Special::kDevZero}) {
     SCOPED_TRACE(name_of(kind));
     const std::string intent = root_ / "intent.md";
@@ -115,7 +115,7 @@ TEST_F(SpecialFiles, AnIntentFileThatIsNoRegularFileIsWarnedAboutAndDriftSkipped
   }
 }
 
-TEST_F(SpecialFiles, PositionRefusesADiffFileOrFixtureThatIsNoRegularFile) {
+TEST_F(NonRegularFiles, PositionRefusesADiffFileOrFixtureThatIsNoRegularFile) {
   for (const Special kind : {Special::kFifo, Special::kDevZero}) {
     SCOPED_TRACE(name_of(kind));
     const std::string path = root_ / "special";
@@ -132,7 +132,7 @@ TEST_F(SpecialFiles, PositionRefusesADiffFileOrFixtureThatIsNoRegularFile) {
   }
 }
 
-TEST_F(SpecialFiles, ADayLogFileThatIsNoRegularFileSwitchesFileLoggingOffWithOneWarning) {
+TEST_F(NonRegularFiles, ADayLogFileThatIsNoRegularFileSwitchesFileLoggingOffWithOneWarning) {
   const std::string logs = home_ + "/.config/zelvo/logs";
   // Yesterday's and tomorrow's names too, so the run may cross midnight.
   std::vector<std::string> day_files;
