@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -129,15 +130,31 @@ std::vector<models::Attribution> credit(const FindingGroup& group) {
 
 }  // namespace
 
-std::string snippet_at(const Value& diff_by_file, const std::string& file_path, std::int64_t line) {
-  if (!diff_by_file.is_object()) return "";
+namespace {
+
+// New-side line number -> the text of the first diff line that carries it,
+// for one file's section of the diff map (empty when it has none).
+std::map<std::int64_t, std::string> new_side_texts(const Value& diff_by_file, const std::string& file_path) {
+  std::map<std::int64_t, std::string> texts;
+  if (!diff_by_file.is_object()) return texts;
   auto it = diff_by_file.find(file_path);
-  if (it == diff_by_file.end() || !it->is_string()) return "";
+  if (it == diff_by_file.end() || !it->is_string()) return texts;
   for (const auto& change : core::diff_parser::parse_diff(it->get_ref<const std::string&>()))
     for (const auto& h : change.hunks)
       for (const auto& l : h.lines)
-        if (l.new_line && *l.new_line == line) return std::string(change.text(l));
-  return "";
+        if (l.new_line) texts.emplace(*l.new_line, change.text(l));
+  return texts;
+}
+
+std::string text_at(const std::map<std::int64_t, std::string>& texts, std::int64_t line) {
+  auto it = texts.find(line);
+  return it == texts.end() ? "" : it->second;
+}
+
+}  // namespace
+
+std::string snippet_at(const Value& diff_by_file, const std::string& file_path, std::int64_t line) {
+  return text_at(new_side_texts(diff_by_file, file_path), line);
 }
 
 NovaSingleShotStrategy::NovaSingleShotStrategy(core::ai_client::AIClientPtr ai_client, Value diff_by_file)
@@ -223,7 +240,11 @@ ConsolidatedFinding NovaSingleShotStrategy::synthesise(const FindingGroup& group
                    std::to_string(f.line_number) + "): " + f.issue;
     }
   }
-  out.snippet = snippet_at(diff_by_file_, out.file_path, out.line_number);
+  // Each file's section is walked once for all the groups on it.
+  auto texts = snippets_by_file_.find(out.file_path);
+  if (texts == snippets_by_file_.end())
+    texts = snippets_by_file_.emplace(out.file_path, new_side_texts(diff_by_file_, out.file_path)).first;
+  out.snippet = text_at(texts->second, out.line_number);
   return out;
 }
 

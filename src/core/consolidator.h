@@ -104,6 +104,7 @@ class NovaSingleShotStrategy {
   core::ai_client::AIClientPtr ai_client_;
   zelvo::base::Value diff_by_file_;
   std::shared_ptr<Parsed> parsed_;
+  std::map<std::string, std::map<std::int64_t, std::string>> snippets_by_file_;  // file -> new line -> text
 };
 
 // Passes every finding through, except that a code replacement identical to
