@@ -24,6 +24,8 @@ void append_u_escape(std::string& out, unsigned v) {
   for (int k = 3; k >= 0; --k) out += kHex[(v >> (4 * k)) & 0xF];
 }
 
+}  // namespace
+
 void append_json_string(std::string& out, std::string_view s, bool ensure_ascii) {
   // Room for the text, its quotes and some escapes: a large text is then
   // not copied to a new buffer on its last few escapes.
@@ -97,6 +99,8 @@ void append_json_string(std::string& out, std::string_view s, bool ensure_ascii)
   }
   out += '"';
 }
+
+namespace {
 
 struct Writer {
   const JsonStyle& style;

@@ -17,6 +17,10 @@ struct JsonStyle {
   bool ensure_ascii = true;        // non-ASCII as \uXXXX (lower-case hex, surrogate pairs)
 };
 
+// Appends the JSON text of the string `s` (its quotes included) to `out`,
+// as json_dumps gives it: with `ensure_ascii`, in the jobs-directory form.
+void append_json_string(std::string& out, std::string_view s, bool ensure_ascii = true);
+
 // Python's json.dumps(value, indent=..., separators=..., ensure_ascii=...).
 // With an indent the item separator's trailing space is dropped at line ends
 // (Python 3 writes "," then the newline). NaN and infinities are written as

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 
 #include "base/diff_text.h"
 #include "base/errors.h"
@@ -248,6 +249,8 @@ std::vector<FileChange> parse_diff(std::string_view text) {
 
 class LfDiffStream::Impl {
  public:
+  explicit Impl(Sink sink) : sink_(std::move(sink)) {}
+
   void take(std::string_view piece) {
     if (failed_ || piece.empty()) return;
     const std::size_t old_size = buf_.size();
@@ -282,7 +285,8 @@ class LfDiffStream::Impl {
   void finish_section(std::size_t end) {
     std::string raw(std::string_view(buf_).substr(section_start_, end - section_start_));
     if (!raw.empty() && raw.back() != '\n') raw += '\n';
-    out_.push_back(current_->finish(std::move(raw)));
+    if (sink_) sink_(current_->finish(std::move(raw)));
+    else out_.push_back(current_->finish(std::move(raw)));
   }
 
   // Parses buf_[scanned_, end): whole lines, checked to be UTF-8; then lets
@@ -312,6 +316,7 @@ class LfDiffStream::Impl {
     }
   }
 
+  Sink sink_;
   std::vector<FileChange> out_;
   std::optional<SectionParser> current_;
   std::string buf_;                // text from the current section's start on
@@ -320,7 +325,8 @@ class LfDiffStream::Impl {
   bool failed_ = false;
 };
 
-LfDiffStream::LfDiffStream() : impl_(std::make_unique<Impl>()) {}
+LfDiffStream::LfDiffStream() : impl_(std::make_unique<Impl>(Sink())) {}
+LfDiffStream::LfDiffStream(Sink sink) : impl_(std::make_unique<Impl>(std::move(sink))) {}
 LfDiffStream::~LfDiffStream() = default;
 void LfDiffStream::take(std::string_view piece) { impl_->take(piece); }
 std::optional<std::vector<FileChange>> LfDiffStream::finish() { return impl_->finish(); }
@@ -375,6 +381,13 @@ std::vector<FileChange> parse_diff_file(const std::string& path) {
   return parse_diff(zelvo::base::read_text_file(path));
 }
 
+bool is_excluded(const FileChange& change, const std::vector<std::string>& ignore_patterns) {
+  if (change.is_binary || change.is_mode_only()) return true;
+  for (const std::string& pattern : ignore_patterns)
+    if (zelvo::base::fnmatch(change.file_path, pattern)) return true;
+  return false;
+}
+
 FilterResult filter_changes(const std::vector<FileChange>& changes,
                             const std::vector<std::string>& ignore_patterns) {
   return filter_changes(std::vector<FileChange>(changes), ignore_patterns);
@@ -384,12 +397,7 @@ FilterResult filter_changes(std::vector<FileChange>&& changes,
                             const std::vector<std::string>& ignore_patterns) {
   zelvo_core::bind(MODULE);
   FilterResult result;
-  for (FileChange& c : changes) {
-    bool exclude = c.is_binary || c.is_mode_only();
-    for (std::size_t i = 0; !exclude && i < ignore_patterns.size(); ++i)
-      exclude = zelvo::base::fnmatch(c.file_path, ignore_patterns[i]);
-    (exclude ? result.excluded : result.kept).push_back(std::move(c));
-  }
+  for (FileChange& c : changes) (is_excluded(c, ignore_patterns) ? result.excluded : result.kept).push_back(std::move(c));
   changes.clear();
   return result;
 }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -92,9 +93,16 @@ std::vector<FileChange> parse_diff_file(const std::string& path);
 // section in progress besides the result: the same changes parse_diff gives
 // for the whole text, as long as the text has no CR LF and is UTF-8. For
 // any other text finish() gives nothing, and the caller parses it whole.
+//
+// With a sink, each change goes to the sink as soon as its section has
+// ended instead of being gathered, and finish() gives an empty list; when
+// finish() gives nothing, what the sink was handed is void.
 class LfDiffStream {
  public:
+  using Sink = std::function<void(FileChange&&)>;
+
   LfDiffStream();
+  explicit LfDiffStream(Sink sink);
   ~LfDiffStream();
   LfDiffStream(const LfDiffStream&) = delete;
   LfDiffStream& operator=(const LfDiffStream&) = delete;
@@ -113,10 +121,13 @@ struct FilterResult {
   std::vector<FileChange> excluded;
 };
 
+// Whether a change is not worth reviewing: a binary change, a mode-only
+// change, or a change whose file_path matches one of `ignore_patterns`
+// (base::fnmatch rules: "*" crosses "/").
+bool is_excluded(const FileChange& change, const std::vector<std::string>& ignore_patterns);
+
 // Splits the changes, keeping their order, into those worth reviewing and
-// the rest. Excluded: binary changes, mode-only changes, and changes whose
-// file_path matches one of `ignore_patterns` (base::fnmatch rules: "*"
-// crosses "/").
+// the rest (is_excluded).
 FilterResult filter_changes(const std::vector<FileChange>& changes,
                             const std::vector<std::string>& ignore_patterns);
 // The same, moving the changes into the result instead of copying them.

@@ -244,6 +244,16 @@ TEST(DiffParser, StreamOfPiecesCutAnywhereParsesAsTheWholeText) {
     const std::optional<std::vector<FileChange>> streamed = stream.finish();
     ASSERT_TRUE(streamed.has_value()) << "pieces of " << cut;
     EXPECT_EQ(*streamed, whole) << "pieces of " << cut;
+
+    // Handed to a sink one by one, each as soon as the next section begins.
+    std::vector<FileChange> sunk;
+    LfDiffStream to_sink([&sunk](FileChange&& c) { sunk.push_back(std::move(c)); });
+    for (std::size_t at = 0; at < diff.size(); at += cut) to_sink.take(std::string_view(diff).substr(at, cut));
+    if (cut < diff.size()) {
+      EXPECT_EQ(sunk.size(), whole.size() - 1) << "pieces of " << cut;
+    }
+    EXPECT_EQ(to_sink.finish(), std::vector<FileChange>{}) << "pieces of " << cut;
+    EXPECT_EQ(sunk, whole) << "pieces of " << cut;
   }
   LfDiffStream empty;
   EXPECT_EQ(empty.finish(), std::vector<FileChange>{});

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <deque>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -123,18 +123,23 @@ class SectionSplitter {
 // --- files ------------------------------------------------------------------------
 
 // The JSON text of one string, as the jobs-directory writer gives it.
-std::string json_string(std::string s) { return base::json_dumps_jobs(base::Value(std::move(s))); }
+std::string json_string(std::string_view s) {
+  std::string out;
+  base::append_json_string(out, s);
+  return out;
+}
 
-// A file whose content is replaced (created or truncated, not atomically)
-// and written piece by piece. Errors are the base OSError kinds.
+// A file written piece by piece; small pieces are gathered and written
+// together. Errors are the base OSError kinds, naming the file's path.
 class FileWriter {
  public:
+  // A file whose content is replaced (created or truncated, not atomically).
   explicit FileWriter(std::string path) : path_(std::move(path)), fd_(open_for_writing(path_)) {}
   // Takes over a file already open for writing.
   FileWriter(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
 
   void write(std::string_view piece) {
-    // Small pieces are gathered and written together.
+    written_ += piece.size();
     if (buffer_.size() + piece.size() <= kBufferSize) {
       buffer_.append(piece);
       return;
@@ -146,10 +151,37 @@ class FileWriter {
     }
     write_through(piece);
   }
+  // Appends `length` bytes of the open file `source` from `offset` on,
+  // copied by the system where it can (no pass through this process).
+  void copy_from(int source, std::uint64_t offset, std::uint64_t length) {
+    flush();
+    written_ += length;
+    auto off = static_cast<off_t>(offset);
+    while (length > 0) {
+      const ssize_t n = ::copy_file_range(source, &off, fd_.get(), nullptr, length, 0);
+      if (n > 0) {
+        length -= static_cast<std::uint64_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF)) {
+        copy_through(source, off, length);  // not between these two files: read and write
+        return;
+      }
+      base::throw_os_error(n < 0 ? errno : EIO, path_);  // a read error, or the source ended early
+    }
+  }
+  void flush() {
+    write_through(buffer_);
+    buffer_.clear();
+  }
   void close() {
     flush();
     if (fd_.close() != 0 && errno != EINTR) base::throw_os_error(errno, path_);
   }
+  // The bytes written so far, those still gathered included.
+  std::uint64_t written() const { return written_; }
+  int fd() const { return fd_.get(); }
 
  private:
   static constexpr std::size_t kBufferSize = 256 * 1024;
@@ -162,39 +194,31 @@ class FileWriter {
     if (fd < 0) base::throw_os_error(errno, path);
     return fd;
   }
-  void flush() {
-    write_through(buffer_);
-    buffer_.clear();
-  }
   void write_through(std::string_view piece) {
     if (const int err = base::write_all(fd_.get(), piece)) base::throw_os_error(err, path_);
+  }
+  void copy_through(int source, off_t off, std::uint64_t length) {
+    std::string piece(std::min<std::uint64_t>(length, kBufferSize), '\0');
+    while (length > 0) {
+      const ssize_t n = ::pread(source, piece.data(), std::min<std::uint64_t>(length, piece.size()), off);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) base::throw_os_error(n < 0 ? errno : EIO, path_);
+      write_through(std::string_view(piece).substr(0, static_cast<std::size_t>(n)));
+      off += n;
+      length -= static_cast<std::uint64_t>(n);
+    }
   }
 
   std::string path_;
   base::Fd fd_;
   std::string buffer_;
+  std::uint64_t written_ = 0;
 };
 
-// Hands the JSON text of a map from path to text (the jobs-directory form)
-// to `sink` piece by piece, one entry at a time. With `values_are_json` the
-// map's values are JSON texts already and go out as they are.
-template <class Sink>
-void json_object_pieces(const DiffMap& map, bool values_are_json, Sink&& sink) {
-  if (map.empty()) {
-    sink("{}");
-    return;
-  }
-  bool first = true;
-  for (const auto& [path, value] : map.entries()) {
-    sink(first ? "{\n  " : ",\n  ");
-    first = false;
-    sink(json_string(path));
-    sink(": ");
-    if (values_are_json) sink(value);
-    else sink(json_string(value));
-  }
-  sink("\n}");
-}
+// The JSON objects of the jobs directory: "{}" when empty, else one
+// "key": value entry a line, indented by two.
+std::string_view object_opening(bool first_entry) { return first_entry ? "{\n  " : ",\n  "; }
+std::string_view object_closing(bool empty) { return empty ? "{}" : "\n}"; }
 
 // Creates the directory `path` (normalised) and any missing parents, the
 // way pathlib's mkdir(parents=True, exist_ok=True) does: an existing
@@ -219,17 +243,57 @@ void make_dirs(const std::string& path) {
 // is fine, anything else standing there is an error.
 void make_jobs_dir(const std::string& jobs_dir) { make_dirs(base::normalize_path_text(jobs_dir)); }
 
+// The directory of temporary files (TMPDIR and the like, else /tmp), absolute.
+fs::path temp_dir() {
+  std::error_code ec;
+  fs::path dir = fs::temp_directory_path(ec);
+  if (ec) dir = "/tmp";
+  return fs::absolute(dir, ec);
+}
+
+// A temporary file without a name, in the directory of temporary files,
+// for text that goes into other files later: it is gone once closed, and
+// where the system can make it nameless from the start, also after a crash.
+// Readable and writable by the owner alone.
+class ScratchFile {
+ public:
+  ScratchFile() : file_(open_scratch()) {}
+
+  void write(std::string_view piece) { file_.write(piece); }
+  // The bytes written so far.
+  std::uint64_t size() const { return file_.written(); }
+  // Appends the bytes [offset, offset + length) of this file to `out`.
+  void copy_to(FileWriter& out, std::uint64_t offset, std::uint64_t length) {
+    file_.flush();
+    out.copy_from(file_.fd(), offset, length);
+  }
+
+ private:
+  static FileWriter open_scratch() {
+    const fs::path dir = temp_dir();
+    int fd;
+    do {
+      fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) return FileWriter(dir.string(), fd);
+    // A file system without nameless files: a named one, unlinked at once.
+    std::string name = (dir / "zelvo_prepare_XXXXXX").string();
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) base::throw_os_error(errno, (dir / "zelvo_prepare_XXXXXX").string());
+    ::unlink(name.c_str());
+    return FileWriter(name, fd);
+  }
+
+  FileWriter file_;
+};
+
 // The temporary copy of the raw diff that the core library's parser reads:
 // a new file "<tmp>/zelvo_prepare_XXXXXX.diff", created exclusively and
 // readable by the owner alone. Removed again unless kept.
 class TempDiffFile {
  public:
   TempDiffFile() {
-    std::error_code ec;
-    fs::path dir = fs::temp_directory_path(ec);
-    if (ec) dir = "/tmp";
-    dir = fs::absolute(dir, ec);
-    const std::string templ = (dir / "zelvo_prepare_XXXXXX.diff").string();
+    const std::string templ = (temp_dir() / "zelvo_prepare_XXXXXX.diff").string();
     std::vector<char> buf(templ.begin(), templ.end());
     buf.push_back('\0');
     const int fd = ::mkostemps(buf.data(), 5, O_CLOEXEC);
@@ -346,13 +410,136 @@ std::size_t complete_prefix(std::string_view s) {
   return s.size();
 }
 
+// diff_by_file.json in the making: each section's entry goes into a
+// scratch file in the file's own form as soon as the section has ended. A
+// path met again keeps its first place and takes the later section's text:
+// then the file is put together from the entries at the end.
+class SectionsFile {
+ public:
+  void add(std::string key, std::string_view section) {
+    if (!scratch_) scratch_.emplace();
+    piece_.assign(object_opening(scratch_->size() == 0));
+    base::append_json_string(piece_, key);
+    piece_ += ": ";
+    const std::size_t value_at = piece_.size();
+    base::append_json_string(piece_, section);
+    const std::uint64_t offset = scratch_->size() + value_at;
+    const std::uint64_t length = piece_.size() - value_at;
+    scratch_->write(piece_);
+    auto [it, inserted] = index_.try_emplace(key, entries_.size());
+    if (inserted) {
+      entries_.push_back(Entry{std::move(key), offset, length});
+    } else {
+      entries_[it->second].offset = offset;
+      entries_[it->second].length = length;
+      replaced_ = true;
+    }
+  }
+
+  // The paths, in the file's order.
+  std::vector<std::string> keys() const {
+    std::vector<std::string> out;
+    out.reserve(entries_.size());
+    for (const Entry& e : entries_) out.push_back(e.key);
+    return out;
+  }
+
+  // Writes the whole file's text to `out`.
+  void write_to(FileWriter& out) {
+    if (entries_.empty()) {
+      out.write(object_closing(true));
+      return;
+    }
+    if (!replaced_) {
+      scratch_->copy_to(out, 0, scratch_->size());
+    } else {
+      bool first = true;
+      for (const Entry& e : entries_) {
+        piece_.assign(object_opening(first));
+        first = false;
+        base::append_json_string(piece_, e.key);
+        piece_ += ": ";
+        out.write(piece_);
+        scratch_->copy_to(out, e.offset, e.length);
+      }
+    }
+    out.write(object_closing(false));
+  }
+
+ private:
+  struct Entry {
+    std::string key;
+    std::uint64_t offset;  // of the value's JSON text in the scratch file
+    std::uint64_t length;
+  };
+
+  std::optional<ScratchFile> scratch_;
+  std::vector<Entry> entries_;
+  std::unordered_map<std::string, std::size_t> index_;
+  bool replaced_ = false;
+  std::string piece_;
+};
+
+// The review text of the changes worth reviewing, the "diff_text" of every
+// job file, put together one change at a time as the changes come, in its
+// JSON form (between the quotes) in a scratch file: neither the text nor
+// its escaped form is ever held whole. It counts what it is given; the kept
+// changes themselves are kept only when asked to (for the drift job).
+class ReviewText {
+ public:
+  ReviewText(const std::vector<std::string>& patterns, bool keep_changes)
+      : patterns_(patterns), keep_changes_(keep_changes) {}
+
+  void add(zelvo_core::core::diff_parser::FileChange&& change) {
+    namespace diff_parser = zelvo_core::core::diff_parser;
+    ++parsed_;
+    if (diff_parser::is_excluded(change, {})) {
+      ++excluded_;
+      return;
+    }
+    if (!patterns_.empty() && std::none_of(patterns_.begin(), patterns_.end(), [&](const std::string& pattern) {
+          return base::fnmatch(change.file_path, pattern);
+        }))
+      return;
+    if (!scratch_) scratch_.emplace();
+    text_.clear();
+    if (!kept_paths_.empty()) text_ += "\n\n";
+    zelvo_core::core::agent_loader::append_change_text(text_, change);
+    escaped_.clear();
+    base::append_json_string(escaped_, text_);
+    scratch_->write(std::string_view(escaped_).substr(1, escaped_.size() - 2));
+    kept_paths_.push_back(change.file_path);
+    if (keep_changes_) kept_.push_back(std::move(change));
+  }
+
+  std::size_t parsed() const { return parsed_; }
+  std::size_t excluded() const { return excluded_; }
+  std::size_t kept() const { return kept_paths_.size(); }
+  // The kept changes, when asked to keep them.
+  const std::vector<zelvo_core::core::diff_parser::FileChange>& kept_changes() const { return kept_; }
+  // Appends the text (JSON-escaped, without quotes) to `out`.
+  void write_to(FileWriter& out) {
+    if (scratch_) scratch_->copy_to(out, 0, scratch_->size());
+  }
+
+ private:
+  const std::vector<std::string>& patterns_;
+  bool keep_changes_;
+  std::size_t parsed_ = 0;
+  std::size_t excluded_ = 0;
+  std::vector<std::string> kept_paths_;
+  std::vector<zelvo_core::core::diff_parser::FileChange> kept_;
+  std::optional<ScratchFile> scratch_;
+  std::string text_;
+  std::string escaped_;
+};
+
 // What detail::DiffIntake does (see there).
 class Intake {
  public:
-  Intake()
-      : splitter_([this](std::string key, std::string_view section) {
-          sections_json_.set(std::move(key), json_string(std::string(section)));
-        }) {}
+  explicit Intake(detail::DiffIntake::OnChange on_change)
+      : splitter_([this](std::string key, std::string_view section) { sections_.add(std::move(key), section); }),
+        parser_(std::move(on_change)) {}
 
   void take(std::string_view chunk) {
     check_text(chunk);
@@ -386,12 +573,14 @@ class Intake {
     return path;
   }
 
-  // Path -> JSON text of its section.
-  const DiffMap& sections_json() const { return sections_json_; }
+  // diff_by_file.json, once finished.
+  SectionsFile& sections() { return sections_; }
+  const SectionsFile& sections() const { return sections_; }
 
-  // The changes of the text taken in, parsed while it came; nothing when
-  // it has to be parsed whole from the kept file. After finish().
-  std::optional<std::vector<zelvo_core::core::diff_parser::FileChange>> parsed() { return parser_.finish(); }
+  // After finish(): whether every change was parsed while the text came;
+  // if not, what `on_change` was given is void, and the kept file has to be
+  // parsed whole.
+  bool parsed() { return parser_.finish().has_value(); }
 
  private:
   // Checks git's raw output as it comes (before line ends change, so that
@@ -442,7 +631,7 @@ class Intake {
   std::optional<std::string> decode_error_;
   bool pending_cr_ = false;  // a CR at the end of the last chunk, not yet in buf_
   std::optional<TempDiffFile> temp_;
-  DiffMap sections_json_;
+  SectionsFile sections_;
   SectionSplitter splitter_;
   zelvo_core::core::diff_parser::LfDiffStream parser_;
 };
@@ -519,7 +708,15 @@ DiffMap build_diff_by_file(std::string_view full_diff) {
 
 std::string diff_map_json(const DiffMap& map) {
   std::string out;
-  json_object_pieces(map, false, [&out](std::string_view piece) { out += piece; });
+  bool first = true;
+  for (const auto& [path, section] : map.entries()) {
+    out += object_opening(first);
+    first = false;
+    base::append_json_string(out, path);
+    out += ": ";
+    base::append_json_string(out, section);
+  }
+  out += object_closing(map.empty());
   return out;
 }
 
@@ -580,16 +777,24 @@ zelvo_core::core::ai_client::CompletionResult StubClient::complete(
   throw base::RuntimeError("stub \u2014 must not be called in prepare mode");
 }
 
-class DiffIntake::Impl : public Intake {};
+class DiffIntake::Impl : public Intake {
+ public:
+  using Intake::Intake;
+};
 
-DiffIntake::DiffIntake() : impl_(std::make_unique<Impl>()) {}
+DiffIntake::DiffIntake(OnChange on_change) : impl_(std::make_unique<Impl>(std::move(on_change))) {}
 DiffIntake::~DiffIntake() = default;
 void DiffIntake::take(std::string_view chunk) { impl_->take(chunk); }
 void DiffIntake::end_of_output() { impl_->end_of_output(); }
 bool DiffIntake::blank() const { return impl_->blank(); }
 std::string DiffIntake::finish() { return impl_->finish(); }
-const DiffMap& DiffIntake::sections_json() const { return impl_->sections_json(); }
-std::optional<std::vector<zelvo_core::core::diff_parser::FileChange>> DiffIntake::parsed() { return impl_->parsed(); }
+bool DiffIntake::parsed() { return impl_->parsed(); }
+std::vector<std::string> DiffIntake::paths() const { return impl_->sections().keys(); }
+void DiffIntake::write_diff_by_file(const std::string& path) {
+  FileWriter file(path);
+  impl_->sections().write_to(file);
+  file.close();
+}
 
 int cmd_prepare(const ParsedOptions& args, const PrepareContext& context) {
   namespace diff_parser = zelvo_core::core::diff_parser;
@@ -609,8 +814,11 @@ int cmd_prepare(const ParsedOptions& args, const PrepareContext& context) {
 
   Log.pipeline().info("[zelvo] prepare  diffing against %s ...", base);
 
-  // The diff is taken in while git writes it (DiffIntake).
-  DiffIntake intake;
+  // The diff is taken in while git writes it, and the review text of the
+  // job files made from it change by change.
+  const bool keep_changes = args.intent_file.has_value();  // for the drift job
+  std::optional<ReviewText> review(std::in_place, patterns, keep_changes);
+  DiffIntake intake([&review](diff_parser::FileChange&& change) { review->add(std::move(change)); });
   base::ProcessOptions git_options;
   git_options.cwd = context.repo_root;
   git_options.on_stdout = [&intake](std::string_view chunk) { intake.take(chunk); };
@@ -627,37 +835,21 @@ int cmd_prepare(const ParsedOptions& args, const PrepareContext& context) {
     return 0;
   }
   const std::string diff_path = intake.finish();
-  const DiffMap& sections_json = intake.sections_json();
-
-  // Parsed while git wrote it, unless its text needs the whole-text parse.
-  std::optional<std::vector<diff_parser::FileChange>> streamed = intake.parsed();
-  std::vector<diff_parser::FileChange> parsed =
-      streamed ? std::move(*streamed) : diff_parser::parse_diff_file(diff_path);
-  const auto parsed_count = static_cast<std::int64_t>(parsed.size());
-  diff_parser::FilterResult filtered = diff_parser::filter_changes(std::move(parsed), {});
-  std::vector<diff_parser::FileChange> kept = std::move(filtered.kept);
-
-  if (!patterns.empty()) {
-    std::vector<diff_parser::FileChange> matched;
-    for (diff_parser::FileChange& change : kept) {
-      for (const std::string& pattern : patterns) {
-        if (base::fnmatch(change.file_path, pattern)) {
-          matched.push_back(std::move(change));
-          break;
-        }
-      }
-    }
-    kept = std::move(matched);
-    Log.pipeline().info("[zelvo] prepare  %d file(s) matched filters  (%d skipped)",
-                        static_cast<std::int64_t>(kept.size()),
-                        parsed_count - static_cast<std::int64_t>(kept.size()));
-  } else {
-    Log.pipeline().info("[zelvo] prepare  %d file(s) to review  (%d excluded)", static_cast<std::int64_t>(kept.size()),
-                        static_cast<std::int64_t>(filtered.excluded.size()));
+  if (!intake.parsed()) {
+    // The text needs the whole-text parse: the review text is made again.
+    review.emplace(patterns, keep_changes);
+    for (diff_parser::FileChange& change : diff_parser::parse_diff_file(diff_path)) review->add(std::move(change));
   }
-  filtered.excluded.clear();
+  const auto kept_count = static_cast<std::int64_t>(review->kept());
+  if (!patterns.empty()) {
+    Log.pipeline().info("[zelvo] prepare  %d file(s) matched filters  (%d skipped)", kept_count,
+                        static_cast<std::int64_t>(review->parsed()) - kept_count);
+  } else {
+    Log.pipeline().info("[zelvo] prepare  %d file(s) to review  (%d excluded)", kept_count,
+                        static_cast<std::int64_t>(review->excluded()));
+  }
 
-  if (kept.empty()) {
+  if (kept_count == 0) {
     Log.pipeline().info("[zelvo] prepare  nothing to review");
     return 0;
   }
@@ -666,49 +858,32 @@ int cmd_prepare(const ParsedOptions& args, const PrepareContext& context) {
       agent_loader::load_agents_from_dir(context.agents_dir, std::make_shared<StubClient>(), 4096);
   std::erase_if(agents, [](const agent_loader::Agent& a) { return !is_review_agent(a.name); });
 
-  std::vector<std::string> diff_files = sections_json.keys();
+  std::vector<std::string> diff_files = intake.paths();
   std::sort(diff_files.begin(), diff_files.end());  // byte order of UTF-8 is code-point order
   std::string user_prompt = kUserPromptLead;
   user_prompt += agent_loader::detail::REVIEW_INSTRUCTIONS;
   user_prompt += kUserPromptRules;
   user_prompt += build_tool_scope_constraint(diff_files);
-  const std::string user_prompt_json = json_string(std::move(user_prompt));
+  const std::string user_prompt_json = json_string(user_prompt);
 
   // The jobs-directory JSON form of {agent_name, system_prompt, diff_text,
-  // user_prompt}. Every job file carries the same diff text: it is built
-  // and escaped one change at a time, and each piece goes into every job
-  // file, so that neither the text nor its escaped form is ever held whole.
-  std::deque<FileWriter> job_files;
+  // user_prompt}; every job file carries the same review text.
+  base::Value manifest_agents = base::Value::array();
   for (const agent_loader::Agent& agent : agents) {
-    FileWriter& file = job_files.emplace_back(base::join_path_text(jobs_dir, agent.name + ".json"));
+    const std::string job_name = agent.name + ".json";
+    const std::string output_name = agent.name + "_output.json";
+    const std::string job_path = base::join_path_text(jobs_dir, job_name);
+    FileWriter file(job_path);
     file.write("{\n  \"agent_name\": ");
     file.write(json_string(agent.name));
     file.write(",\n  \"system_prompt\": ");
     file.write(json_string(kSystemPromptLead + agent.definition.system_prompt));
     file.write(",\n  \"diff_text\": \"");
-  }
-  if (!job_files.empty()) {
-    std::string piece;
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-      piece.clear();
-      if (i > 0) piece += "\n\n";
-      agent_loader::append_change_text(piece, kept[i]);
-      const std::string escaped = json_string(piece);  // between its quotes
-      const std::string_view body = std::string_view(escaped).substr(1, escaped.size() - 2);
-      for (FileWriter& file : job_files) file.write(body);
-    }
-  }
-
-  base::Value manifest_agents = base::Value::array();
-  for (std::size_t i = 0; i < agents.size(); ++i) {
-    const agent_loader::Agent& agent = agents[i];
-    const std::string job_name = agent.name + ".json";
-    const std::string output_name = agent.name + "_output.json";
-    const std::string job_path = base::join_path_text(jobs_dir, job_name);
-    job_files[i].write("\",\n  \"user_prompt\": ");
-    job_files[i].write(user_prompt_json);
-    job_files[i].write("\n}");
-    job_files[i].close();
+    review->write_to(file);
+    file.write("\",\n  \"user_prompt\": ");
+    file.write(user_prompt_json);
+    file.write("\n}");
+    file.close();
     base::Value entry = base::Value::object();
     entry["agent"] = agent.name;
     entry["job_file"] = job_path;
@@ -717,22 +892,18 @@ int cmd_prepare(const ParsedOptions& args, const PrepareContext& context) {
     Log.pipeline().info("[zelvo] prepare  agent=%s  job=%s  output=%s", agent.name, job_name, output_name);
   }
 
-  {
-    FileWriter file(base::join_path_text(jobs_dir, DIFF_BY_FILE_FILE));
-    json_object_pieces(sections_json, true, [&file](std::string_view piece) { file.write(piece); });
-    file.close();
-  }
+  intake.write_diff_by_file(base::join_path_text(jobs_dir, DIFF_BY_FILE_FILE));
   base::Value manifest = base::Value::object();
   manifest["base"] = base;
   manifest["platform"] = platform;
-  manifest["files_reviewed"] = static_cast<std::int64_t>(kept.size());
+  manifest["files_reviewed"] = kept_count;
   manifest["agents"] = std::move(manifest_agents);
   base::write_file(base::join_path_text(jobs_dir, MANIFEST_FILE), base::json_dumps_jobs(manifest));
 
-  prepare_drift_job(jobs_dir, kept, args.intent_file, Log);
+  prepare_drift_job(jobs_dir, review->kept_changes(), args.intent_file, Log);
 
   Log.pipeline().info("[zelvo] prepare  done  jobs_dir=%s  agents=%d  files=%d", base::normalize_path_text(jobs_dir),
-                      static_cast<std::int64_t>(agents.size()), static_cast<std::int64_t>(kept.size()));
+                      static_cast<std::int64_t>(agents.size()), kept_count);
   return 0;
 }
 

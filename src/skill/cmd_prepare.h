@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -108,12 +109,16 @@ class StubClient : public zelvo_core::core::ai_client::AIClient {
 // (also when the pair is cut between two pieces; a lone CR stays), the
 // text checked to be UTF-8 and to hold more than white space, copied on
 // into a new temporary diff file "<tmp>/zelvo_prepare_XXXXXX.diff"
-// (created exclusively, owner-only), and cut into sections whose JSON
-// texts are made at once. Only the text of the section in progress is kept in memory. The
-// temporary file is removed again unless finish() keeps it.
+// (created exclusively, owner-only), cut into the sections of
+// diff_by_file.json (kept in a nameless temporary file), and parsed into
+// changes that go to `on_change` one by one. Only the text of the section
+// in progress is kept in memory. The temporary diff file is removed again
+// unless finish() keeps it.
 class DiffIntake {
  public:
-  DiffIntake();
+  using OnChange = std::function<void(zelvo_core::core::diff_parser::FileChange&&)>;
+
+  explicit DiffIntake(OnChange on_change = {});
   ~DiffIntake();
   DiffIntake(const DiffIntake&) = delete;
   DiffIntake& operator=(const DiffIntake&) = delete;
@@ -127,12 +132,15 @@ class DiffIntake {
   // Ends the intake of a diff that is to be reviewed: the last section is
   // cut and the temporary diff file closed and kept; its absolute path.
   std::string finish();
-  // The diff map with the JSON text of each section in place of the text
-  // (diff_by_file.json's entries).
-  const DiffMap& sections_json() const;
-  // After finish(): the changes, parsed as the text came in, or nothing
-  // when the kept file has to be parsed whole (it holds a CR LF).
-  std::optional<std::vector<zelvo_core::core::diff_parser::FileChange>> parsed();
+  // After finish(): whether every change went to `on_change` as the text
+  // came; if not, what it was given is void and the kept file has to be
+  // parsed whole (diff_parser::parse_diff_file).
+  bool parsed();
+  // After finish(): the paths of diff_by_file.json, in its order.
+  std::vector<std::string> paths() const;
+  // After finish(): writes diff_by_file.json at `path` (replacing a file
+  // there).
+  void write_diff_by_file(const std::string& path);
 
  private:
   class Impl;

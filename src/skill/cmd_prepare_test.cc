@@ -133,6 +133,8 @@ TEST(DiffIntake, GivesTheSameResultWhereverTheOutputIsCut) {
       "diff --git a/x y b/x y\r\nindex 1..2 100644\r\n--- a/x y\t\r\n+++ b/x y\t\r\n@@ -1 +1 @@\r\n-caf\xc3\xa9\r\n"
       "+\xe2\x82\xac \xf0\x9f\x90\xa2\r\n"
       "diff --git a/z b/z\nnew file mode 100644\n--- /dev/null\n+++ b/z\n@@ -0,0 +1,2 @@\n+\"q\"\\\r\r\n+a\rb\n"
+      // The same path again: it keeps its first place and takes this text.
+      "diff --git a/z b/z\n--- a/z\n+++ b/z\n@@ -1 +1 @@\n-a\n+again\n"
       "diff --git a/w b/w\n+no end\r";
   const std::string lf = normalize_line_ends(diff);
   const std::string expected_json = diff_map_json(build_diff_by_file(lf));
@@ -145,12 +147,12 @@ TEST(DiffIntake, GivesTheSameResultWhereverTheOutputIsCut) {
     intake.end_of_output();
     EXPECT_FALSE(intake.blank());
     const std::string path = intake.finish();
-    std::string json;
-    for (const auto& [key, value] : intake.sections_json().entries()) {
-      json += json.empty() ? "{\n  " : ",\n  ";
-      json += base::json_dumps_jobs(Value(key)) + ": " + value;
-    }
-    EXPECT_EQ(json + "\n}", expected_json);
+    // The lone CR before a CR LF makes a CR LF of the text with LF line
+    // ends: only the parse of the whole kept file reads that.
+    EXPECT_FALSE(intake.parsed());
+    EXPECT_EQ(intake.paths(), (std::vector<std::string>{"x y", "z", "w"}));
+    intake.write_diff_by_file(tmp / "diff_by_file.json");
+    EXPECT_EQ(read_file(tmp / "diff_by_file.json"), expected_json);
     EXPECT_EQ(read_file(path), lf);
     fs::remove(path);
   }
@@ -166,15 +168,19 @@ TEST(DiffIntake, KeepsUpWithALargeOutput) {
     diff += "-" + std::string(300, 'a') + "\r\n+" + std::string(300, 'b') + "\r\n";
   }
   const std::string lf = normalize_line_ends(diff);
-  detail::DiffIntake intake;
+  std::vector<zelvo_core::core::diff_parser::FileChange> taken;
+  detail::DiffIntake intake([&taken](auto&& change) { taken.push_back(std::move(change)); });
   for (std::size_t at = 0; at < diff.size(); at += 65537) intake.take(std::string_view(diff).substr(at, 65537));
   intake.end_of_output();
   const std::string path = intake.finish();
   EXPECT_EQ(read_file(path), lf);
+  ASSERT_TRUE(intake.parsed());
+  EXPECT_EQ(taken, zelvo_core::core::diff_parser::parse_diff(lf));
   const DiffMap whole = build_diff_by_file(lf);
-  ASSERT_EQ(intake.sections_json().keys(), whole.keys());
-  EXPECT_EQ(intake.sections_json().entries()[2999].second,
-            base::json_dumps_jobs(Value(whole.entries()[2999].second)));
+  EXPECT_EQ(intake.paths(), whole.keys());
+  intake.write_diff_by_file(tmp / "diff_by_file.json");
+  EXPECT_EQ(read_file(tmp / "diff_by_file.json"), diff_map_json(whole));
+  fs::remove(path);
 }
 
 TEST(DiffIntake, TellsBlankAndBrokenOutputAndRemovesItsFile) {
@@ -461,6 +467,27 @@ TEST_F(PrepareTest, WritesTheJobsDirectory) {
   struct stat st {};
   ASSERT_EQ(::stat(temps[0].c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A CR right before a CR LF leaves a CR LF in the text once CR LF is LF:
+// the changes then come from the parse of the whole kept file, and the
+// job files are the same as ever.
+TEST_F(PrepareTest, TextThatOnlyTheWholeParseReadsGivesTheSameJobs) {
+  using zelvo::testing::run_git;
+  using zelvo::testing::write_file;
+  run_git(repo_, {"init", "-q", "-b", "main"});
+  write_file(repo_ + "/x.txt", "a\n");
+  run_git(repo_, {"add", "-A"});
+  run_git(repo_, {"commit", "-q", "-m", "base"});
+  write_file(repo_ + "/x.txt", "a\r\r\nb\n");
+  write_file(repo_ + "/y.txt", "new\n");
+  run_git(repo_, {"add", "-A"});
+
+  const PrepareRun run = prepare_into("jobs");
+  ASSERT_EQ(run.code, 0) << run.err;
+  const std::string diff_text = zelvo_core::core::agent_loader::build_diff_text(kept_changes(repo_));
+  EXPECT_NE(diff_text.find("File: y.txt (added)"), std::string::npos);
+  EXPECT_EQ(base::json_loads(read_file("jobs/kai.json"))["diff_text"], diff_text);
 }
 
 TEST_F(PrepareTest, WritesPathTextsOfTheNormalisedJobsDirectory) {
