@@ -10,8 +10,9 @@
 # added lines. It then runs git's diff (the same command prepare runs) and
 # `desk_review prepare` (into a fresh jobs directory) RUNS times each
 # (default 5), takes the fastest run of each, and prints both times, their
-# ratio and prepare's maximum resident set size. The aim is a ratio of at most 1.5 at 2,000 files, and a peak memory
-# that grows in step with the diff between the sizes.
+# ratio and prepare's maximum resident set size. The aims are a ratio of at
+# most 1.2 at 2,000 files and a peak memory that stays far below the size
+# of the diff (it follows the largest file's section, not the whole diff).
 #
 # Not part of the test suite. Needs git, awk and, for the memory figure,
 # GNU time at /usr/bin/time.
