@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdint>
+#include <deque>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -251,13 +253,14 @@ fs::path temp_dir() {
   return fs::absolute(dir, ec);
 }
 
-// A temporary file without a name, in the directory of temporary files,
-// for text that goes into other files later: it is gone once closed, and
-// where the system can make it nameless from the start, also after a crash.
-// Readable and writable by the owner alone.
-class ScratchFile {
+// A file written under no name, to be given its name once it is complete,
+// so that nothing shows under that name before then (and nothing is left
+// behind when it never is). It lies in the directory of its name where the
+// system can make a nameless file there, else in the directory of
+// temporary files. Errors name the file by the name it is to have.
+class UnnamedFile {
  public:
-  ScratchFile() : file_(open_scratch()) {}
+  explicit UnnamedFile(std::string name) : name_(std::move(name)), file_(open_unnamed(name_, in_place_)) {}
 
   void write(std::string_view piece) { file_.write(piece); }
   // The bytes written so far.
@@ -267,23 +270,55 @@ class ScratchFile {
     file_.flush();
     out.copy_from(file_.fd(), offset, length);
   }
-
- private:
-  static FileWriter open_scratch() {
-    const fs::path dir = temp_dir();
-    int fd;
-    do {
-      fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
-    if (fd >= 0) return FileWriter(dir.string(), fd);
-    // A file system without nameless files: a named one, unlinked at once.
-    std::string name = (dir / "zelvo_prepare_XXXXXX").string();
-    fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) base::throw_os_error(errno, (dir / "zelvo_prepare_XXXXXX").string());
-    ::unlink(name.c_str());
-    return FileWriter(name, fd);
+  // Gives the file its name: linked there when it lies in that directory
+  // and the name is free; otherwise the name is opened (created, or an
+  // existing file truncated) and the text copied into it.
+  void give_name() {
+    file_.flush();
+    if (in_place_) {
+      const std::string self = "/proc/self/fd/" + std::to_string(file_.fd());
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        file_.close();
+        return;
+      }
+    }
+    FileWriter out(name_);
+    copy_to(out, 0, size());
+    out.close();
+    file_.close();
   }
 
+ private:
+  static FileWriter open_unnamed(const std::string& name, bool& in_place) {
+    std::string dir = fs::path(name).parent_path().string();
+    if (dir.empty()) dir = ".";
+    int fd = open_tmpfile(dir);
+    in_place = fd >= 0;
+    if (fd < 0) {
+      dir = temp_dir().string();
+      fd = open_tmpfile(dir);
+    }
+    if (fd < 0) {
+      // A file system without nameless files: a named one, unlinked at once.
+      std::string templ = (fs::path(dir) / "zelvo_prepare_XXXXXX").string();
+      fd = ::mkostemp(templ.data(), O_CLOEXEC);
+      if (fd < 0) base::throw_os_error(errno, name);
+      ::unlink(templ.c_str());
+    }
+    return FileWriter(name, fd);
+  }
+  // Created as the named file would be: 0666 less the umask. Until it has
+  // a name, only its owner can reach it.
+  static int open_tmpfile(const std::string& dir) {
+    int fd;
+    do {
+      fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+  }
+
+  std::string name_;
+  bool in_place_ = false;
   FileWriter file_;
 };
 
@@ -410,29 +445,34 @@ std::size_t complete_prefix(std::string_view s) {
   return s.size();
 }
 
-// diff_by_file.json in the making: each section's entry goes into a
-// scratch file in the file's own form as soon as the section has ended. A
-// path met again keeps its first place and takes the later section's text:
-// then the file is put together from the entries at the end.
+// diff_by_file.json in the making: each section's entry is written in the
+// file's own form as soon as the section has ended, into the unnamed file
+// that takes the name at the end. A path met again keeps its first place
+// and takes the later section's text: then the file is put together from
+// the entries instead. An error while writing is held until the file is
+// due.
 class SectionsFile {
  public:
+  explicit SectionsFile(std::string path) : path_(std::move(path)) {}
+
   void add(std::string key, std::string_view section) {
-    if (!scratch_) scratch_.emplace();
-    piece_.assign(object_opening(scratch_->size() == 0));
-    base::append_json_string(piece_, key);
-    piece_ += ": ";
-    const std::size_t value_at = piece_.size();
-    base::append_json_string(piece_, section);
-    const std::uint64_t offset = scratch_->size() + value_at;
-    const std::uint64_t length = piece_.size() - value_at;
-    scratch_->write(piece_);
     auto [it, inserted] = index_.try_emplace(key, entries_.size());
-    if (inserted) {
-      entries_.push_back(Entry{std::move(key), offset, length});
-    } else {
-      entries_[it->second].offset = offset;
-      entries_[it->second].length = length;
-      replaced_ = true;
+    if (inserted) entries_.push_back(Entry{std::move(key), 0, 0});
+    else replaced_ = true;
+    if (error_) return;
+    try {
+      if (!file_) file_.emplace(path_);
+      Entry& entry = entries_[it->second];
+      piece_.assign(object_opening(file_->size() == 0));
+      base::append_json_string(piece_, entry.key);
+      piece_ += ": ";
+      const std::size_t value_at = piece_.size();
+      base::append_json_string(piece_, section);
+      entry.offset = file_->size() + value_at;
+      entry.length = piece_.size() - value_at;
+      file_->write(piece_);
+    } catch (...) {
+      error_ = std::current_exception();
     }
   }
 
@@ -444,15 +484,18 @@ class SectionsFile {
     return out;
   }
 
-  // Writes the whole file's text to `out`.
-  void write_to(FileWriter& out) {
+  // Makes the file, or throws the error met while writing it.
+  void write() {
+    if (error_) std::rethrow_exception(error_);
     if (entries_.empty()) {
+      FileWriter out(path_);
       out.write(object_closing(true));
-      return;
-    }
-    if (!replaced_) {
-      scratch_->copy_to(out, 0, scratch_->size());
+      out.close();
+    } else if (!replaced_) {
+      file_->write(object_closing(false));
+      file_->give_name();
     } else {
+      FileWriter out(path_);
       bool first = true;
       for (const Entry& e : entries_) {
         piece_.assign(object_opening(first));
@@ -460,35 +503,46 @@ class SectionsFile {
         base::append_json_string(piece_, e.key);
         piece_ += ": ";
         out.write(piece_);
-        scratch_->copy_to(out, e.offset, e.length);
+        file_->copy_to(out, e.offset, e.length);
       }
+      out.write(object_closing(false));
+      out.close();
     }
-    out.write(object_closing(false));
   }
 
  private:
   struct Entry {
     std::string key;
-    std::uint64_t offset;  // of the value's JSON text in the scratch file
+    std::uint64_t offset;  // of the value's JSON text in file_
     std::uint64_t length;
   };
 
-  std::optional<ScratchFile> scratch_;
+  std::string path_;
+  std::optional<UnnamedFile> file_;
   std::vector<Entry> entries_;
   std::unordered_map<std::string, std::size_t> index_;
   bool replaced_ = false;
+  std::exception_ptr error_;
   std::string piece_;
 };
 
+// A job file: its path, and its text before the review text.
+struct JobFile {
+  std::string path;
+  std::string head;
+};
+
 // The review text of the changes worth reviewing, the "diff_text" of every
-// job file, put together one change at a time as the changes come, in its
-// JSON form (between the quotes) in a scratch file: neither the text nor
-// its escaped form is ever held whole. It counts what it is given; the kept
-// changes themselves are kept only when asked to (for the drift job).
+// job file, put together one change at a time as the changes come and
+// written, in its JSON form, into every job file while it is still
+// unnamed: neither the text nor its escaped form is ever held whole. An
+// error while writing is held until the job files are due. It counts what
+// it is given; the kept changes themselves are kept only when asked to
+// (for the drift job).
 class ReviewText {
  public:
-  ReviewText(const std::vector<std::string>& patterns, bool keep_changes)
-      : patterns_(patterns), keep_changes_(keep_changes) {}
+  ReviewText(const std::vector<std::string>& patterns, bool keep_changes, const std::vector<JobFile>& jobs)
+      : patterns_(patterns), keep_changes_(keep_changes), jobs_(jobs) {}
 
   void add(zelvo_core::core::diff_parser::FileChange&& change) {
     namespace diff_parser = zelvo_core::core::diff_parser;
@@ -501,13 +555,22 @@ class ReviewText {
           return base::fnmatch(change.file_path, pattern);
         }))
       return;
-    if (!scratch_) scratch_.emplace();
-    text_.clear();
-    if (!kept_paths_.empty()) text_ += "\n\n";
-    zelvo_core::core::agent_loader::append_change_text(text_, change);
-    escaped_.clear();
-    base::append_json_string(escaped_, text_);
-    scratch_->write(std::string_view(escaped_).substr(1, escaped_.size() - 2));
+    if (!error_ && !jobs_.empty()) {
+      try {
+        if (files_.empty()) {
+          for (const JobFile& job : jobs_) files_.emplace_back(job.path).write(job.head);
+        }
+        text_.clear();
+        if (!kept_paths_.empty()) text_ += "\n\n";
+        zelvo_core::core::agent_loader::append_change_text(text_, change);
+        escaped_.clear();
+        base::append_json_string(escaped_, text_);
+        const std::string_view body = std::string_view(escaped_).substr(1, escaped_.size() - 2);
+        for (UnnamedFile& file : files_) file.write(body);
+      } catch (...) {
+        error_ = std::current_exception();
+      }
+    }
     kept_paths_.push_back(change.file_path);
     if (keep_changes_) kept_.push_back(std::move(change));
   }
@@ -517,19 +580,25 @@ class ReviewText {
   std::size_t kept() const { return kept_paths_.size(); }
   // The kept changes, when asked to keep them.
   const std::vector<zelvo_core::core::diff_parser::FileChange>& kept_changes() const { return kept_; }
-  // Appends the text (JSON-escaped, without quotes) to `out`.
-  void write_to(FileWriter& out) {
-    if (scratch_) scratch_->copy_to(out, 0, scratch_->size());
+
+  // Ends job file `i` with `tail` and gives it its name, or throws the
+  // error met while writing the job files. Only once a change was kept.
+  void finish_job(std::size_t i, std::string_view tail) {
+    if (error_) std::rethrow_exception(error_);
+    files_.at(i).write(tail);
+    files_.at(i).give_name();
   }
 
  private:
   const std::vector<std::string>& patterns_;
   bool keep_changes_;
+  const std::vector<JobFile>& jobs_;
   std::size_t parsed_ = 0;
   std::size_t excluded_ = 0;
   std::vector<std::string> kept_paths_;
   std::vector<zelvo_core::core::diff_parser::FileChange> kept_;
-  std::optional<ScratchFile> scratch_;
+  std::deque<UnnamedFile> files_;
+  std::exception_ptr error_;
   std::string text_;
   std::string escaped_;
 };
@@ -537,8 +606,9 @@ class ReviewText {
 // What detail::DiffIntake does (see there).
 class Intake {
  public:
-  explicit Intake(detail::DiffIntake::OnChange on_change)
-      : splitter_([this](std::string key, std::string_view section) { sections_.add(std::move(key), section); }),
+  Intake(std::string diff_by_file_path, detail::DiffIntake::OnChange on_change)
+      : sections_(std::move(diff_by_file_path)),
+        splitter_([this](std::string key, std::string_view section) { sections_.add(std::move(key), section); }),
         parser_(std::move(on_change)) {}
 
   void take(std::string_view chunk) {
@@ -782,7 +852,8 @@ class DiffIntake::Impl : public Intake {
   using Intake::Intake;
 };
 
-DiffIntake::DiffIntake(OnChange on_change) : impl_(std::make_unique<Impl>(std::move(on_change))) {}
+DiffIntake::DiffIntake(std::string diff_by_file_path, OnChange on_change)
+    : impl_(std::make_unique<Impl>(std::move(diff_by_file_path), std::move(on_change))) {}
 DiffIntake::~DiffIntake() = default;
 void DiffIntake::take(std::string_view chunk) { impl_->take(chunk); }
 void DiffIntake::end_of_output() { impl_->end_of_output(); }
@@ -790,11 +861,7 @@ bool DiffIntake::blank() const { return impl_->blank(); }
 std::string DiffIntake::finish() { return impl_->finish(); }
 bool DiffIntake::parsed() { return impl_->parsed(); }
 std::vector<std::string> DiffIntake::paths() const { return impl_->sections().keys(); }
-void DiffIntake::write_diff_by_file(const std::string& path) {
-  FileWriter file(path);
-  impl_->sections().write_to(file);
-  file.close();
-}
+void DiffIntake::write_diff_by_file() { impl_->sections().write(); }
 
 int cmd_prepare(const ParsedOptions& args, const PrepareContext& context) {
   namespace diff_parser = zelvo_core::core::diff_parser;
@@ -814,11 +881,33 @@ int cmd_prepare(const ParsedOptions& args, const PrepareContext& context) {
 
   Log.pipeline().info("[zelvo] prepare  diffing against %s ...", base);
 
+  // The agents are known before git runs, so that their job files can be
+  // written while it does; an error in loading them counts only once there
+  // is something to review, as if they were loaded then.
+  std::vector<agent_loader::Agent> agents;
+  std::exception_ptr agents_error;
+  try {
+    agents = agent_loader::load_agents_from_dir(context.agents_dir, std::make_shared<StubClient>(), 4096);
+    std::erase_if(agents, [](const agent_loader::Agent& a) { return !is_review_agent(a.name); });
+  } catch (...) {
+    agents_error = std::current_exception();
+  }
+  // Each job file is the jobs-directory JSON form of {agent_name,
+  // system_prompt, diff_text, user_prompt}, the same review text in each.
+  std::vector<JobFile> jobs;
+  for (const agent_loader::Agent& agent : agents) {
+    std::string head = "{\n  \"agent_name\": " + json_string(agent.name) + ",\n  \"system_prompt\": ";
+    head += json_string(kSystemPromptLead + agent.definition.system_prompt);
+    head += ",\n  \"diff_text\": \"";
+    jobs.push_back(JobFile{base::join_path_text(jobs_dir, agent.name + ".json"), std::move(head)});
+  }
+
   // The diff is taken in while git writes it, and the review text of the
   // job files made from it change by change.
   const bool keep_changes = args.intent_file.has_value();  // for the drift job
-  std::optional<ReviewText> review(std::in_place, patterns, keep_changes);
-  DiffIntake intake([&review](diff_parser::FileChange&& change) { review->add(std::move(change)); });
+  std::optional<ReviewText> review(std::in_place, patterns, keep_changes, jobs);
+  DiffIntake intake(base::join_path_text(jobs_dir, DIFF_BY_FILE_FILE),
+                    [&review](diff_parser::FileChange&& change) { review->add(std::move(change)); });
   base::ProcessOptions git_options;
   git_options.cwd = context.repo_root;
   git_options.on_stdout = [&intake](std::string_view chunk) { intake.take(chunk); };
@@ -837,7 +926,7 @@ int cmd_prepare(const ParsedOptions& args, const PrepareContext& context) {
   const std::string diff_path = intake.finish();
   if (!intake.parsed()) {
     // The text needs the whole-text parse: the review text is made again.
-    review.emplace(patterns, keep_changes);
+    review.emplace(patterns, keep_changes, jobs);
     for (diff_parser::FileChange& change : diff_parser::parse_diff_file(diff_path)) review->add(std::move(change));
   }
   const auto kept_count = static_cast<std::int64_t>(review->kept());
@@ -854,9 +943,7 @@ int cmd_prepare(const ParsedOptions& args, const PrepareContext& context) {
     return 0;
   }
 
-  std::vector<agent_loader::Agent> agents =
-      agent_loader::load_agents_from_dir(context.agents_dir, std::make_shared<StubClient>(), 4096);
-  std::erase_if(agents, [](const agent_loader::Agent& a) { return !is_review_agent(a.name); });
+  if (agents_error) std::rethrow_exception(agents_error);
 
   std::vector<std::string> diff_files = intake.paths();
   std::sort(diff_files.begin(), diff_files.end());  // byte order of UTF-8 is code-point order
@@ -864,35 +951,20 @@ int cmd_prepare(const ParsedOptions& args, const PrepareContext& context) {
   user_prompt += agent_loader::detail::REVIEW_INSTRUCTIONS;
   user_prompt += kUserPromptRules;
   user_prompt += build_tool_scope_constraint(diff_files);
-  const std::string user_prompt_json = json_string(user_prompt);
+  const std::string tail = "\",\n  \"user_prompt\": " + json_string(user_prompt) + "\n}";
 
-  // The jobs-directory JSON form of {agent_name, system_prompt, diff_text,
-  // user_prompt}; every job file carries the same review text.
   base::Value manifest_agents = base::Value::array();
-  for (const agent_loader::Agent& agent : agents) {
-    const std::string job_name = agent.name + ".json";
-    const std::string output_name = agent.name + "_output.json";
-    const std::string job_path = base::join_path_text(jobs_dir, job_name);
-    FileWriter file(job_path);
-    file.write("{\n  \"agent_name\": ");
-    file.write(json_string(agent.name));
-    file.write(",\n  \"system_prompt\": ");
-    file.write(json_string(kSystemPromptLead + agent.definition.system_prompt));
-    file.write(",\n  \"diff_text\": \"");
-    review->write_to(file);
-    file.write("\",\n  \"user_prompt\": ");
-    file.write(user_prompt_json);
-    file.write("\n}");
-    file.close();
+  for (std::size_t i = 0; i < agents.size(); ++i) {
+    const std::string& name = agents[i].name;
+    review->finish_job(i, tail);
     base::Value entry = base::Value::object();
-    entry["agent"] = agent.name;
-    entry["job_file"] = job_path;
-    entry["output_file"] = base::join_path_text(jobs_dir, output_name);
+    entry["agent"] = name;
+    entry["job_file"] = jobs[i].path;
+    entry["output_file"] = base::join_path_text(jobs_dir, name + "_output.json");
     manifest_agents.push_back(std::move(entry));
-    Log.pipeline().info("[zelvo] prepare  agent=%s  job=%s  output=%s", agent.name, job_name, output_name);
+    Log.pipeline().info("[zelvo] prepare  agent=%s  job=%s  output=%s", name, name + ".json", name + "_output.json");
   }
-
-  intake.write_diff_by_file(base::join_path_text(jobs_dir, DIFF_BY_FILE_FILE));
+  intake.write_diff_by_file();
   base::Value manifest = base::Value::object();
   manifest["base"] = base;
   manifest["platform"] = platform;

@@ -110,7 +110,7 @@ class StubClient : public zelvo_core::core::ai_client::AIClient {
 // text checked to be UTF-8 and to hold more than white space, copied on
 // into a new temporary diff file "<tmp>/zelvo_prepare_XXXXXX.diff"
 // (created exclusively, owner-only), cut into the sections of
-// diff_by_file.json (kept in a nameless temporary file), and parsed into
+// diff_by_file.json (written under no name until it is due), and parsed into
 // changes that go to `on_change` one by one. Only the text of the section
 // in progress is kept in memory. The temporary diff file is removed again
 // unless finish() keeps it.
@@ -118,7 +118,8 @@ class DiffIntake {
  public:
   using OnChange = std::function<void(zelvo_core::core::diff_parser::FileChange&&)>;
 
-  explicit DiffIntake(OnChange on_change = {});
+  // `diff_by_file_path`: where diff_by_file.json is to be.
+  explicit DiffIntake(std::string diff_by_file_path, OnChange on_change = {});
   ~DiffIntake();
   DiffIntake(const DiffIntake&) = delete;
   DiffIntake& operator=(const DiffIntake&) = delete;
@@ -138,9 +139,8 @@ class DiffIntake {
   bool parsed();
   // After finish(): the paths of diff_by_file.json, in its order.
   std::vector<std::string> paths() const;
-  // After finish(): writes diff_by_file.json at `path` (replacing a file
-  // there).
-  void write_diff_by_file(const std::string& path);
+  // After finish(): makes diff_by_file.json (replacing a file there).
+  void write_diff_by_file();
 
  private:
   class Impl;

@@ -142,7 +142,8 @@ TEST(DiffIntake, GivesTheSameResultWhereverTheOutputIsCut) {
 
   for (std::size_t size = 1; size <= diff.size(); ++size) {
     SCOPED_TRACE(size);
-    detail::DiffIntake intake;
+    // The first time under a free name, then over the file already there.
+    detail::DiffIntake intake(tmp / "diff_by_file.json");
     for (std::size_t at = 0; at < diff.size(); at += size) intake.take(std::string_view(diff).substr(at, size));
     intake.end_of_output();
     EXPECT_FALSE(intake.blank());
@@ -151,7 +152,7 @@ TEST(DiffIntake, GivesTheSameResultWhereverTheOutputIsCut) {
     // ends: only the parse of the whole kept file reads that.
     EXPECT_FALSE(intake.parsed());
     EXPECT_EQ(intake.paths(), (std::vector<std::string>{"x y", "z", "w"}));
-    intake.write_diff_by_file(tmp / "diff_by_file.json");
+    intake.write_diff_by_file();
     EXPECT_EQ(read_file(tmp / "diff_by_file.json"), expected_json);
     EXPECT_EQ(read_file(path), lf);
     fs::remove(path);
@@ -169,7 +170,7 @@ TEST(DiffIntake, KeepsUpWithALargeOutput) {
   }
   const std::string lf = normalize_line_ends(diff);
   std::vector<zelvo_core::core::diff_parser::FileChange> taken;
-  detail::DiffIntake intake([&taken](auto&& change) { taken.push_back(std::move(change)); });
+  detail::DiffIntake intake(tmp / "diff_by_file.json", [&taken](auto&& change) { taken.push_back(std::move(change)); });
   for (std::size_t at = 0; at < diff.size(); at += 65537) intake.take(std::string_view(diff).substr(at, 65537));
   intake.end_of_output();
   const std::string path = intake.finish();
@@ -178,7 +179,7 @@ TEST(DiffIntake, KeepsUpWithALargeOutput) {
   EXPECT_EQ(taken, zelvo_core::core::diff_parser::parse_diff(lf));
   const DiffMap whole = build_diff_by_file(lf);
   EXPECT_EQ(intake.paths(), whole.keys());
-  intake.write_diff_by_file(tmp / "diff_by_file.json");
+  intake.write_diff_by_file();
   EXPECT_EQ(read_file(tmp / "diff_by_file.json"), diff_map_json(whole));
   fs::remove(path);
 }
@@ -188,7 +189,7 @@ TEST(DiffIntake, TellsBlankAndBrokenOutputAndRemovesItsFile) {
   zelvo::testing::ScopedEnv tmpdir("TMPDIR", tmp.path().c_str());
   {
     // White space, a no-break space (white space to Python) cut in two.
-    detail::DiffIntake intake;
+    detail::DiffIntake intake(tmp / "diff_by_file.json");
     for (std::string_view piece : {" \r", "\n\t\xc2", "\xa0\x0c"}) intake.take(piece);
     intake.end_of_output();
     EXPECT_TRUE(intake.blank());
@@ -207,7 +208,7 @@ TEST(DiffIntake, TellsBlankAndBrokenOutputAndRemovesItsFile) {
   for (const auto& [output, reason] : broken) {
     for (const std::size_t size : {std::size_t{1}, output.size()}) {
       SCOPED_TRACE(base::quoted(output) + " in pieces of " + std::to_string(size));
-      detail::DiffIntake intake;
+      detail::DiffIntake intake(tmp / "diff_by_file.json");
       for (std::size_t at = 0; at < output.size(); at += size) intake.take(std::string_view(output).substr(at, size));
       try {
         intake.end_of_output();
@@ -455,6 +456,14 @@ TEST_F(PrepareTest, WritesTheJobsDirectory) {
   }
   EXPECT_FALSE(fs::exists("jobs/nova.json"));
   EXPECT_FALSE(fs::exists("jobs/drift_intent.json"));
+  // Made as any new file is: every one may read it, unless the umask says not.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  for (const std::string file : {"kai.json", "zara.json", "diff_by_file.json", "manifest.json"}) {
+    struct stat made {};
+    ASSERT_EQ(::stat(("jobs/" + file).c_str(), &made), 0);
+    EXPECT_EQ(made.st_mode & 0777, 0666u & ~mask) << file;
+  }
   EXPECT_FALSE(fs::exists("jobs/drift_job.json"));
 
   // The temporary diff file: the whole diff with LF line ends, owner only.
@@ -643,6 +652,17 @@ TEST_F(PrepareTest, FailuresPropagate) {
     }
   }
   fs::permissions("ro", fs::perms::owner_all);
+
+  // A directory where a job file goes: that file's error, after git.
+  fs::create_directories("taken/leo.json");
+  try {
+    prepare_into("taken");
+    ADD_FAILURE() << "no error";
+  } catch (const base::OSError& e) {
+    EXPECT_STREQ(e.kind(), "IsADirectoryError");
+    EXPECT_EQ(e.what(), std::string("[Errno 21] Is a directory: 'taken/leo.json'"));
+  }
+
   fs::remove_all(agents_);
   EXPECT_THROW(prepare_into("jobs"), base::FileNotFoundError);
   EXPECT_FALSE(fs::exists("jobs/manifest.json"));  // failed before the manifest
