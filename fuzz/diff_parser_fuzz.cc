@@ -2,12 +2,13 @@
 // every hunk line points inside its change's text, filtering keeps or
 // excludes every change once, and the text taken in pieces (cut at sizes the
 // input's first byte chooses) parses as the whole text does whenever the
-// piecewise parse gives a result.
+// piecewise parse gives a result, gathered or handed to a sink.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/diff_parser.h"
@@ -23,6 +24,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t at = 0; at < text.size(); at += cut) stream.take(text.substr(at, cut));
     const std::optional<std::vector<dp::FileChange>> streamed = stream.finish();
     if (streamed) FUZZ_CHECK(*streamed == changes);
+
+    // Handed to a sink one by one instead: the same changes.
+    std::vector<dp::FileChange> sunk;
+    dp::LfDiffStream to_sink([&sunk](dp::FileChange&& c) { sunk.push_back(std::move(c)); });
+    for (std::size_t at = 0; at < text.size(); at += cut) to_sink.take(text.substr(at, cut));
+    const std::optional<std::vector<dp::FileChange>> rest = to_sink.finish();
+    FUZZ_CHECK(rest.has_value() == streamed.has_value());
+    if (rest) FUZZ_CHECK(rest->empty() && sunk == changes);
   }
   for (const dp::FileChange& change : changes) {
     for (const dp::Hunk& hunk : change.hunks) {
