@@ -561,7 +561,7 @@ class ReviewText {
           for (const JobFile& job : jobs_) files_.emplace_back(job.path).write(job.head);
         }
         text_.clear();
-        if (!kept_paths_.empty()) text_ += "\n\n";
+        if (kept_ > 0) text_ += "\n\n";
         zelvo_core::core::agent_loader::append_change_text(text_, change);
         escaped_.clear();
         base::append_json_string(escaped_, text_);
@@ -571,15 +571,15 @@ class ReviewText {
         error_ = std::current_exception();
       }
     }
-    kept_paths_.push_back(change.file_path);
-    if (keep_changes_) kept_.push_back(std::move(change));
+    ++kept_;
+    if (keep_changes_) kept_changes_.push_back(std::move(change));
   }
 
   std::size_t parsed() const { return parsed_; }
   std::size_t excluded() const { return excluded_; }
-  std::size_t kept() const { return kept_paths_.size(); }
+  std::size_t kept() const { return kept_; }
   // The kept changes, when asked to keep them.
-  const std::vector<zelvo_core::core::diff_parser::FileChange>& kept_changes() const { return kept_; }
+  const std::vector<zelvo_core::core::diff_parser::FileChange>& kept_changes() const { return kept_changes_; }
 
   // Ends job file `i` with `tail` and gives it its name, or throws the
   // error met while writing the job files. Only once a change was kept.
@@ -595,8 +595,8 @@ class ReviewText {
   const std::vector<JobFile>& jobs_;
   std::size_t parsed_ = 0;
   std::size_t excluded_ = 0;
-  std::vector<std::string> kept_paths_;
-  std::vector<zelvo_core::core::diff_parser::FileChange> kept_;
+  std::size_t kept_ = 0;
+  std::vector<zelvo_core::core::diff_parser::FileChange> kept_changes_;
   std::deque<UnnamedFile> files_;
   std::exception_ptr error_;
   std::string text_;
