@@ -1,10 +1,11 @@
 // zelvo_core.core.diff_parser: parses a unified git diff into one change
 // record per file section, and filters the changes worth reviewing.
 //
-// `prepare` writes the raw diff to a temporary file, calls
-// parse_diff_file(path) and then filter_changes(changes, {}) and reads only
-// `file_path` of each kept change; it hands the kept changes whole to
-// agent_loader::build_diff_text and drift_pass::DriftPass::assemble_diff.
+// `prepare` parses git's output as it comes (LfDiffStream with a sink; for
+// a text that needs it, parse_diff_file on its temporary copy), keeps the
+// changes that is_excluded(change, {}) lets through, and hands each to
+// agent_loader::append_change_text and, for the drift job, the kept changes
+// whole to drift_pass::DriftPass::assemble_diff.
 #pragma once
 
 #include <cstddef>
