@@ -4,7 +4,10 @@
 # - with one precompiled header of those, made once with zelvo_test_main;
 # - without optimisation (ZELVO_TEST_COMPILE_OPTIONS): the libraries under
 #   test keep the build type's flags, and the sanitizer build compiles
-#   everything so already.
+#   everything so already;
+# - with line tables only as debug information (-g1): enough for a
+#   sanitizer's report and a debugger's stack, and an eighth less time than
+#   full -g. The libraries under test keep full debug information.
 # The libraries get no precompiled header: loading one cost a library file
 # more than the parsing it saved. Only outside headers are precompiled,
 # never the project's own, so a change to one of ours rebuilds no more than
@@ -15,7 +18,7 @@ set(ZELVO_TEST_PCH
   <algorithm> <chrono> <cstdint> <filesystem> <functional> <map> <memory>
   <optional> <string> <string_view> <utility> <vector>
   <nlohmann/json.hpp> <gtest/gtest.h> <gmock/gmock.h>)
-set(ZELVO_TEST_COMPILE_OPTIONS -O0)
+set(ZELVO_TEST_COMPILE_OPTIONS -O0 -g1)
 
 # Test code: compiled unoptimised with the tests' precompiled header, which
 # zelvo_test_main makes.
