@@ -8,6 +8,13 @@
 # - with line tables only as debug information (-g1): enough for a
 #   sanitizer's report and a debugger's stack, and an eighth less time than
 #   full -g. The libraries under test keep full debug information.
+# - with ZELVO_UNITY_TESTS (the test command's default), a test binary's
+#   files compiled together in batches of ZELVO_UNITY_TESTS_BATCH: each
+#   batch loads the precompiled header and instantiates GoogleTest's and
+#   the JSON library's templates once instead of once a file (a whole
+#   build on 2 cores: about 90 s less, under the sanitizers 200 s less).
+#   Test files of one binary therefore share one namespace scope: helpers
+#   in their anonymous namespaces need names of their own.
 # The libraries get no precompiled header: loading one cost a library file
 # more than the parsing it saved. Only outside headers are precompiled,
 # never the project's own, so a change to one of ours rebuilds no more than
@@ -28,6 +35,9 @@ function(zelvo_use_test_pch target)
     target_precompile_headers(${target} PRIVATE ${ZELVO_TEST_PCH})
   else()
     target_precompile_headers(${target} REUSE_FROM zelvo_test_main)
+    if(ZELVO_UNITY_TESTS)
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZELVO_UNITY_TESTS_BATCH})
+    endif()
   endif()
 endfunction()
 

@@ -34,7 +34,7 @@ std::string err(std::string_view code, std::string_view message, bool with_count
 const char* const kNoStatus = "response was empty, not JSON, or missing the 'status' discriminator";
 const char* const kKnown = " is not one of ['clean', 'error', 'findings']";
 
-struct Case {
+struct OutcomeCase {
   const char* name;
   std::string text;
   std::optional<std::string_view> stop;
@@ -50,7 +50,7 @@ std::string deep(int depth, const std::string& leaf) {
 TEST(ClassifyTurnOutcome, Table) {
   const std::string findings = R"({"status": "findings", "findings": [{"x": 1}]})";
   const std::string clean = R"({"status": "clean", "summary": "ok", "confidence": 0.9})";
-  const Case cases[] = {
+  const OutcomeCase cases[] = {
       // Refusal wins before any parsing; only the exact word counts.
       {"refusal", findings, "refusal", false, "error", err("model_refusal", "model returned stop_reason=refusal", true)},
       {"refusal_case", findings, "Refusal", false, "findings", findings},
@@ -137,7 +137,7 @@ TEST(ClassifyTurnOutcome, Table) {
       {"error_count_bool", R"({"status": "error", "error": {"code": "internal_error", "message": "m", "iterations_used": true}})", "end_turn", false, "error",
        R"({"status": "error", "error": {"code": "internal_error", "message": "m"}})"},
   };
-  for (const Case& c : cases) {
+  for (const OutcomeCase& c : cases) {
     SCOPED_TRACE(c.name);
     TurnOutcome out = TurnOutcome("", base::Value());
     ASSERT_NO_THROW(out = classify(c.text, c.stop, c.cap));

@@ -26,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kDash = "\u2014";
+const std::string kEmDash = "\u2014";
 const std::string kCli = "\U0001F4BB [cli] ";
 
 std::string home() { return std::getenv("HOME"); }
@@ -150,7 +150,7 @@ TEST_P(MalformedLevelFile, OneWarningWhenCliRegisters) {
   const std::string prefix = kCli + "WARNING (log.cc:register_channel:";
   const std::string& line = capture.lines[0];
   EXPECT_EQ(line.substr(0, prefix.size()), prefix);
-  const std::string tail = ") log_channels.yaml is malformed " + kDash +
+  const std::string tail = ") log_channels.yaml is malformed " + kEmDash +
                            " falling back to code defaults: " + row.error(config_file());
   ASSERT_GE(line.size(), tail.size());
   EXPECT_EQ(line.substr(line.size() - tail.size()), tail);
@@ -225,7 +225,7 @@ TEST(MalformedLevelFileHookError, WarningStaysPendingWhenTheHookRaises) {
   log.register_channel("cli", "C", INFO);  // reported now, then cleared
   EXPECT_TRUE(ZelvoLogger::shared().yaml_parse_error().empty());
   const std::string file = zelvo::testing::read_file(today_file());
-  EXPECT_NE(file.find(") log_channels.yaml is malformed " + kDash + " falling back to code defaults: "
+  EXPECT_NE(file.find(") log_channels.yaml is malformed " + kEmDash + " falling back to code defaults: "
                       "'list' object has no attribute 'items'\n"),
             std::string::npos);
 }
@@ -337,7 +337,7 @@ TEST(StartupWarnings, UnwritableLogDirectoryWarnsOnceCliRegisters) {
   const std::regex shape("\U0001F4BB \\[cli\\] WARNING \\(log\\.cc:try_emit_startup_warning:[0-9]+\\) (.*)");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(capture.lines[1], m, shape)) << capture.lines[1];
-  EXPECT_EQ(m[1].str(), "FileLogger: log directory '" + dir + "' is unwritable " + kDash +
+  EXPECT_EQ(m[1].str(), "FileLogger: log directory '" + dir + "' is unwritable " + kEmDash +
                             " file logging disabled: [Errno 20] Not a directory: '" + dir + "'");
   log.get("cli").info("later");
   EXPECT_EQ(capture.lines.size(), 3u);  // once only
@@ -355,7 +355,7 @@ TEST(StartupWarnings, FailedWriteWarnsWithTheNextLine) {
   EXPECT_NE(capture.lines[0].find(") one"), std::string::npos);
   EXPECT_NE(capture.lines[1].find(") two"), std::string::npos);
   EXPECT_EQ(capture.lines[2].substr(0, kCli.size()), kCli);
-  const std::string tail = "FileLogger: write to '" + logs_dir() + "' failed " + kDash +
+  const std::string tail = "FileLogger: write to '" + logs_dir() + "' failed " + kEmDash +
                            " file logging disabled: [Errno 21] Is a directory: '" + today_file() + "'";
   EXPECT_EQ(capture.lines[2].substr(capture.lines[2].size() - tail.size()), tail);
   EXPECT_NE(capture.lines[3].find(") three"), std::string::npos);
@@ -375,7 +375,7 @@ TEST(StartupWarnings, NoHomeDirectoryMeansNoFileLoggingAndNoLevelFile) {
   EXPECT_EQ(log.cli().level(), INFO);
   EXPECT_TRUE(ZelvoLogger::shared().file_logger().disabled());
   ASSERT_EQ(capture.lines.size(), 1u);
-  const std::string tail = "FileLogger: log directory '~/.config/zelvo/logs' is unwritable " + kDash +
+  const std::string tail = "FileLogger: log directory '~/.config/zelvo/logs' is unwritable " + kEmDash +
                            " file logging disabled: no home directory could be resolved";
   EXPECT_EQ(capture.lines[0].substr(capture.lines[0].size() - tail.size()), tail);
   log.pipeline().info("still logs to the hook");

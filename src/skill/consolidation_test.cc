@@ -28,7 +28,7 @@ using zelvo::testing::TempDir;
 using zelvo::testing::write_file;
 using namespace zelvo::skill::testing;  // NOLINT
 
-const std::string kAppDiff =
+const std::string kAppPyDiff =
     "diff --git a/app.py b/app.py\n"
     "index 1111111..2222222 100644\n"
     "--- a/app.py\n"
@@ -40,7 +40,7 @@ const std::string kAppDiff =
     "+y = 3\n"
     " print(x)\n";
 
-struct Outcome {
+struct ConsolidationOutcome {
   Consolidation result;
   std::vector<std::string> lines;  // channel lines without call sites
   std::string err;
@@ -55,7 +55,7 @@ class ConsolidationTest : public ::testing::Test {
     fs::create_directories(agents_);
     write_agent("leo", "high");
     write_agent("zara", "low");
-    write_diff_map(jobs_, {{"app.py", kAppDiff}});
+    write_diff_map(jobs_, {{"app.py", kAppPyDiff}});
   }
 
   void write_agent(const std::string& name, const std::string& severity) {
@@ -66,9 +66,9 @@ class ConsolidationTest : public ::testing::Test {
   std::string reply_path(const std::string& agent) const { return reply_file(jobs_, agent); }
   void manifest(const std::vector<std::string>& agents) { write_manifest_for(jobs_, agents); }
 
-  Outcome consolidate(const std::optional<std::string>& nova = std::nullopt, const std::string& agents_dir = "") {
+  ConsolidationOutcome consolidate(const std::optional<std::string>& nova = std::nullopt, const std::string& agents_dir = "") {
     setup_local_logging();
-    Outcome run;
+    ConsolidationOutcome run;
     auto [out, err] = zelvo::testing::capture_output(
         [&] { run.result = detail::consolidate_from_manifest(jobs_, nova, agents_dir.empty() ? agents_ : agents_dir); });
     run.lines = without_sites(parse_channel_output(out));
@@ -82,12 +82,12 @@ class ConsolidationTest : public ::testing::Test {
   std::string agents_ = root_ / "agents";
 };
 
-std::string row(const std::string& rest) { return "[zelvo] consolidate  " + rest; }
+std::string consolidate_row(const std::string& rest) { return "[zelvo] consolidate  " + rest; }
 
 TEST_F(ConsolidationTest, MissingManifestIsReportedAndGivesAnEmptyResult) {
   write_file(jobs_ + "/diff_by_file.json", "{not json");  // never read
-  const Outcome run = consolidate();
-  EXPECT_EQ(run.lines, std::vector<std::string>{cli_error(row("manifest not found: " + jobs_ + "/manifest.json"))});
+  const ConsolidationOutcome run = consolidate();
+  EXPECT_EQ(run.lines, std::vector<std::string>{cli_error(consolidate_row("manifest not found: " + jobs_ + "/manifest.json"))});
   EXPECT_TRUE(run.result.findings.empty());
   EXPECT_EQ(run.result.diff_by_file, Value::object());
 }
@@ -104,21 +104,21 @@ TEST_F(ConsolidationTest, ReportsEveryReplyStateAndConsolidatesTheFindings) {
   write_file(reply_path("empty"), "");
   write_file(reply_path("one"), R"({"status": "clean", "summary": "All good", "confidence": 1})");
 
-  const Outcome run = consolidate();
+  const ConsolidationOutcome run = consolidate();
   const std::string schema_msg = "response was empty, not JSON, or missing the 'status' discriminator";
   const std::vector<std::string> expected = {
-      pipeline_warning(row("agent=leo  findings[1] rejected: line_number must be a whole number of at least 1, "
+      pipeline_warning(consolidate_row("agent=leo  findings[1] rejected: line_number must be a whole number of at least 1, "
                            "not 0 \u2014 skipping")),
-      pipeline_info(row("agent=leo  1 finding(s) parsed")),
-      pipeline_info(row("agent=zara  clean \u2014 Looks fine (conf=0.90)")),
-      pipeline_warning(row("agent=kai  error code=internal_error message=it broke (original code: 'boom')")),
-      pipeline_warning(row("no output for agent=maya \u2014 skipping")),
-      pipeline_warning(row("agent=bare  error code=invalid_response_schema message=" + schema_msg)),
-      pipeline_warning(row("agent=empty  error code=invalid_response_schema message=" + schema_msg)),
-      pipeline_info(row("agent=one  clean \u2014 All good (conf=1.00)")),
-      pipeline_info(row("1 raw finding(s) \u2192 grouping...")),
-      pipeline_info(row("1 group(s)")),
-      pipeline_info(row("no Nova output \u2014 passthrough synthesis")),
+      pipeline_info(consolidate_row("agent=leo  1 finding(s) parsed")),
+      pipeline_info(consolidate_row("agent=zara  clean \u2014 Looks fine (conf=0.90)")),
+      pipeline_warning(consolidate_row("agent=kai  error code=internal_error message=it broke (original code: 'boom')")),
+      pipeline_warning(consolidate_row("no output for agent=maya \u2014 skipping")),
+      pipeline_warning(consolidate_row("agent=bare  error code=invalid_response_schema message=" + schema_msg)),
+      pipeline_warning(consolidate_row("agent=empty  error code=invalid_response_schema message=" + schema_msg)),
+      pipeline_info(consolidate_row("agent=one  clean \u2014 All good (conf=1.00)")),
+      pipeline_info(consolidate_row("1 raw finding(s) \u2192 grouping...")),
+      pipeline_info(consolidate_row("1 group(s)")),
+      pipeline_info(consolidate_row("no Nova output \u2014 passthrough synthesis")),
   };
   EXPECT_EQ(run.lines, expected);
   EXPECT_EQ(run.err, "");  // the audit belongs to the consolidate command only
@@ -132,7 +132,7 @@ TEST_F(ConsolidationTest, ReportsEveryReplyStateAndConsolidatesTheFindings) {
   EXPECT_EQ(f.snippet, "x = 2");
   ASSERT_EQ(f.attribution.size(), 1u);
   EXPECT_EQ(f.attribution[0].agent_name, "leo");
-  EXPECT_EQ(run.result.diff_by_file, base::json_loads(R"({"app.py": )" + base::json_dumps_line(Value(kAppDiff)) + "}"));
+  EXPECT_EQ(run.result.diff_by_file, base::json_loads(R"({"app.py": )" + base::json_dumps_line(Value(kAppPyDiff)) + "}"));
 }
 
 TEST_F(ConsolidationTest, RecordsKeepTheManifestOrderIntoGrouping) {
@@ -142,7 +142,7 @@ TEST_F(ConsolidationTest, RecordsKeepTheManifestOrderIntoGrouping) {
     write_file(reply_path(agent), findings_reply({finding_item("app.py", 2, std::string(agent) + " says so")}));
   }
   manifest({"zara", "leo"});
-  Outcome run = consolidate();
+  ConsolidationOutcome run = consolidate();
   ASSERT_EQ(run.result.findings.size(), 1u);
   ASSERT_EQ(run.result.findings[0].attribution.size(), 2u);
   EXPECT_EQ(run.result.findings[0].attribution[0].agent_name, "zara");
@@ -159,7 +159,7 @@ TEST_F(ConsolidationTest, DefaultSeverityComesFromTheAgentDefinitionOrIsMinor) {
   write_file(reply_path("leo"), findings_reply({finding_item("app.py", 2, "from leo", "")}));
   write_file(reply_path("kai"), findings_reply({finding_item("app.py", 40, "from kai", "")}));
 
-  Outcome run = consolidate();
+  ConsolidationOutcome run = consolidate();
   ASSERT_EQ(run.result.findings.size(), 2u);
   EXPECT_EQ(run.result.findings[0].severity, "high");   // leo's definition
   EXPECT_EQ(run.result.findings[1].severity, "minor");  // kai has no definition
@@ -171,7 +171,7 @@ TEST_F(ConsolidationTest, DefaultSeverityComesFromTheAgentDefinitionOrIsMinor) {
     run = consolidate(std::nullopt, dir);
     ASSERT_EQ(run.result.findings.size(), 2u);
     EXPECT_EQ(run.result.findings[0].severity, "minor");
-    EXPECT_EQ(run.lines.front(), pipeline_info(row("agent=leo  1 finding(s) parsed")));
+    EXPECT_EQ(run.lines.front(), pipeline_info(consolidate_row("agent=leo  1 finding(s) parsed")));
   }
 }
 
@@ -184,18 +184,18 @@ TEST_F(ConsolidationTest, NoRecordsAtAllReturnsTheDiffMapAndNoFindings) {
   write_file(reply_path("leo"), R"({"status": "findings", "findings": []})");
   write_file(reply_path("zara"), findings_reply({finding_item("app.py", -1, "rejected")}));
   const std::vector<Case> cases = {
-      {"empty agents list", {}, {pipeline_info(row("no findings from any agent"))}},
+      {"empty agents list", {}, {pipeline_info(consolidate_row("no findings from any agent"))}},
       {"empty and rejected findings",
        {"leo", "zara"},
-       {pipeline_info(row("agent=leo  0 finding(s) parsed")),
-        pipeline_warning(row("agent=zara  findings[0] rejected: line_number must be a whole number of at least 1, "
+       {pipeline_info(consolidate_row("agent=leo  0 finding(s) parsed")),
+        pipeline_warning(consolidate_row("agent=zara  findings[0] rejected: line_number must be a whole number of at least 1, "
                              "not -1 \u2014 skipping")),
-        pipeline_info(row("agent=zara  0 finding(s) parsed")), pipeline_info(row("no findings from any agent"))}},
+        pipeline_info(consolidate_row("agent=zara  0 finding(s) parsed")), pipeline_info(consolidate_row("no findings from any agent"))}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     manifest(c.agents);
-    const Outcome run = consolidate();
+    const ConsolidationOutcome run = consolidate();
     EXPECT_EQ(run.lines, c.lines);
     EXPECT_TRUE(run.result.findings.empty());
     EXPECT_TRUE(run.result.diff_by_file.contains("app.py"));
@@ -209,8 +209,8 @@ TEST_F(ConsolidationTest, NovaReplyFileChoosesTheClient) {
   write_file(nova, "  \n```json\n[" + base::json_dumps_line(finding_item("app.py", 2, "synthesised", "high")) +
                        "]\n```\n\n");
 
-  Outcome run = consolidate(nova);
-  EXPECT_EQ(run.lines.back(), pipeline_info(row("nova synthesis from Task output")));
+  ConsolidationOutcome run = consolidate(nova);
+  EXPECT_EQ(run.lines.back(), pipeline_info(consolidate_row("nova synthesis from Task output")));
   ASSERT_EQ(run.result.findings.size(), 1u);
   EXPECT_EQ(run.result.findings[0].issue, "synthesised");
   EXPECT_EQ(run.result.findings[0].severity, "high");
@@ -219,7 +219,7 @@ TEST_F(ConsolidationTest, NovaReplyFileChoosesTheClient) {
   for (const std::optional<std::string>& path : {std::optional<std::string>(root_ / "absent.json"),
                                                  std::optional<std::string>("")}) {
     run = consolidate(path);
-    EXPECT_EQ(run.lines.back(), pipeline_info(row("no Nova output \u2014 passthrough synthesis")));
+    EXPECT_EQ(run.lines.back(), pipeline_info(consolidate_row("no Nova output \u2014 passthrough synthesis")));
     ASSERT_EQ(run.result.findings.size(), 1u);
     EXPECT_EQ(run.result.findings[0].issue, "raw issue");
   }
@@ -231,10 +231,10 @@ TEST_F(ConsolidationTest, ABlankNovaReplyWarnsOnceAndEveryGroupPassesThrough) {
   // A blank Nova file still selects the Nova client, with an empty reply.
   const std::string nova = root_ / "nova.json";
   write_file(nova, " \n\t\n");
-  const Outcome run = consolidate(nova);
+  const ConsolidationOutcome run = consolidate(nova);
   const std::vector<std::string> tail(run.lines.end() - 2, run.lines.end());
   EXPECT_EQ(tail, (std::vector<std::string>{
-                      pipeline_info(row("nova synthesis from Task output")),
+                      pipeline_info(consolidate_row("nova synthesis from Task output")),
                       nova_warning("[zelvo] nova  reply not used: the reply is empty \u2014 every group passes through"),
                   }));
   ASSERT_EQ(run.result.findings.size(), 2u);
@@ -248,7 +248,7 @@ template <class E>
 void expect_failure(ConsolidationTest& t, const std::function<void()>& arrange) {
   fs::remove_all(t.jobs());
   fs::create_directories(t.jobs());
-  write_diff_map(t.jobs(), {{"app.py", kAppDiff}});
+  write_diff_map(t.jobs(), {{"app.py", kAppPyDiff}});
   t.manifest({"leo"});
   arrange();
   EXPECT_THROW(t.consolidate(), E);

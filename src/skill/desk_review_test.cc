@@ -54,7 +54,7 @@ struct Recorder {
   }
 };
 
-struct Outcome {
+struct CliOutcome {
   int code = 0;
   std::string out;
   std::string err;
@@ -62,9 +62,9 @@ struct Outcome {
 
 // Runs main at 80 columns with standard output and error captured; an exit
 // request gives its code.
-Outcome run_main(const std::vector<std::string>& argv, const detail::Handlers& handlers) {
+CliOutcome run_main(const std::vector<std::string>& argv, const detail::Handlers& handlers) {
   zelvo::testing::ScopedEnv columns("COLUMNS", "80");
-  Outcome o;
+  CliOutcome o;
   auto [out, err] = zelvo::testing::capture_output([&] {
     try {
       o.code = detail::main(argv, handlers);
@@ -140,7 +140,7 @@ TEST(DeskReviewMain, ParserErrorsAndPositionChecks) {
     std::string label;
     for (const auto& a : c.argv) label += "[" + a + "]";
     Recorder rec;
-    const Outcome o = run_main(c.argv, rec.handlers());
+    const CliOutcome o = run_main(c.argv, rec.handlers());
     EXPECT_EQ(o.code, c.code) << label;
     EXPECT_EQ(o.err, c.err) << label;
     EXPECT_EQ(o.out, "") << label;
@@ -226,7 +226,7 @@ TEST(DeskReviewMain, TwoCallsRebuildTheParserAndKeepTheRepoRoot) {
   // The first call stores --all before failing on --line; the second call
   // must not see it.
   EXPECT_EQ(run_main({"position", "--all", "--line", "x"}, rec.handlers()).code, 2);
-  const Outcome second = run_main({"position"}, rec.handlers());
+  const CliOutcome second = run_main({"position"}, rec.handlers());
   EXPECT_EQ(second.code, 2);
   EXPECT_EQ(second.err, top_error("position requires --all, a fixture path, or --diff/--file/--line"));
   EXPECT_EQ(rec.called, "");
@@ -235,7 +235,7 @@ TEST(DeskReviewMain, TwoCallsRebuildTheParserAndKeepTheRepoRoot) {
 }
 
 TEST(DeskReviewHelp, WholeCommandAndSubcommands) {
-  const Outcome top = run_main({"-h"}, Recorder().handlers());
+  const CliOutcome top = run_main({"-h"}, Recorder().handlers());
   EXPECT_EQ(top.code, 0);
   EXPECT_EQ(top.err, "");
   EXPECT_EQ(top.out,
@@ -353,7 +353,7 @@ TEST(DeskReviewHelp, WholeCommandAndSubcommands) {
   };
   for (const auto& c : cases) {
     // The help wins over the missing required option that follows it.
-    const Outcome o = run_main({c.sub, "--help"}, Recorder().handlers());
+    const CliOutcome o = run_main({c.sub, "--help"}, Recorder().handlers());
     EXPECT_EQ(o.code, 0) << c.sub;
     EXPECT_EQ(o.err, "") << c.sub;
     EXPECT_EQ(o.out, c.help) << c.sub;

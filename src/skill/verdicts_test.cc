@@ -260,8 +260,8 @@ TEST(WalkPostProcessorChain, SkipsTheSentinelAndRefusesUnknownStages) {
 
 // --- the command ----------------------------------------------------------------------------
 
-const std::string kCli = "\xf0\x9f\x92\xbb [cli] ";            // U+1F4BB
-const std::string kPipeline = "\xf0\x9f\x94\xa7 [pipeline] ";  // U+1F527
+const std::string kCliPrefix = "\xf0\x9f\x92\xbb [cli] ";            // U+1F4BB
+const std::string kPipelinePrefix = "\xf0\x9f\x94\xa7 [pipeline] ";  // U+1F527
 const std::string kSite = "(cmd_apply_verdicts_and_finalize.cc:cmd_apply_verdicts_and_finalize:N) ";
 
 const std::string kDriftReply =
@@ -339,7 +339,7 @@ TEST_F(ApplyCommandTest, MissingSnapshotEndsWithOne) {
   write_diff_map();
   std::string out;
   EXPECT_EQ(run(options(), out), 1);
-  EXPECT_EQ(output_lines(out), std::vector<std::string>{kCli + "ERROR " + kSite +
+  EXPECT_EQ(output_lines(out), std::vector<std::string>{kCliPrefix + "ERROR " + kSite +
                                                         "[zelvo] apply-verdicts  snapshot not found: " + jobs_ +
                                                         "/consolidated_findings_snapshot.json (did you run "
                                                         "classify-and-build-vex-jobs first?)"});
@@ -349,7 +349,7 @@ TEST_F(ApplyCommandTest, MissingDiffMapEndsWithOneAfterTheSnapshotIsRead) {
   write_snapshot({finding("app.py", 3)});
   std::string out;
   EXPECT_EQ(run(options(), out), 1);
-  EXPECT_EQ(output_lines(out), std::vector<std::string>{kCli + "ERROR " + kSite +
+  EXPECT_EQ(output_lines(out), std::vector<std::string>{kCliPrefix + "ERROR " + kSite +
                                                         "[zelvo] apply-verdicts  missing prepare artifacts at " +
                                                         jobs_ + "/diff_by_file.json \u2014 run Phase 1 (prepare) first."});
   // A malformed snapshot is the first error.
@@ -382,10 +382,10 @@ TEST_F(ApplyCommandTest, AppliesTheVerdictsThenListsAndPrintsTheDriftBlock) {
   moved.line_number = 6;
   moved.replacement_line_count = 2;
   std::vector<std::string> expected = {
-      kCli + "WARNING " + kSite + "[zelvo] apply-verdicts  1 finding(s) bypassed Vex due to --max-vex-forks cap",
-      kPipeline + "WARNING " + kSite + "[zelvo] apply-verdicts  missing verdict for finding 2 at " + verdict_path(2) +
+      kCliPrefix + "WARNING " + kSite + "[zelvo] apply-verdicts  1 finding(s) bypassed Vex due to --max-vex-forks cap",
+      kPipelinePrefix + "WARNING " + kSite + "[zelvo] apply-verdicts  missing verdict for finding 2 at " + verdict_path(2) +
           " \u2014 passthrough",
-      kPipeline + "WARNING " + kSite + "[zelvo] apply-verdicts  malformed verdict for finding 3: " +
+      kPipelinePrefix + "WARNING " + kSite + "[zelvo] apply-verdicts  malformed verdict for finding 3: " +
           // Read as a reply is read: trimmed first.
           base::json_parse("{\"verdict\":").error + " \u2014 passthrough",
   };
@@ -411,7 +411,7 @@ TEST_F(ApplyCommandTest, WithoutVexManifestEveryFindingPassesToTheChain) {
   ParsedOptions o = options("");
   ASSERT_EQ(run(o, out), 0);
   // The orphan guard drops line 30 of a twelve-line file, saying so; an empty platform is github.
-  std::vector<std::string> expected = {kPipeline +
+  std::vector<std::string> expected = {kPipelinePrefix +
                                        "WARNING (verdicts.cc:walk_post_processor_chain:N) [zelvo] apply-verdicts  "
                                        "dropped finding at app.py:30 (OrphanLineGuardPostProcessor): its line lies "
                                        "beyond the end of the file"};

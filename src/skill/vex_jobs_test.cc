@@ -35,7 +35,7 @@ using zelvo::testing::read_file;
 using zelvo::testing::TempDir;
 using zelvo::testing::write_file;
 
-ConsolidatedFinding finding(const std::string& file, std::int64_t line,
+ConsolidatedFinding vex_finding(const std::string& file, std::int64_t line,
                             std::optional<std::vector<std::string>> replacement = std::nullopt) {
   ConsolidatedFinding f;
   f.file_path = file;
@@ -56,7 +56,7 @@ ConsolidatedFinding finding(const std::string& file, std::int64_t line,
 // --- the snapshot record -----------------------------------------------------------------
 
 TEST(SnapshotRecord, WritesTheTwelveFieldsInOrder) {
-  ConsolidatedFinding f = finding("src/caf\xc3\xa9.py", 12, std::vector<std::string>{"a", "b"});
+  ConsolidatedFinding f = vex_finding("src/caf\xc3\xa9.py", 12, std::vector<std::string>{"a", "b"});
   f.attribution = {{"leo", "security"}, {"zara", "performance"}};
   f.replacement_line_count = 2;
   f.group_type = "proximity";
@@ -93,14 +93,14 @@ TEST(SnapshotRecord, WritesTheTwelveFieldsInOrder) {
 TEST(SnapshotRecord, EmptyOrAbsentReplacementIsWrittenAsNullAndReadBackAbsent) {
   for (const auto& replacement : {std::optional<std::vector<std::string>>{},
                                   std::optional<std::vector<std::string>>{std::vector<std::string>{}}}) {
-    const Value record = serialise_finding(finding("a.py", 3, replacement));
+    const Value record = serialise_finding(vex_finding("a.py", 3, replacement));
     EXPECT_TRUE(record["code_replacement"].is_null());
-    EXPECT_EQ(deserialise_finding(record), finding("a.py", 3));
+    EXPECT_EQ(deserialise_finding(record), vex_finding("a.py", 3));
   }
 }
 
 TEST(SnapshotRecord, SnippetAndGroupTypeHaveDefaults) {
-  Value record = serialise_finding(finding("a.py", 3));
+  Value record = serialise_finding(vex_finding("a.py", 3));
   record.erase("snippet");
   record.erase("group_type");
   const ConsolidatedFinding f = deserialise_finding(record);
@@ -112,7 +112,7 @@ TEST(SnapshotRecord, EveryOtherKeyIsRequired) {
   for (const char* key : {"file_path", "line_number", "severity", "issue", "suggestion", "confidence", "category",
                           "attribution", "code_replacement", "replacement_line_count"}) {
     SCOPED_TRACE(key);
-    Value record = serialise_finding(finding("a.py", 3));
+    Value record = serialise_finding(vex_finding("a.py", 3));
     record.erase(key);
     try {
       deserialise_finding(record);
@@ -132,7 +132,7 @@ TEST(SnapshotRecord, ValuesOfTheWrongKindAreTypeErrors) {
   };
   for (const auto& [key, value] : cases) {
     SCOPED_TRACE(key);
-    Value record = serialise_finding(finding("a.py", 3));
+    Value record = serialise_finding(vex_finding("a.py", 3));
     record[key] = value;
     EXPECT_THROW(deserialise_finding(record), base::TypeError);
   }
@@ -206,7 +206,7 @@ class VexJobsTest : public ::testing::Test {
 };
 
 TEST_F(VexJobsTest, PromptsAreTheVerifiersOwn) {
-  const ConsolidatedFinding f = finding("a.py", 2, std::vector<std::string>{"line two"});
+  const ConsolidatedFinding f = vex_finding("a.py", 2, std::vector<std::string>{"line two"});
   const auto [system_prompt, user_prompt] = build_vex_prompts("line 1\nline 2\n", f);
   EXPECT_EQ(system_prompt, zelvo_core::comments::verifier::VEX_SYSTEM_PROMPT);
   EXPECT_EQ(user_prompt, zelvo_core::comments::verifier::VexVerifier::build_prompt("line 1\nline 2\n", f));
@@ -214,9 +214,9 @@ TEST_F(VexJobsTest, PromptsAreTheVerifiersOwn) {
 
 TEST_F(VexJobsTest, CapKeepsTheFirstEligibleFindingsAndListsTheRest) {
   const std::vector<std::string> cr = {"fixed"};
-  const std::vector<ConsolidatedFinding> findings = {finding("a.py", 1, cr), finding("b.py", 1),
-                                                     finding("c.py", 2, cr), finding("d.py", 1),
-                                                     finding("e.py", 1),     finding("f.py", 3, cr)};
+  const std::vector<ConsolidatedFinding> findings = {vex_finding("a.py", 1, cr), vex_finding("b.py", 1),
+                                                     vex_finding("c.py", 2, cr), vex_finding("d.py", 1),
+                                                     vex_finding("e.py", 1),     vex_finding("f.py", 3, cr)};
   Value manifest;
   const std::string err = capture_stderr([&] { manifest = build_vex_job_manifest(findings, root_, jobs_, 1); });
   EXPECT_EQ(err,
@@ -241,8 +241,8 @@ TEST_F(VexJobsTest, CapKeepsTheFirstEligibleFindingsAndListsTheRest) {
 
 TEST_F(VexJobsTest, UnreadableFileGetsNoJobAndGivesItsPlaceToNoOne) {
   const std::vector<std::string> cr = {"fixed"};
-  const std::vector<ConsolidatedFinding> findings = {finding("missing.py", 1, cr), finding("b.py", 2, cr),
-                                                     finding("../outside.py", 1, cr), finding("c.py", 3, cr)};
+  const std::vector<ConsolidatedFinding> findings = {vex_finding("missing.py", 1, cr), vex_finding("b.py", 2, cr),
+                                                     vex_finding("../outside.py", 1, cr), vex_finding("c.py", 3, cr)};
   write_file(dir_ / "outside.py", "secret\n");
   Value manifest;
   const std::string err = capture_stderr([&] { manifest = build_vex_job_manifest(findings, root_, jobs_, 3); });
@@ -264,9 +264,9 @@ TEST_F(VexJobsTest, AJobRemovesTheVerdictAnEarlierRunLeftUnderItsIndex) {
     write_file(vex_dir + "/vex_verdict_" + std::to_string(i) + ".json", R"({"verdict": "reject_finding"})");
   }
   // Index 0 gets a job again; 1 has no replacement now; 2 is beyond the cap.
-  const std::vector<ConsolidatedFinding> findings = {finding("a.py", 1, std::vector<std::string>{"x"}),
-                                                     finding("b.py", 1),
-                                                     finding("c.py", 1, std::vector<std::string>{"y"})};
+  const std::vector<ConsolidatedFinding> findings = {vex_finding("a.py", 1, std::vector<std::string>{"x"}),
+                                                     vex_finding("b.py", 1),
+                                                     vex_finding("c.py", 1, std::vector<std::string>{"y"})};
   capture_stderr([&] { build_vex_job_manifest(findings, root_, jobs_, 1); });
   // Phase 3c reads only the verdicts its manifest's jobs name.
   EXPECT_EQ(names_in(vex_dir),
@@ -274,7 +274,7 @@ TEST_F(VexJobsTest, AJobRemovesTheVerdictAnEarlierRunLeftUnderItsIndex) {
 }
 
 TEST_F(VexJobsTest, EmptyReplacementGetsAJobAndNoReplacementNone) {
-  const std::vector<ConsolidatedFinding> findings = {finding("a.py", 1), finding("b.py", 2, std::vector<std::string>{})};
+  const std::vector<ConsolidatedFinding> findings = {vex_finding("a.py", 1), vex_finding("b.py", 2, std::vector<std::string>{})};
   Value manifest;
   EXPECT_EQ(capture_stderr([&] { manifest = build_vex_job_manifest(findings, root_, jobs_, 20); }), "");
   ASSERT_EQ(manifest["jobs"].size(), 1u);
@@ -283,7 +283,7 @@ TEST_F(VexJobsTest, EmptyReplacementGetsAJobAndNoReplacementNone) {
 }
 
 TEST_F(VexJobsTest, NothingEligibleStillMakesTheDirectory) {
-  const Value manifest = build_vex_job_manifest({finding("a.py", 1)}, root_, jobs_, 20);
+  const Value manifest = build_vex_job_manifest({vex_finding("a.py", 1)}, root_, jobs_, 20);
   EXPECT_EQ(base::json_dumps_jobs(manifest), "{\n  \"jobs\": [],\n  \"skipped_indices\": []\n}");
   EXPECT_TRUE(fs::is_directory(jobs_ + "/vex_jobs"));
   EXPECT_TRUE(names_in(jobs_ + "/vex_jobs").empty());
@@ -292,7 +292,7 @@ TEST_F(VexJobsTest, NothingEligibleStillMakesTheDirectory) {
 TEST_F(VexJobsTest, RelativeJobsDirectoryGivesRelativeNormalisedPaths) {
   zelvo::testing::ScopedCwd cwd(dir_.path());
   const Value manifest =
-      build_vex_job_manifest({finding("a.py", 1, std::vector<std::string>{"x"})}, root_, "./jobs//", 20);
+      build_vex_job_manifest({vex_finding("a.py", 1, std::vector<std::string>{"x"})}, root_, "./jobs//", 20);
   EXPECT_EQ(manifest["jobs"][0]["job_file"], "jobs/vex_jobs/vex_job_0.json");
   EXPECT_EQ(manifest["jobs"][0]["output_file"], "jobs/vex_jobs/vex_verdict_0.json");
   EXPECT_EQ(base::json_parse(read_file(jobs_ + "/vex_jobs/vex_job_0.json")).value["output_file_path"],

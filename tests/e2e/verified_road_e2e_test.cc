@@ -25,7 +25,7 @@ using zelvo::testing::read_file;
 using zelvo::testing::TempDir;
 using zelvo::testing::write_file;
 
-const std::string kJobs = "review/jobs";  // relative: every phase runs in the repository
+const std::string kReviewJobs = "review/jobs";  // relative: every phase runs in the repository
 
 std::string finding_item(int line, const std::string& severity, const std::string& issue, bool with_code) {
   Value item = {{"file_path", "app.py"},   {"line_number", line},    {"severity", severity},
@@ -55,9 +55,9 @@ class VerifiedRoad : public ::testing::Test {
 
   // prepare, then the reviewer forks' and the drift fork's replies.
   void prepare_and_reply() {
-    const auto prepared = desk_review({"prepare", "--base", "main", "--jobs-dir", kJobs, "--intent-file", intent_});
+    const auto prepared = desk_review({"prepare", "--base", "main", "--jobs-dir", kReviewJobs, "--intent-file", intent_});
     ASSERT_EQ(prepared.exit_code, 0) << prepared.out << prepared.err;
-    const Value manifest = base::json_loads(read_file(in_repo(kJobs + "/manifest.json")));
+    const Value manifest = base::json_loads(read_file(in_repo(kReviewJobs + "/manifest.json")));
     ASSERT_EQ(manifest["agents"].size(), 4u);
     for (const Value& entry : manifest["agents"]) {
       const std::string agent = entry["agent"].get<std::string>();
@@ -75,10 +75,10 @@ class VerifiedRoad : public ::testing::Test {
         continue;  // maya's fork wrote nothing
       }
       const std::string output_file = entry["output_file"].get<std::string>();
-      ASSERT_EQ(output_file, kJobs + "/" + agent + "_output.json");
+      ASSERT_EQ(output_file, kReviewJobs + "/" + agent + "_output.json");
       write_file(in_repo(output_file), reply);
     }
-    const Value drift_job = base::json_loads(read_file(in_repo(kJobs + "/drift_job.json")));
+    const Value drift_job = base::json_loads(read_file(in_repo(kReviewJobs + "/drift_job.json")));
     write_file(in_repo(drift_job["output_file"].get<std::string>()),
                R"({"intent_quality": "strong", "intent_quality_coaching": "", "na": false, "drift_score": 0.0,)"
                R"( "per_ac": [{"ac_id": "AC-1", "verdict": "aligned", "evidence": "app.py:10"}],)"
@@ -95,7 +95,7 @@ TEST_F(VerifiedRoad, FromPrepareToTheVerifiedListing) {
   prepare_and_reply();
 
   // Phase 3a.
-  const auto classified = desk_review({"classify-and-build-vex-jobs", "--jobs-dir", kJobs});
+  const auto classified = desk_review({"classify-and-build-vex-jobs", "--jobs-dir", kReviewJobs});
   ASSERT_EQ(classified.exit_code, 0) << classified.out << classified.err;
   EXPECT_EQ(classified.err, "");
   const std::vector<std::string_view> lines = base::split_lines(classified.out);
@@ -114,16 +114,16 @@ TEST_F(VerifiedRoad, FromPrepareToTheVerifiedListing) {
   }
   EXPECT_EQ(findings_replies, 2u) << classified.out;
 
-  const Value snapshot = base::json_loads(read_file(in_repo(kJobs + "/consolidated_findings_snapshot.json")));
+  const Value snapshot = base::json_loads(read_file(in_repo(kReviewJobs + "/consolidated_findings_snapshot.json")));
   ASSERT_EQ(snapshot.size(), 3u);
-  const Value vex_manifest = base::json_loads(read_file(in_repo(kJobs + "/vex_jobs/manifest.json")));
+  const Value vex_manifest = base::json_loads(read_file(in_repo(kReviewJobs + "/vex_jobs/manifest.json")));
   EXPECT_EQ(vex_manifest["skipped_indices"], Value::array());
   ASSERT_EQ(vex_manifest["jobs"].size(), 2u);
   for (const Value& entry : vex_manifest["jobs"]) {
     const std::int64_t i = entry["finding_index"].get<std::int64_t>();
     const std::string n = std::to_string(i);
-    EXPECT_EQ(entry["job_file"], kJobs + "/vex_jobs/vex_job_" + n + ".json");
-    EXPECT_EQ(entry["output_file"], kJobs + "/vex_jobs/vex_verdict_" + n + ".json");
+    EXPECT_EQ(entry["job_file"], kReviewJobs + "/vex_jobs/vex_job_" + n + ".json");
+    EXPECT_EQ(entry["output_file"], kReviewJobs + "/vex_jobs/vex_verdict_" + n + ".json");
     const Value job = base::json_loads(read_file(in_repo(entry["job_file"].get<std::string>())));
     EXPECT_EQ(job["finding_index"], i);
     EXPECT_EQ(job["output_file_path"], entry["output_file"]);
@@ -143,7 +143,7 @@ TEST_F(VerifiedRoad, FromPrepareToTheVerifiedListing) {
   }
 
   // Phase 3c.
-  const auto finished = desk_review({"apply-verdicts-and-finalize", "--jobs-dir", kJobs, "--platform", "bitbucket"});
+  const auto finished = desk_review({"apply-verdicts-and-finalize", "--jobs-dir", kReviewJobs, "--platform", "bitbucket"});
   ASSERT_EQ(finished.exit_code, 0) << finished.out << finished.err;
   EXPECT_EQ(finished.err, "");
   const std::string& out = finished.out;
@@ -159,7 +159,7 @@ TEST_F(VerifiedRoad, FromPrepareToTheVerifiedListing) {
   EXPECT_NE(out.find("AC-1  aligned \u2014 app.py:10"), std::string::npos) << out;
 
   // Phase 3c writes nothing, so it can run again.
-  const auto again = desk_review({"apply-verdicts-and-finalize", "--jobs-dir", kJobs, "--platform", "bitbucket"});
+  const auto again = desk_review({"apply-verdicts-and-finalize", "--jobs-dir", kReviewJobs, "--platform", "bitbucket"});
   EXPECT_EQ(again.exit_code, 0);
   EXPECT_EQ(std::regex_replace(again.out, std::regex(":\\d+\\) "), ":N) "),
             std::regex_replace(out, std::regex(":\\d+\\) "), ":N) "));
@@ -168,7 +168,7 @@ TEST_F(VerifiedRoad, FromPrepareToTheVerifiedListing) {
 TEST_F(VerifiedRoad, FindingsBeyondTheCapPassThroughUnverified) {
   prepare_and_reply();
   const auto classified =
-      desk_review({"classify-and-build-vex-jobs", "--jobs-dir", kJobs, "--max-vex-forks", "1"});
+      desk_review({"classify-and-build-vex-jobs", "--jobs-dir", kReviewJobs, "--max-vex-forks", "1"});
   ASSERT_EQ(classified.exit_code, 0) << classified.err;
   EXPECT_EQ(classified.err,
             "warning: max_vex_forks=1 cap reached; 1 finding(s) will pass through without Vex verification.\n");
@@ -176,11 +176,11 @@ TEST_F(VerifiedRoad, FindingsBeyondTheCapPassThroughUnverified) {
 
   // No fork ran: Phase 3c reports the missing verdict and the bypass, and
   // lists all three findings unchanged.
-  const auto finished = desk_review({"apply-verdicts-and-finalize", "--jobs-dir", kJobs});
+  const auto finished = desk_review({"apply-verdicts-and-finalize", "--jobs-dir", kReviewJobs});
   ASSERT_EQ(finished.exit_code, 0) << finished.err;
   EXPECT_NE(finished.out.find("[zelvo] apply-verdicts  1 finding(s) bypassed Vex due to --max-vex-forks cap"),
             std::string::npos);
-  EXPECT_NE(finished.out.find("[zelvo] apply-verdicts  missing verdict for finding 0 at " + kJobs +
+  EXPECT_NE(finished.out.find("[zelvo] apply-verdicts  missing verdict for finding 0 at " + kReviewJobs +
                               "/vex_jobs/vex_verdict_0.json \u2014 passthrough"),
             std::string::npos)
       << finished.out;
@@ -189,18 +189,18 @@ TEST_F(VerifiedRoad, FindingsBeyondTheCapPassThroughUnverified) {
 
 TEST_F(VerifiedRoad, InputErrorsOfPhase3aAndMissingInputsOfPhase3c) {
   // Before prepare: the diff map is missing.
-  auto r = desk_review({"classify-and-build-vex-jobs", "--jobs-dir", kJobs});
+  auto r = desk_review({"classify-and-build-vex-jobs", "--jobs-dir", kReviewJobs});
   EXPECT_EQ(r.exit_code, 2);
-  EXPECT_EQ(r.err, "error: missing prepare artifacts at " + kJobs +
+  EXPECT_EQ(r.err, "error: missing prepare artifacts at " + kReviewJobs +
                        "/diff_by_file.json \u2014 run Phase 1 (prepare) first.\n");
-  r = desk_review({"classify-and-build-vex-jobs", "--jobs-dir", kJobs, "--max-vex-forks", "0"});
+  r = desk_review({"classify-and-build-vex-jobs", "--jobs-dir", kReviewJobs, "--max-vex-forks", "0"});
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(r.err, "error: --max-vex-forks must be \u2265 1 (got 0)\n");
-  EXPECT_FALSE(fs::exists(in_repo(kJobs)));
+  EXPECT_FALSE(fs::exists(in_repo(kReviewJobs)));
 
-  r = desk_review({"apply-verdicts-and-finalize", "--jobs-dir", kJobs});
+  r = desk_review({"apply-verdicts-and-finalize", "--jobs-dir", kReviewJobs});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.out.find("[zelvo] apply-verdicts  snapshot not found: " + kJobs +
+  EXPECT_NE(r.out.find("[zelvo] apply-verdicts  snapshot not found: " + kReviewJobs +
                        "/consolidated_findings_snapshot.json (did you run classify-and-build-vex-jobs first?)"),
             std::string::npos)
       << r.out;
@@ -220,15 +220,15 @@ TEST_F(VerifiedRoad, HugeCountsAndLinesStayInRange) {
            "\", \"suggestion\": \"Fix it\", \"confidence\": 0.9, \"category\": \"code-quality\"" +
            (with_code ? ", \"code_replacement\": [\"x = 1\"]" : "") + ", \"replacement_line_count\": " + max + "}";
   };
-  write_file(in_repo(kJobs + "/leo_output.json"), "{\"status\": \"findings\", \"findings\": [" + item("3", true) +
+  write_file(in_repo(kReviewJobs + "/leo_output.json"), "{\"status\": \"findings\", \"findings\": [" + item("3", true) +
                                                        ", " + item("12", true) + ", " + item(max, true) + ", " +
                                                        item("18", false) + "]}");
-  write_file(in_repo(kJobs + "/zara_output.json"), R"({"status": "clean", "summary": "ok", "confidence": 0.9})");
+  write_file(in_repo(kReviewJobs + "/zara_output.json"), R"({"status": "clean", "summary": "ok", "confidence": 0.9})");
 
-  const auto classified = desk_review({"classify-and-build-vex-jobs", "--jobs-dir", kJobs});
+  const auto classified = desk_review({"classify-and-build-vex-jobs", "--jobs-dir", kReviewJobs});
   ASSERT_EQ(classified.exit_code, 0) << classified.out << classified.err;
-  const Value snapshot = base::json_loads(read_file(in_repo(kJobs + "/consolidated_findings_snapshot.json")));
-  const Value vex_manifest = base::json_loads(read_file(in_repo(kJobs + "/vex_jobs/manifest.json")));
+  const Value snapshot = base::json_loads(read_file(in_repo(kReviewJobs + "/consolidated_findings_snapshot.json")));
+  const Value vex_manifest = base::json_loads(read_file(in_repo(kReviewJobs + "/vex_jobs/manifest.json")));
   ASSERT_EQ(vex_manifest["jobs"].size(), 3u);
   for (const Value& entry : vex_manifest["jobs"]) {
     const Value& f = snapshot[entry["finding_index"].get<std::size_t>()];
@@ -253,7 +253,7 @@ TEST_F(VerifiedRoad, HugeCountsAndLinesStayInRange) {
     write_file(in_repo(entry["output_file"].get<std::string>()), verdict);
   }
 
-  const auto finished = desk_review({"apply-verdicts-and-finalize", "--jobs-dir", kJobs});
+  const auto finished = desk_review({"apply-verdicts-and-finalize", "--jobs-dir", kReviewJobs});
   ASSERT_EQ(finished.exit_code, 0) << finished.out << finished.err;
   const std::string& out = finished.out;
   // Moved to line 4 by its anchor; its replacement ran past the file's end
