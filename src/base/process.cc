@@ -147,20 +147,26 @@ int find_program(const std::string& name, const ProcessOptions& options, std::st
   return first_error;
 }
 
-void drain(int& fd, std::string& sink, const std::function<void(std::string_view)>& on_data = {}) {
+// Below this many bytes a read of output taken as it comes is a small one.
+constexpr std::size_t kGatherBelow = 256 * 1024;
+
+// Reads what `fd` holds now; the number of bytes read.
+std::size_t drain(int& fd, std::string& sink, const std::function<void(std::string_view)>& on_data = {}) {
   char buf[65536];
+  std::size_t total = 0;
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
+      total += static_cast<std::size_t>(n);
       if (on_data) on_data(std::string_view(buf, static_cast<std::size_t>(n)));
       else sink.append(buf, static_cast<std::size_t>(n));
-      if (static_cast<std::size_t>(n) < sizeof buf) return;
+      if (static_cast<std::size_t>(n) < sizeof buf) return total;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return total;
     close_fd(fd);  // end of data or a read error
-    return;
+    return total;
   }
 }
 
@@ -296,7 +302,16 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
         if (errno == EINTR) continue;
         break;
       }
-      if (out_at >= 0 && fds[out_at].revents) drain(run.out_read, result.out, options.on_stdout);
+      if (out_at >= 0 && fds[out_at].revents) {
+        const std::size_t got = drain(run.out_read, result.out, options.on_stdout);
+        // Output taken as it comes: while the child writes in small pieces,
+        // let them gather in the pipe for a moment instead of waking up for
+        // each one (each wake-up costs the writer as much as the reader).
+        if (options.on_stdout && run.out_read >= 0 && got < kGatherBelow) {
+          const struct timespec pause = {0, 1000000};
+          ::nanosleep(&pause, nullptr);
+        }
+      }
       if (err_at >= 0 && fds[err_at].revents) drain(run.err_read, result.err);
       if (in_at >= 0 && fds[in_at].revents) {
         if (fds[in_at].revents & (POLLERR | POLLHUP | POLLNVAL)) {
