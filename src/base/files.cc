@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "base/errors.h"
@@ -178,6 +180,13 @@ std::optional<std::string> current_dir() {
     if (errno != ERANGE || buf.size() >= (1u << 20)) return std::nullopt;
     buf.resize(buf.size() * 2);
   }
+}
+
+std::string temp_dir() {
+  std::error_code ec;
+  std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+  if (ec) dir = "/tmp";
+  return std::filesystem::absolute(dir, ec).string();
 }
 
 }  // namespace zelvo::base

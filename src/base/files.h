@@ -41,5 +41,8 @@ bool path_exists(const std::string& path);
 std::optional<std::string> home_dir();
 // The working directory; nothing when it cannot be determined.
 std::optional<std::string> current_dir();
+// The directory of temporary files (TMPDIR and the like, else /tmp), made
+// absolute.
+std::string temp_dir();
 
 }  // namespace zelvo::base

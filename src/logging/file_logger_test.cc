@@ -9,6 +9,7 @@
 #include <csignal>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,20 @@ struct SettableClock {
     return [this] { return now; };
   }
 };
+
+// Runs `write` while no byte may be written to any file: a write fails
+// with EFBIG instead of raising SIGXFSZ.
+void with_no_room_in_files(const std::function<void()>& write) {
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit none = saved;
+  none.rlim_cur = 0;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
+  write();
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+}
 
 std::vector<std::string> entries(const std::string& dir) {
   std::vector<std::string> out;
@@ -136,19 +151,8 @@ TEST(FileLogger, FailingWriteSwitchesOffAndNamesTheDirectory) {
   zelvo::testing::TempDir tmp("fl");
   SettableClock clock{local_time(2024, 3, 10)};
   FileLogger fl(tmp.path(), clock.fn());
-  {
-    // The day file opens, but no byte may be written to any file: the write
-    // fails with EFBIG instead of raising SIGXFSZ.
-    struct rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit none = saved;
-    none.rlim_cur = 0;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
-    fl.write("lost");
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, old_handler);
-  }
+  // The day file opens, but no byte may be written to it.
+  with_no_room_in_files([&] { fl.write("lost"); });
   EXPECT_TRUE(fl.disabled());
   EXPECT_EQ(fl.startup_warning(), "FileLogger: write to '" + tmp.path() + "' failed " + kDash +
                                       " file logging disabled: [Errno 27] File too large");
@@ -238,18 +242,7 @@ TEST(FileLogger, InsideABatchAFailedAppendSwitchesOffAtTheFlush) {
   base::OutputBatch batch;
   fl.write("held");
   EXPECT_FALSE(fl.disabled());
-  {
-    // No byte may be written to any file: the append fails with EFBIG.
-    struct rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit none = saved;
-    none.rlim_cur = 0;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
-    base::flush_held_output();
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, old_handler);
-  }
+  with_no_room_in_files([] { base::flush_held_output(); });
   EXPECT_TRUE(fl.disabled());
   EXPECT_EQ(fl.startup_warning(), "FileLogger: write to '" + tmp.path() + "' failed " + kDash +
                                       " file logging disabled: [Errno 27] File too large");

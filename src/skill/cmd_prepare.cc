@@ -245,14 +245,6 @@ void make_dirs(const std::string& path) {
 // is fine, anything else standing there is an error.
 void make_jobs_dir(const std::string& jobs_dir) { make_dirs(base::normalize_path_text(jobs_dir)); }
 
-// The directory of temporary files (TMPDIR and the like, else /tmp), absolute.
-fs::path temp_dir() {
-  std::error_code ec;
-  fs::path dir = fs::temp_directory_path(ec);
-  if (ec) dir = "/tmp";
-  return fs::absolute(dir, ec);
-}
-
 // A file written under no name, to be given its name once it is complete,
 // so that nothing shows under that name before then (and nothing is left
 // behind when it never is). It lies in the directory of its name where the
@@ -295,7 +287,7 @@ class UnnamedFile {
     int fd = open_tmpfile(dir);
     in_place = fd >= 0;
     if (fd < 0) {
-      dir = temp_dir().string();
+      dir = base::temp_dir();
       fd = open_tmpfile(dir);
     }
     if (fd < 0) {
@@ -328,7 +320,7 @@ class UnnamedFile {
 class TempDiffFile {
  public:
   TempDiffFile() {
-    const std::string templ = (temp_dir() / "zelvo_prepare_XXXXXX.diff").string();
+    const std::string templ = (fs::path(base::temp_dir()) / "zelvo_prepare_XXXXXX.diff").string();
     std::vector<char> buf(templ.begin(), templ.end());
     buf.push_back('\0');
     const int fd = ::mkostemps(buf.data(), 5, O_CLOEXEC);

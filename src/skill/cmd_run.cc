@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/files.h"
 #include "base/path.h"
 #include "skill/commands.h"
 #include "cli/console.h"
@@ -20,12 +21,7 @@ namespace {
 // A new directory "zelvo_jobs_XXXXXX" in the temporary-files location,
 // readable and writable by the user alone. Its absolute path.
 std::string make_jobs_dir() {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::path tmp = fs::temp_directory_path(ec);
-  if (ec) tmp = "/tmp";
-  tmp = fs::absolute(tmp, ec);
-  std::string templ = (tmp / "zelvo_jobs_XXXXXX").string();
+  std::string templ = (std::filesystem::path(base::temp_dir()) / "zelvo_jobs_XXXXXX").string();
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back('\0');
   if (!mkdtemp(buf.data())) base::throw_os_error(errno, templ);
