@@ -134,21 +134,21 @@ namespace {
 
 // New-side line number -> the text of the first diff line that carries it,
 // for one file's section of the diff map (empty when it has none).
-std::map<std::int64_t, std::string> new_side_texts(const Value& diff_by_file, const std::string& file_path) {
-  std::map<std::int64_t, std::string> texts;
-  if (!diff_by_file.is_object()) return texts;
+//
+// The texts stay inside the parsed section: a file's section is parsed once
+// for all the groups on it, and only the few lines that the findings name
+// are copied out (text_at). A large diff map has hundreds of thousands of
+// lines, nearly none of them the reported line of a finding.
+core::diff_parser::NewSideLines new_side_texts(const Value& diff_by_file, const std::string& file_path) {
+  if (!diff_by_file.is_object()) return {};
   auto it = diff_by_file.find(file_path);
-  if (it == diff_by_file.end() || !it->is_string()) return texts;
-  for (const auto& change : core::diff_parser::parse_diff(it->get_ref<const std::string&>()))
-    for (const auto& h : change.hunks)
-      for (const auto& l : h.lines)
-        if (l.new_line) texts.emplace(*l.new_line, change.text(l));
-  return texts;
+  if (it == diff_by_file.end() || !it->is_string()) return {};
+  return core::diff_parser::NewSideLines(it->get_ref<const std::string&>());
 }
 
-std::string text_at(const std::map<std::int64_t, std::string>& texts, std::int64_t line) {
-  auto it = texts.find(line);
-  return it == texts.end() ? "" : it->second;
+// The line's text, or "" when the section does not show that line.
+std::string text_at(const core::diff_parser::NewSideLines& texts, std::int64_t line) {
+  return std::string(texts.at(line).value_or(std::string_view()));
 }
 
 }  // namespace
@@ -157,8 +157,8 @@ std::string snippet_at(const Value& diff_by_file, const std::string& file_path, 
   return text_at(new_side_texts(diff_by_file, file_path), line);
 }
 
-NovaSingleShotStrategy::NovaSingleShotStrategy(core::ai_client::AIClientPtr ai_client, Value diff_by_file)
-    : ai_client_(std::move(ai_client)), diff_by_file_(std::move(diff_by_file)) {
+NovaSingleShotStrategy::NovaSingleShotStrategy(core::ai_client::AIClientPtr ai_client, const Value& diff_by_file)
+    : ai_client_(std::move(ai_client)), diff_by_file_(diff_by_file) {
   zelvo_core::bind(MODULE);
 }
 
@@ -240,11 +240,11 @@ ConsolidatedFinding NovaSingleShotStrategy::synthesise(const FindingGroup& group
                    std::to_string(f.line_number) + "): " + f.issue;
     }
   }
-  // Each file's section is walked once for all the groups on it.
-  auto texts = snippets_by_file_.find(out.file_path);
-  if (texts == snippets_by_file_.end())
-    texts = snippets_by_file_.emplace(out.file_path, new_side_texts(diff_by_file_, out.file_path)).first;
-  out.snippet = text_at(texts->second, out.line_number);
+  // Each file's section is walked once for all the groups on it, which
+  // come one after another (they are sorted by file).
+  if (!snippets_ || snippets_->first != out.file_path)
+    snippets_.emplace(out.file_path, new_side_texts(diff_by_file_, out.file_path));
+  out.snippet = text_at(snippets_->second, out.line_number);
   return out;
 }
 

@@ -12,15 +12,16 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/value.h"
 #include "core/ai_client.h"
+#include "core/diff_parser.h"
 #include "core/models.h"
 #include "core/post_processor.h"
 
@@ -89,9 +90,13 @@ std::string snippet_at(const zelvo::base::Value& diff_by_file, const std::string
 // report_unclaimed(), each item that named no group. `snippet` is
 // snippet_at(diff_by_file, file, line). The client's own errors are passed
 // on (the client is then asked again by the next call).
+//
+// The strategy reads the caller's diff map in place (a large diff's map is
+// not copied): it must outlive the strategy.
 class NovaSingleShotStrategy {
  public:
-  NovaSingleShotStrategy(core::ai_client::AIClientPtr ai_client, zelvo::base::Value diff_by_file);
+  NovaSingleShotStrategy(core::ai_client::AIClientPtr ai_client, const zelvo::base::Value& diff_by_file);
+  NovaSingleShotStrategy(core::ai_client::AIClientPtr ai_client, zelvo::base::Value&& diff_by_file) = delete;
 
   models::ConsolidatedFinding synthesise(const FindingGroup& group);
   // One warning per usable Nova item that no synthesised group claimed.
@@ -102,9 +107,11 @@ class NovaSingleShotStrategy {
   const Parsed& parsed_reply();
 
   core::ai_client::AIClientPtr ai_client_;
-  zelvo::base::Value diff_by_file_;
+  const zelvo::base::Value& diff_by_file_;
   std::shared_ptr<Parsed> parsed_;
-  std::map<std::string, std::map<std::int64_t, std::string>> snippets_by_file_;  // file -> new line -> text
+  // The new-side lines of the file of the latest group: only one file's
+  // parse is held at a time, however large the diff.
+  std::optional<std::pair<std::string, core::diff_parser::NewSideLines>> snippets_;
 };
 
 // Passes every finding through, except that a code replacement identical to

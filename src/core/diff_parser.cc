@@ -402,4 +402,27 @@ FilterResult filter_changes(std::vector<FileChange>&& changes,
   return result;
 }
 
+NewSideLines::NewSideLines(std::string_view section) : changes_(parse_diff(section)) {
+  for (const FileChange& change : changes_)
+    for (const Hunk& h : change.hunks)
+      for (const DiffLine& l : h.lines)
+        if (l.new_line) by_line_.emplace_back(*l.new_line, change.text(l));
+  const auto by_number = [](const auto& a, const auto& b) { return a.first < b.first; };
+  // The numbers rise within a hunk and from hunk to hunk in what git
+  // writes; only an unusual section needs sorting. Of the lines that carry
+  // one number, the first stays.
+  if (!std::is_sorted(by_line_.begin(), by_line_.end(), by_number))
+    std::stable_sort(by_line_.begin(), by_line_.end(), by_number);
+  by_line_.erase(std::unique(by_line_.begin(), by_line_.end(),
+                             [](const auto& a, const auto& b) { return a.first == b.first; }),
+                 by_line_.end());
+}
+
+std::optional<std::string_view> NewSideLines::at(std::int64_t line) const {
+  auto it = std::lower_bound(by_line_.begin(), by_line_.end(), line,
+                             [](const auto& entry, std::int64_t n) { return entry.first < n; });
+  if (it == by_line_.end() || it->first != line) return std::nullopt;
+  return it->second;
+}
+
 }  // namespace zelvo_core::core::diff_parser

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zelvo_core::core::diff_parser {
@@ -134,5 +135,27 @@ FilterResult filter_changes(const std::vector<FileChange>& changes,
 // The same, moving the changes into the result instead of copying them.
 FilterResult filter_changes(std::vector<FileChange>&& changes,
                             const std::vector<std::string>& ignore_patterns);
+
+// The new-side lines of one file's section of a diff: each new-file line
+// number with the text of the first hunk line that carries it (an added or
+// a context line), as parse_diff reads the section. The texts are not
+// copied out of the parsed section; a moved object keeps them.
+class NewSideLines {
+ public:
+  NewSideLines() = default;
+  explicit NewSideLines(std::string_view section);
+  NewSideLines(NewSideLines&&) noexcept = default;
+  NewSideLines& operator=(NewSideLines&&) noexcept = default;
+  NewSideLines(const NewSideLines&) = delete;
+  NewSideLines& operator=(const NewSideLines&) = delete;
+
+  // The text of new-file line `line`, without sigil and line end; nothing
+  // when the section does not show that line.
+  std::optional<std::string_view> at(std::int64_t line) const;
+
+ private:
+  std::vector<FileChange> changes_;  // holds the texts
+  std::vector<std::pair<std::int64_t, std::string_view>> by_line_;  // by line number
+};
 
 }  // namespace zelvo_core::core::diff_parser

@@ -322,6 +322,27 @@ TEST(DiffParser, HunkCountsDecideWhereAHunkEnds) {
   EXPECT_EQ(c.file_path, "f");
 }
 
+TEST(DiffParser, NewSideLinesGiveTheFirstLineThatCarriesANumber) {
+  // Two hunks listed out of order, the second of them reaching back over
+  // lines of the first: the earlier hunk line wins for every number.
+  const std::string section =
+      "diff --git a/f.py b/f.py\n--- a/f.py\n+++ b/f.py\n"
+      "@@ -10,2 +10,2 @@\n ten\n-old eleven\n+new eleven\n"
+      "@@ -1,3 +1,3 @@\n one\n-two\n+TWO\n three\n"
+      "@@ -10,1 +10,1 @@\n+ten again\n";
+  NewSideLines lines(section);
+  NewSideLines moved(std::move(lines));  // the texts stay valid
+  EXPECT_EQ(moved.at(1).value_or("?"), "one");
+  EXPECT_EQ(moved.at(2).value_or("?"), "TWO");
+  EXPECT_EQ(moved.at(3).value_or("?"), "three");
+  EXPECT_EQ(moved.at(10).value_or("?"), "ten");
+  EXPECT_EQ(moved.at(11).value_or("?"), "new eleven");
+  EXPECT_FALSE(moved.at(4).has_value());
+  EXPECT_FALSE(moved.at(0).has_value());
+  EXPECT_FALSE(NewSideLines().at(1).has_value());
+  EXPECT_FALSE(NewSideLines("not a diff").at(1).has_value());
+}
+
 TEST(DiffParser, MalformedInputNeverThrows) {
   for (std::string s : {"", "diff --git ", "diff --git a", "diff --git \"a/", "@@ -1 +1 @@\n+x",
                         "diff --git a/f b/f\n@@ -x +1 @@\n+y\n", "diff --git a/f b/f\n@@ -1,99999999999999999999 +1 @@\n"}) {
