@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/errors.h"
@@ -214,12 +216,6 @@ class Parser {
 
   // Returns false and fills fail_ on error.
   bool parse(Value& root) {
-    struct Frame {
-      Value* container;
-      // An object's keys so far and their places, so that a repeated key
-      // is found without a walk over the members read before it.
-      std::unordered_map<std::string, std::size_t> keys;
-    };
     std::vector<Frame> stack;
     Value* slot = &root;
     skip_ws();
@@ -231,7 +227,7 @@ class Parser {
         if (static_cast<int>(stack.size()) >= max_depth_) {
           return fail("Nesting deeper than " + std::to_string(max_depth_) + " levels", pos_ - 1);
         }
-        stack.push_back({slot, {}});
+        stack.push_back(Frame{slot, {}, {}});
         skip_ws();
         if (slot->is_array()) {
           if (peek() == ']') {
@@ -248,7 +244,7 @@ class Parser {
             stack.pop_back();
           } else {
             Value* member;
-            if (!parse_member_start(*slot, stack.back().keys, member)) return false;
+            if (!parse_member_start(stack.back(), member)) return false;
             slot = member;
             continue;
           }
@@ -283,12 +279,13 @@ class Parser {
           ++pos_;
           skip_ws();
           Value* member;
-          if (!parse_member_start(*top, stack.back().keys, member)) return false;
+          if (!parse_member_start(stack.back(), member)) return false;
           slot = member;
           break;
         }
         if (c == '}') {
           ++pos_;
+          close_object(stack.back());
           stack.pop_back();
           continue;
         }
@@ -300,6 +297,28 @@ class Parser {
   const ParseFailure& failure() const { return fail_; }
 
  private:
+  // An array or object being read.
+  struct Frame {
+    Value* container;
+    // An object's members so far, moved into it when it closes: the
+    // object's own list copies every member it holds, values included,
+    // each time it grows (its keys are constant, so it cannot move them).
+    std::vector<std::pair<std::string, Value>> members;
+    // The members' places by key once an object has many members, so that a
+    // repeated key is found without a walk over all the members before it.
+    std::unordered_map<std::string, std::size_t> keys;
+  };
+  // A member's value is read in place while its frame sits on the stack.
+  static_assert(std::is_nothrow_move_constructible_v<Frame>);
+  // How many members an object has before its keys are indexed.
+  static constexpr std::size_t kIndexedFrom = 16;
+
+  static void close_object(Frame& frame) {
+    auto& members = frame.container->get_ref<Value::object_t&>();
+    members.reserve(frame.members.size());
+    for (auto& [key, value] : frame.members) members.emplace_back(std::move(key), std::move(value));
+  }
+
   char peek() const { return pos_ < s_.size() ? s_[pos_] : '\0'; }
 
   void skip_ws() {
@@ -318,7 +337,7 @@ class Parser {
   bool starts(std::string_view word) const { return s_.substr(pos_).starts_with(word); }
 
   // At a key (after "{" or ","): reads "key": and gives the slot for its value.
-  bool parse_member_start(Value& obj, std::unordered_map<std::string, std::size_t>& keys, Value*& member) {
+  bool parse_member_start(Frame& frame, Value*& member) {
     if (peek() != '"') return fail("Expecting property name enclosed in double quotes", pos_);
     std::string key;
     if (!parse_string(key)) return false;
@@ -326,13 +345,24 @@ class Parser {
     if (peek() != ':') return fail("Expecting ':' delimiter", pos_);
     ++pos_;
     skip_ws();
-    // A repeated key keeps its first place and takes the last value. The
-    // members are appended to the object's list directly: its own insertion
-    // would look for the key among all the members first.
-    auto& members = obj.get_ref<Value::object_t&>();
-    const auto [at, fresh] = keys.try_emplace(key, members.size());
-    if (fresh) members.emplace_back(std::move(key), nullptr);
-    Value& v = (members.begin() + static_cast<std::ptrdiff_t>(at->second))->second;
+    // A repeated key keeps its first place and takes the last value.
+    auto& members = frame.members;
+    std::size_t at = members.size();
+    if (members.size() < kIndexedFrom) {
+      for (std::size_t i = 0; i < members.size(); ++i) {
+        if (members[i].first == key) {
+          at = i;
+          break;
+        }
+      }
+    } else {
+      if (frame.keys.empty()) {
+        for (std::size_t i = 0; i < members.size(); ++i) frame.keys.emplace(members[i].first, i);
+      }
+      at = frame.keys.try_emplace(key, members.size()).first->second;
+    }
+    if (at == members.size()) members.emplace_back(std::move(key), nullptr);
+    Value& v = members[at].second;
     v = nullptr;
     member = &v;
     return true;
@@ -513,18 +543,43 @@ class Parser {
     return true;
   }
 
+  // The end of the run of bytes from `at` that a text holds as they are:
+  // the first quote, backslash or control character, or the end.
+  std::size_t plain_run_end(std::size_t at) const {
+    // Eight bytes at a time while none is one of those.
+    while (at + 8 <= s_.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, s_.data() + at, 8);
+      constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+      constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+      const std::uint64_t q = w ^ (kOnes * '"');
+      const std::uint64_t bs = w ^ (kOnes * '\\');
+      // A byte below 0x20 (the high bit excluded, so non-ASCII is plain).
+      const std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHigh;
+      const std::uint64_t quote = (q - kOnes) & ~q & kHigh;
+      const std::uint64_t backslash = (bs - kOnes) & ~bs & kHigh;
+      if (below_space | quote | backslash) break;
+      at += 8;
+    }
+    while (at < s_.size()) {
+      const auto b = static_cast<unsigned char>(s_[at]);
+      if (b == '"' || b == '\\' || b < 0x20) break;
+      ++at;
+    }
+    return at;
+  }
+
   bool parse_string(std::string& out) {
     const std::size_t start = pos_;
     ++pos_;  // opening quote
     for (;;) {
       // Copy a run of plain bytes at once.
-      std::size_t run = pos_;
-      while (run < s_.size()) {
-        const auto b = static_cast<unsigned char>(s_[run]);
-        if (b == '"' || b == '\\' || b < 0x20) break;
-        ++run;
+      const std::size_t run = plain_run_end(pos_);
+      if (out.empty() && run < s_.size() && s_[run] == '"') {
+        out.assign(s_.data() + pos_, run - pos_);  // the whole text: no growing
+      } else {
+        out.append(s_.substr(pos_, run - pos_));
       }
-      out.append(s_.substr(pos_, run - pos_));
       pos_ = run;
       if (pos_ >= s_.size()) return fail("Unterminated string starting at", start);
       const char c = s_[pos_];
