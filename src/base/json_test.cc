@@ -163,6 +163,24 @@ TEST(JsonReader, RepeatedKeysKeepTheFirstPlaceAndTheLastValue) {
   // Lookup by key still works on what the reader built.
   EXPECT_EQ(many.value.at("k49999"), 49999);
   EXPECT_EQ(many.value.at("k0"), "again");
+
+  // Members read before and after a deeply nested one, at every level, all
+  // stay where they were read (the reader's stack grows meanwhile).
+  std::string nested;
+  for (int level = 0; level < 300; ++level) nested += "{\"before\": " + std::to_string(level) + ", \"inner\": ";
+  nested += "[]";
+  for (int level = 299; level >= 0; --level) nested += ", \"after\": " + std::to_string(level) + ", \"before\": -1}";
+  const JsonParse deep = json_parse(nested);
+  ASSERT_TRUE(deep.ok) << deep.error;
+  const Value* at = &deep.value;
+  for (int level = 0; level < 300; ++level) {
+    ASSERT_EQ(at->size(), 3u);
+    EXPECT_EQ(at->begin().key(), "before");
+    EXPECT_EQ(at->at("before"), -1);
+    EXPECT_EQ(at->at("after"), level);
+    at = &at->at("inner");
+  }
+  EXPECT_EQ(*at, Value::array());
 }
 
 TEST(JsonReader, RejectsBadTextWithPythonsReasons) {
