@@ -14,5 +14,10 @@ namespace zelvo::base {
 // \uNNNN. Every other byte, invalid UTF-8 included, is kept as it is;
 // a backslash is not doubled.
 std::string escape_controls(std::string_view text);
+// The same, appended to `out`.
+void append_escaped_controls(std::string& out, std::string_view text);
+// Whether escape_controls would change the text (cheap for text that holds
+// no control: such text can be written as it is).
+bool has_controls(std::string_view text);
 
 }  // namespace zelvo::base

@@ -81,8 +81,11 @@ class HeldStdout final : public base::HeldOutput {
 }  // namespace
 
 void write_stdout(std::string_view text) {
-  const std::string shown = base::escape_controls(text);
-  text = shown;
+  std::string shown;
+  if (base::has_controls(text)) {
+    shown = base::escape_controls(text);
+    text = shown;
+  }
   if (base::output_batched()) {
     HeldStdout::instance().append(text);
     return;
