@@ -96,9 +96,9 @@ std::string digits_of(std::uint64_t m, int base, bool upper) {
   return s;
 }
 
-void pad_to_width(std::string& out, const std::string& body, const Spec& directive) {
-  const std::size_t len = code_point_count(body);
+void pad_to_width(std::string& out, std::string_view body, const Spec& directive) {
   const std::size_t width = directive.width > 0 ? static_cast<std::size_t>(directive.width) : 0;
+  const std::size_t len = width == 0 ? 0 : code_point_count(body);  // no width: nothing to fill
   if (width <= len) {
     out += body;
   } else if (directive.ljust) {
@@ -245,6 +245,10 @@ bool format_one(std::string& out, const Value& arg, const Spec& directive) {
     case 's':
     case 'r':
     case 'a': {
+      if (directive.conv == 's' && directive.prec < 0 && arg.is_string()) {
+        pad_to_width(out, arg.get_ref<const std::string&>(), directive);  // a text as it is, not copied
+        return true;
+      }
       std::string s = directive.conv == 's' ? text_form(arg) : repr(arg);
       if (directive.conv == 'a') s = ascii_of(s);
       if (directive.prec >= 0) s = truncate_code_points(s, static_cast<std::size_t>(directive.prec));

@@ -180,6 +180,37 @@ CallSite call_site(const std::source_location& where) {
           static_cast<unsigned>(where.line())};
 }
 
+namespace {
+
+// The call site's part of a line, "file:function:line", worked out once per
+// call site (and thread): a location's texts are constants of the program,
+// so the addresses of its file and function name together with its line
+// tell one call site from another.
+const std::string& shown_call_site(const std::source_location& where) {
+  struct Entry {
+    const char* file = nullptr;
+    const char* function = nullptr;
+    unsigned line = 0;
+    std::string shown;
+  };
+  static thread_local std::array<Entry, 64> entries;
+  const char* file = where.file_name();
+  const char* function = where.function_name();
+  const std::size_t hash = std::hash<const void*>()(file) ^ (std::hash<const void*>()(function) >> 3) ^
+                           (std::size_t{where.line()} * 0x9E3779B97F4A7C15ULL);
+  Entry& e = entries[(hash ^ (hash >> 29)) % entries.size()];
+  if (e.file == nullptr || e.file != file || e.function != function || e.line != where.line()) {
+    const CallSite site = call_site(where);
+    e.shown = site.file + ':' + site.function + ':' + std::to_string(site.line);
+    e.file = file;
+    e.function = function;
+    e.line = where.line();
+  }
+  return e.shown;
+}
+
+}  // namespace
+
 std::string current_exception_trace() {
   const std::exception_ptr ep = std::current_exception();
   if (!ep) return "";
@@ -254,20 +285,16 @@ void Channel::log(int level, std::string_view tmpl, const std::source_location& 
 std::string Channel::build_line(int level, std::string_view tmpl, const std::source_location& where,
                                 const base::ValueList& args) const {
   const std::string message = base::format_message(tmpl, args);
-  const CallSite site = call_site(where);
+  const std::string& site = shown_call_site(where);
   std::string line;
-  line.reserve(emoji_.size() + name_.size() + site.file.size() + site.function.size() + message.size() + 32);
+  line.reserve(emoji_.size() + name_.size() + site.size() + message.size() + 32);
   line += emoji_;
   line += " [";
   line += name_;
   line += "] ";
   line += diag::level_name(level);
   line += " (";
-  line += site.file;
-  line += ':';
-  line += site.function;
-  line += ':';
-  line += std::to_string(site.line);
+  line += site;
   line += ") ";
   line += message;
   return line;
@@ -417,9 +444,11 @@ std::string FileLogger::current_file() const {
   return current_file_;
 }
 
-std::string FileLogger::dated_filename() const {
+std::string FileLogger::dated_filename() const { return dated_filename_at(clock_()); }
+
+std::string FileLogger::dated_filename_at(std::chrono::system_clock::time_point now) const {
   try {
-    const LocalTime lt = local_time(clock_());
+    const LocalTime lt = local_time(now);
     char buf[32];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02d.log", lt.tm.tm_year + 1900, lt.tm.tm_mon + 1,
                   lt.tm.tm_mday);
@@ -437,26 +466,33 @@ void FileLogger::write(const std::string& message) {
   std::lock_guard<std::mutex> g(lock_);
   if (disabled_) return;  // another thread switched it off meanwhile
   try {
-    std::string path;
-    try {
-      path = dated_filename();
-    } catch (const base::OSError& e) {
-      throw OsFailure{e.what()};
-    }
-    if (path != current_file_) {
-      write_held();  // the lines of the day before belong to its file
-      close_handle();
-      current_file_ = path;
+    // The day file is looked up once a second of the clock: within a
+    // second the local date cannot change.
+    const std::chrono::system_clock::time_point now = clock_();
+    const auto second = std::chrono::floor<std::chrono::seconds>(now);
+    if (current_second_ != second) {
+      std::string path;
       try {
-        fd_ = base::open_regular_file(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
+        path = dated_filename_at(now);
       } catch (const base::OSError& e) {
         throw OsFailure{e.what()};
       }
-      cleanup();
+      if (path != current_file_) {
+        write_held();  // the lines of the day before belong to its file
+        close_handle();
+        current_file_ = path;
+        try {
+          fd_ = base::open_regular_file(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
+        } catch (const base::OSError& e) {
+          throw OsFailure{e.what()};
+        }
+        cleanup();
+      }
+      current_second_ = second;
     }
     // Outside text in a line (a reply's words, a file name) must not act
     // on the terminal of whoever reads the file.
-    held_ += base::escape_controls(message);
+    base::append_escaped_controls(held_, message);
     held_ += '\n';
     if (!base::output_batched() || held_.size() >= base::kHeldOutputLimit) write_held();
   } catch (const OsFailure& f) {

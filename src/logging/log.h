@@ -182,6 +182,7 @@ class FileLogger final : public base::HeldOutput {
   std::string dated_filename() const;
 
  private:
+  std::string dated_filename_at(std::chrono::system_clock::time_point now) const;
   void ensure_dir_exists();
   void close_handle();
   void write_held();
@@ -191,6 +192,8 @@ class FileLogger final : public base::HeldOutput {
   std::atomic<bool> disabled_{false};
   mutable std::mutex lock_;
   std::string current_file_;
+  // The second of the clock for which current_file_ was looked up.
+  std::optional<std::chrono::sys_seconds> current_second_;
   int fd_ = -1;
   std::string held_;  // lines not yet appended to the open day file
   std::string startup_warning_;

@@ -47,7 +47,7 @@ std::pair<std::string, std::string> sigil_and_rest(std::string_view line) {
   const std::size_t rest_begin = i;
   std::size_t count = 0;
   while (i < line.size() && count < kShownChars) {
-    base::decode_utf8(line, i);
+    if (static_cast<unsigned char>(line[i]) < 0x80) ++i; else base::decode_utf8(line, i);
     ++count;
   }
   return {sigil, std::string(line.substr(rest_begin, i - rest_begin))};
