@@ -74,6 +74,16 @@ TEST(FileLogger, AppendsToTheDayFileAndSwitchesAtLocalMidnight) {
             "from an earlier process\nbefore midnight\nstill the same day\n");
   EXPECT_EQ(zelvo::testing::read_file(dir + "/2024-03-11.log"), "after midnight\n");
   EXPECT_EQ(fl.current_file(), dir + "/2024-03-11.log");
+
+  // A clock set back lands in the earlier day's file again, also within the
+  // second of a line written before.
+  clock.now = local_time(2024, 3, 10, 23, 59, 59) + std::chrono::milliseconds(500);
+  fl.write("set back");
+  clock.now = local_time(2024, 3, 11, 0, 0, 1) + std::chrono::milliseconds(900);
+  fl.write("forward again");
+  EXPECT_EQ(zelvo::testing::read_file(dir + "/2024-03-10.log"),
+            "from an earlier process\nbefore midnight\nstill the same day\nset back\n");
+  EXPECT_EQ(zelvo::testing::read_file(dir + "/2024-03-11.log"), "after midnight\nforward again\n");
 }
 
 TEST(FileLogger, ConstructorCreatesMissingParentsAndTakesTildeLiterally) {

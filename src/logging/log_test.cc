@@ -129,6 +129,22 @@ TEST_F(ChannelLines, LineShapeNamesTheCallerOfTheLevelOperation) {
             "\U0001F4BB [cli] WARNING (log_test.cc:<lambda>:" + std::to_string(l3) + ") from a lambda");
 }
 
+TEST_F(ChannelLines, SitesTakingTurnsEachShowTheirOwnLine) {
+  // The text of a call site is kept between lines; two sites of one
+  // function, and one of another function, must never show each other's.
+  std::vector<std::string> expected;
+  for (int round = 0; round < 3; ++round) {
+    expected.push_back("(log_test.cc:TestBody:" + std::to_string(__LINE__ + 1) + ") one");
+    channels().agent().info("one");
+    expected.push_back("(log_test.cc:TestBody:" + std::to_string(__LINE__ + 1) + ") two");
+    channels().agent().info("two");
+    expected.push_back("(log_test.cc:write_hello:" + std::to_string(write_hello(channels().agent())) +
+                       ") hello world");
+  }
+  ASSERT_EQ(lines.size(), expected.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_TRUE(lines[i].ends_with(expected[i])) << lines[i];
+}
+
 TEST_F(ChannelLines, FormatterTable) {
   using base::Value;
   struct Case {
