@@ -1,11 +1,11 @@
-// The `consolidate` subcommand: the one-step end of a review once the
-// reviewer tasks (and optionally a Nova task) have written their replies.
-// Consolidates the replies, audits every findings reply's file paths
-// against the diff, lists the findings and sends the after-review signal.
+// The `consolidate` subcommand: the one-step end of a review once the reviewer tasks (and
+// optionally a Nova task) have written their replies. Consolidates the replies, audits every
+// findings reply's file paths against the diff, lists the findings and sends the after-review signal.
 #include <optional>
 #include <string>
 
 #include "base/files.h"
+#include "base/heap.h"
 #include "base/path.h"
 #include "core/channel_setup.h"
 #include "signals/after_review.h"
@@ -50,6 +50,8 @@ int cmd_consolidate(const ParsedOptions& args, const ConsolidateContext& context
 }  // namespace detail
 
 int cmd_consolidate(const ParsedOptions& args) {
+  // The whole diff map and every reply are held at once.
+  base::prepare_heap_for_large_inputs();
   return detail::cmd_consolidate(
       args, detail::ConsolidateContext{module_assets_dir() + "/_zelvo/agents", [] { signals::emit_after_review(); }});
 }
