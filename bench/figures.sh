@@ -14,6 +14,9 @@
 #   consolidate  `desk_review consolidate` of 10,000 findings (four replies
 #                over the 2,000-file diff map) / python3 merely loading the
 #                same JSON files                                  (goal 1.5)
+#                python3 is timed as the interpreter's own executable
+#                (sys.executable), not through a version manager's shim,
+#                whose own start would be counted too; the line names it.
 #   help         `desk_review --help` / `git --version`           (goal 2)
 #
 # Times are medians of paired runs (bench/paired_timer.cc): RUNS rounds of
@@ -116,14 +119,18 @@ done
 json_files=("$work/jobs/manifest.json" "$work/jobs/diff_by_file.json")
 for a in "${agents[@]}"; do json_files+=("$work/jobs/${a}_output.json"); done
 
+# The interpreter itself: `python3` on PATH may be a shim (pyenv, asdf) that
+# starts a shell or another program before the interpreter.
+python=$(python3 -c 'import sys; print(sys.executable)')
+[ -x "$python" ] || { echo "figures.sh: python3 names no interpreter executable ($python)" >&2; exit 1; }
 r=$("$timer" --runs "$RUNS" --stdout "$work/out" \
       -- "$bin/desk_review" consolidate --jobs-dir "$work/jobs" \
-      -- python3 -c 'import json, sys
+      -- "$python" -c 'import json, sys
 for p in sys.argv[1:]:
     with open(p, encoding="utf-8") as f:
         json.load(f)' "${json_files[@]}")
-printf 'consolidate  %sx python3 loading its JSON  (%s ms vs %s ms; %s findings over %s files)\n' \
-  "$(field ratio "$r")" "$(field cmd_ms "$r")" "$(field ref_ms "$r")" "$FINDINGS" "$FILES"
+printf 'consolidate  %sx python3 loading its JSON  (%s ms vs %s ms; %s findings over %s files; python3 = %s)\n' \
+  "$(field ratio "$r")" "$(field cmd_ms "$r")" "$(field ref_ms "$r")" "$FINDINGS" "$FILES" "$python"
 
 # --- start-up ---------------------------------------------------------------------
 
