@@ -40,7 +40,8 @@ struct HunkContextEntry {
 };
 
 // The lines of one file's diff section, numbered once, so that the context
-// of many reported lines of the same file needs no second walk.
+// of many reported lines of the same file needs no second walk. It reads
+// the section in place: the text must outlive it.
 //
 // Lines end at LF only, as git counts them (a CR right before the LF goes
 // with it; a lone CR is text). A hunk header sets the new-file
@@ -77,7 +78,7 @@ class FileDiffLines {
   };
   std::string_view view(Span s) const { return std::string_view(text_).substr(s.begin, s.size); }
 
-  std::string text_;
+  std::string_view text_;
   std::vector<Segment> segments_;
 };
 
