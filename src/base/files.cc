@@ -29,6 +29,20 @@ int open_retry(const char* path, int flags, mode_t mode = 0) {
 
 // Reads up to max bytes; returns errno on failure, 0 on success.
 int read_all(int fd, std::string& out, std::size_t max) {
+  // The room already reserved (the file's size) is read into directly.
+  while (out.size() < std::min(out.capacity(), max)) {
+    const std::size_t have = out.size();
+    out.resize(std::min(out.capacity(), max));
+    const ssize_t n = ::read(fd, out.data() + have, out.size() - have);
+    if (n < 0) {
+      const int err = errno;
+      out.resize(have);
+      if (err == EINTR) continue;
+      return err;
+    }
+    out.resize(have + static_cast<std::size_t>(n));
+    if (n == 0) return 0;
+  }
   char buf[65536];
   while (out.size() < max) {
     const std::size_t want = std::min(sizeof buf, max - out.size());
