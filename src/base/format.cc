@@ -320,9 +320,10 @@ bool star_arg(const ValueList& args, std::size_t& next, long long& v) {
   return true;
 }
 
-std::optional<std::string> percent_format_impl(std::string_view tmpl, const ValueList& args) {
-  std::string out;
-  out.reserve(tmpl.size() + 16);
+// Appends the formatted text to `out`; false (with `out` partly written)
+// where percent_format gives nothing.
+bool percent_format_impl(std::string& out, std::string_view tmpl, const ValueList& args) {
+  out.reserve(out.size() + tmpl.size() + 16);
   std::size_t next = 0;
   std::size_t i = 0;
   const std::size_t n = tmpl.size();
@@ -334,13 +335,13 @@ std::optional<std::string> percent_format_impl(std::string_view tmpl, const Valu
     }
     out.append(tmpl.substr(i, pct - i));
     i = pct + 1;
-    if (i >= n) return std::nullopt;  // incomplete format
+    if (i >= n) return false;  // incomplete format
     if (tmpl[i] == '%') {
       out += '%';
       ++i;
       continue;
     }
-    if (tmpl[i] == '(') return std::nullopt;  // a mapping key needs a mapping
+    if (tmpl[i] == '(') return false;  // a mapping key needs a mapping
     Spec directive;
     for (; i < n; ++i) {
       const char c = tmpl[i];
@@ -353,7 +354,7 @@ std::optional<std::string> percent_format_impl(std::string_view tmpl, const Valu
     }
     if (i < n && tmpl[i] == '*') {
       ++i;
-      if (!star_arg(args, next, directive.width)) return std::nullopt;
+      if (!star_arg(args, next, directive.width)) return false;
       if (directive.width < 0) {
         directive.ljust = true;
         directive.width = -directive.width;
@@ -361,7 +362,7 @@ std::optional<std::string> percent_format_impl(std::string_view tmpl, const Valu
     } else {
       while (i < n && tmpl[i] >= '0' && tmpl[i] <= '9') {
         directive.width = (directive.width < 0 ? 0 : directive.width) * 10 + (tmpl[i] - '0');
-        if (directive.width > std::numeric_limits<int>::max()) return std::nullopt;
+        if (directive.width > std::numeric_limits<int>::max()) return false;
         ++i;
       }
     }
@@ -370,48 +371,67 @@ std::optional<std::string> percent_format_impl(std::string_view tmpl, const Valu
       directive.prec = 0;
       if (i < n && tmpl[i] == '*') {
         ++i;
-        if (!star_arg(args, next, directive.prec)) return std::nullopt;
+        if (!star_arg(args, next, directive.prec)) return false;
         if (directive.prec < 0) directive.prec = 0;
       } else {
         while (i < n && tmpl[i] >= '0' && tmpl[i] <= '9') {
           directive.prec = directive.prec * 10 + (tmpl[i] - '0');
-          if (directive.prec > std::numeric_limits<int>::max()) return std::nullopt;
+          if (directive.prec > std::numeric_limits<int>::max()) return false;
           ++i;
         }
       }
     }
     if (i < n && (tmpl[i] == 'h' || tmpl[i] == 'l' || tmpl[i] == 'L')) ++i;
-    if (i >= n) return std::nullopt;  // incomplete format
+    if (i >= n) return false;  // incomplete format
     directive.conv = tmpl[i++];
     if (directive.ljust) directive.zero = false;
-    if (next >= args.size()) return std::nullopt;  // not enough arguments
-    if (!format_one(out, args[next++], directive)) return std::nullopt;
+    if (next >= args.size()) return false;  // not enough arguments
+    if (!format_one(out, args[next++], directive)) return false;
   }
-  if (next != args.size()) return std::nullopt;  // not all arguments converted
-  return out;
+  return next == args.size();  // false: not all arguments converted
+}
+
+// percent_format appended to `out`; false (and `out` as it was) where
+// percent_format gives nothing.
+bool append_percent_format(std::string& out, std::string_view tmpl, const ValueList& args) {
+  const std::size_t start = out.size();
+  try {
+    if (percent_format_impl(out, tmpl, args)) return true;
+  } catch (const std::exception&) {
+    // Allocation failure inside the formatting: nothing formatted.
+  }
+  out.resize(start);
+  return false;
 }
 
 }  // namespace
 
 std::optional<std::string> percent_format(std::string_view tmpl, const ValueList& args) {
+  std::string out;
+  if (!append_percent_format(out, tmpl, args)) return std::nullopt;
+  return out;
+}
+
+void append_message(std::string& out, std::string_view tmpl, const ValueList& args) {
+  const std::size_t start = out.size();
   try {
-    return percent_format_impl(tmpl, args);
+    if (args.empty() || !append_percent_format(out, tmpl, args)) {
+      out += tmpl;
+      if (!args.empty()) {
+        out += ' ';
+        out += tuple_repr(args);
+      }
+    }
   } catch (const std::exception&) {
-    return std::nullopt;
+    out.resize(start);
+    out += tmpl;
   }
 }
 
 std::string format_message(std::string_view tmpl, const ValueList& args) {
-  try {
-    if (args.empty()) return std::string(tmpl);
-    if (auto s = percent_format(tmpl, args)) return *std::move(s);
-    std::string out(tmpl);
-    out += ' ';
-    out += tuple_repr(args);
-    return out;
-  } catch (const std::exception&) {
-    return std::string(tmpl);
-  }
+  std::string out;
+  append_message(out, tmpl, args);
+  return out;
 }
 
 }  // namespace zelvo::base

@@ -21,5 +21,7 @@ std::optional<std::string> percent_format(std::string_view tmpl, const ValueList
 // template, one space and the arguments' tuple form ("(a,)", "(a, b)").
 // Never throws.
 std::string format_message(std::string_view tmpl, const ValueList& args);
+// The same, appended to `out`.
+void append_message(std::string& out, std::string_view tmpl, const ValueList& args);
 
 }  // namespace zelvo::base

@@ -284,10 +284,9 @@ void Channel::log(int level, std::string_view tmpl, const std::source_location& 
 
 std::string Channel::build_line(int level, std::string_view tmpl, const std::source_location& where,
                                 const base::ValueList& args) const {
-  const std::string message = base::format_message(tmpl, args);
   const std::string& site = shown_call_site(where);
   std::string line;
-  line.reserve(emoji_.size() + name_.size() + site.size() + message.size() + 32);
+  line.reserve(emoji_.size() + name_.size() + site.size() + tmpl.size() + 64);
   line += emoji_;
   line += " [";
   line += name_;
@@ -296,7 +295,7 @@ std::string Channel::build_line(int level, std::string_view tmpl, const std::sou
   line += " (";
   line += site;
   line += ") ";
-  line += message;
+  base::append_message(line, tmpl, args);
   return line;
 }
 

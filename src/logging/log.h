@@ -116,7 +116,7 @@ class Channel {
   // (message, newline, trace); outside a handler the message alone.
   template <class... A> void exception(Template t, const A&... a) {
     if (ERROR < level_) return;
-    log_exception(t, base::ValueList{base::Value(a)...});
+    log_exception(t, arguments(a...));
   }
 
   // The line builder behind the level operations: threshold, formatting,
@@ -131,7 +131,15 @@ class Channel {
  private:
   template <class... A> void emit(int level, const Template& t, const A&... a) {
     if (level < level_) return;  // below the threshold: nothing else runs
-    log(level, t.text, t.where, base::ValueList{base::Value(a)...});
+    log(level, t.text, t.where, arguments(a...));
+  }
+  // The arguments as values, each converted once (a braced list would copy
+  // every value, texts included, a second time).
+  template <class... A> static base::ValueList arguments(const A&... a) {
+    base::ValueList args;
+    args.reserve(sizeof...(A));
+    (args.emplace_back(a), ...);
+    return args;
   }
   void log_exception(const Template& t, const base::ValueList& args);
   void resolve_env_var();
