@@ -36,12 +36,14 @@ class HeldStdout final : public base::HeldOutput {
     return *held;
   }
 
-  void append(std::string_view text) {
+  // Appends the text and then `end` (a line end, or nothing).
+  void append(std::string_view text, std::string_view end = {}) {
     bool full;
     {
       std::lock_guard<std::mutex> g(lock_);
       throw_pending();
       buffer_.append(text);
+      buffer_.append(end);
       full = buffer_.size() >= base::kHeldOutputLimit;
     }
     if (full) flush_and_report();
@@ -96,6 +98,18 @@ void write_stdout(std::string_view text) {
   }
   errno = 0;
   if (std::fflush(stdout) != 0) throw_write_error(errno);
+}
+
+void write_stdout_line(std::string_view text) {
+  if (base::output_batched() && !base::has_controls(text)) {
+    HeldStdout::instance().append(text, "\n");  // as it is, without a copy
+    return;
+  }
+  std::string line;
+  line.reserve(text.size() + 1);
+  line += text;
+  line += '\n';
+  write_stdout(line);
 }
 
 void flush_output() {

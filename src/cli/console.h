@@ -22,6 +22,8 @@ namespace zelvo::cli {
 // Writes the text to standard output: at once and flushed, or, inside a
 // batch, into the held buffer.
 void write_stdout(std::string_view text);
+// write_stdout() of the text and a line end, as one piece.
+void write_stdout_line(std::string_view text);
 // Writes out everything held (standard output and the day file); throws
 // the error of a failed write to standard output, now or since the last
 // report.

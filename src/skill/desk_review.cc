@@ -317,13 +317,7 @@ int main(const std::vector<std::string>& argv, const Handlers& handlers) {
   return code;
 }
 
-void to_stdout(const std::string& message) {
-  std::string line;
-  line.reserve(message.size() + 1);
-  line += message;
-  line += '\n';
-  cli::write_stdout(line);
-}
+void to_stdout(const std::string& message) { cli::write_stdout_line(message); }
 
 }  // namespace detail
 
