@@ -163,7 +163,16 @@ std::string_view py_lstrip(std::string_view s) {
 }
 
 std::string_view py_rstrip(std::string_view s) {
-  // Walk forward, remembering where the last non-space character ends.
+  // From the end over ASCII white space: an ASCII byte is always a character
+  // of its own, so the first other ASCII byte ends what is kept.
+  std::size_t end = s.size();
+  while (end > 0 && static_cast<unsigned char>(s[end - 1]) < 0x80) {
+    if (!is_py_space(static_cast<unsigned char>(s[end - 1]))) return s.substr(0, end);
+    --end;
+  }
+  if (end == 0) return s.substr(0, 0);
+  // Non-ASCII at the end: walk forward, remembering where the last
+  // non-space character ends.
   std::size_t i = 0;
   std::size_t keep = 0;
   while (i < s.size()) {

@@ -64,6 +64,13 @@ TEST(WhiteSpace, StripSplitAndBlank) {
   EXPECT_EQ(py_strip(ideographic + " x y\t" + nbsp + ideographic), "x y");
   EXPECT_EQ(py_lstrip("\n\f a "), "a ");
   EXPECT_EQ(py_rstrip(" a \r\n"), " a");
+  // White space outside ASCII before or after ASCII white space at the end;
+  // a cut or invalid sequence at the end is no white space.
+  EXPECT_EQ(py_rstrip("x" + nbsp + " \n"), "x");
+  EXPECT_EQ(py_rstrip("x \n" + ideographic), "x");
+  EXPECT_EQ(py_rstrip(nbsp + ideographic + " "), "");
+  EXPECT_EQ(py_rstrip("x \xe3\x80 \t"), "x \xe3\x80");
+  EXPECT_EQ(py_rstrip("x\xff"), "x\xff");
   // U+200B is not white space; invalid bytes are kept.
   EXPECT_EQ(py_strip("\xe2\x80\x8b x \xff "), "\xe2\x80\x8b x \xff");
   EXPECT_EQ(py_strip(" \t "), "");
