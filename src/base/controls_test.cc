@@ -38,7 +38,7 @@ TEST(EscapeControls, ShowsWhatATerminalWouldActOn) {
       {"C:\\x1b\\path", "C:\\x1b\\path"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(escape_controls(c.in), c.out) << testing::PrintToString(c.in);
+    EXPECT_EQ(escape_controls(c.in), c.out) << ::testing::PrintToString(c.in);
   }
 }
 

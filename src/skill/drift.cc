@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 
+#include "base/atomic_file.h"
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/json.h"
@@ -17,6 +18,7 @@
 #include "skill/cmd_prepare.h"
 #include "cli/console.h"
 #include "skill/desk_review.h"
+#include "skill/job_text.h"
 
 namespace zelvo::skill {
 namespace {
@@ -62,7 +64,7 @@ void prepare_drift_job(const std::string& jobs_dir,
   base::Value drift_intent = base::Value::object();
   drift_intent["requested"] = true;
   drift_intent["acceptance_criteria"] = criteria;
-  base::write_file(base::join_path_text(jobs_dir, DRIFT_INTENT_FILE), base::json_dumps_jobs(drift_intent));
+  base::write_file_atomically(base::join_path_text(jobs_dir, DRIFT_INTENT_FILE), base::json_dumps_jobs(drift_intent));
 
   const std::string_view trimmed = base::py_strip(criteria);
   if (trimmed.empty()) {
@@ -75,7 +77,10 @@ void prepare_drift_job(const std::string& jobs_dir,
   job["system_prompt"] = std::string(drift_pass::DRIFT_SYSTEM_PROMPT);
   job["user_prompt"] = drift_pass::DriftPass::build_user_prompt(diff_text, trimmed);
   job["output_file"] = base::join_path_text(jobs_dir, DRIFT_OUTPUT_FILE);
-  base::write_file(base::join_path_text(jobs_dir, DRIFT_JOB_FILE), base::json_dumps_jobs(job));
+  write_job_files(base::join_path_text(jobs_dir, DRIFT_JOB_FILE), job,
+                  {{"ROLE", wrap_long_lines(drift_pass::DRIFT_SYSTEM_PROMPT)},
+                   {"TASK", job["user_prompt"].get<std::string>()}},
+                  job["output_file"].get<std::string>());
 
   log.pipeline().info("[zelvo] prepare  drift job=%s  output=%s", DRIFT_JOB_FILE, DRIFT_OUTPUT_FILE);
 }
