@@ -48,4 +48,16 @@ void flush_held_output() noexcept {
   for (HeldOutput* writer : r.writers) writer->flush_held();
 }
 
+void flush_held_output_checked() {
+  flush_held_output();
+  std::vector<HeldOutput*> writers;
+  {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> g(r.lock);
+    writers = r.writers;  // an announcement writes lines, which may flush
+  }
+  for (HeldOutput* writer : writers) writer->announce_failure();
+  for (HeldOutput* writer : writers) writer->raise_failure();
+}
+
 }  // namespace zelvo::base

@@ -58,6 +58,8 @@ class HeldStdout final : public base::HeldOutput {
     throw_pending();
   }
 
+  void raise_failure() override { flush_and_report(); }
+
  private:
   void write_out() {
     if (buffer_.empty()) return;
@@ -96,8 +98,8 @@ void write_stdout(std::string_view text) {
 }
 
 void flush_output() {
-  base::flush_held_output();
-  HeldStdout::instance().flush_and_report();
+  HeldStdout::instance();  // registered, so that its failure is raised
+  base::flush_held_output_checked();
 }
 
 void write_stderr(std::string_view text) noexcept {
