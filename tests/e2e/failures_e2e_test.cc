@@ -159,7 +159,8 @@ TEST_F(Failures, ADayFileThatFillsUpWarnsAndEndsOnAWholeLine) {
   r = run({"prepare", "--jobs-dir", "jobs"}, "trap '' XFSZ; ulimit -f 2048; exec \"$0\" \"$@\" >'" + out + "'");
   ASSERT_EQ(r.code, 0) << r.err;
 
-  const std::vector<std::string_view> lines = base::split_lines(read_file(out));
+  const std::string shown = read_file(out);
+  const std::vector<std::string_view> lines = base::split_lines(shown);
   const std::string warning = "FileLogger: write to '" + home_ + "/.config/zelvo/logs' failed \u2014 file logging "
                               "disabled: [Errno 27] File too large";
   ASSERT_GE(lines.size(), 2u);
