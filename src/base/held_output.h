@@ -62,6 +62,10 @@ void unregister_held_output(HeldOutput* writer);
 // named above; cheap when nothing is held.
 void flush_held_output() noexcept;
 
+// Has every writer announce a write that failed since the last call (the
+// day file's warning line).
+void announce_held_failures();
+
 // Has every writer write what it holds, then tell of its failed writes:
 // first every announcement (a line, which may land in another writer),
 // then every error, which is thrown. Called before anything with an effect

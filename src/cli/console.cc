@@ -104,6 +104,14 @@ void flush_output() {
 
 void write_stderr(std::string_view text) noexcept {
   base::flush_held_output();
+  try {
+    // A failed day-file write shows before the text: this may be the last
+    // output of a command that is failing.
+    base::announce_held_failures();
+    base::flush_held_output();
+  } catch (const std::exception&) {
+    // Standard output failed too: that is reported where it is checked.
+  }
   std::string shown;
   try {
     shown = base::escape_controls(text);

@@ -27,8 +27,9 @@ void write_stdout(std::string_view text);
 // warning line of a failed day-file write; throws the error of a failed
 // write to standard output, now or since the last report.
 void flush_output();
-// Writes out everything held, so that the streams keep their order, then
-// writes the text to standard error and flushes it; failures are ignored.
+// Writes out everything held, so that the streams keep their order (with
+// the warning line of a failed day-file write), then writes the text to
+// standard error and flushes it; failures are ignored.
 void write_stderr(std::string_view text) noexcept;
 
 }  // namespace zelvo::cli

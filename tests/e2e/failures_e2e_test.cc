@@ -168,6 +168,16 @@ TEST_F(Failures, ADayFileThatFillsUpWarnsAndEndsOnAWholeLine) {
   EXPECT_TRUE(base::ends_with(lines[1], warning)) << lines[1];
   EXPECT_EQ(read_file(day), before);  // the torn line is cut back
 
+  // A command that fails before any other flush: the warning still comes,
+  // before the error.
+  write_file(repo_ + "/jobs/kai_output.json", R"({"status": "clean", "summary": "Nothing", "confidence": 0.5})");
+  write_file(repo_ + "/jobs/zara_output.json", "\xff");
+  r = run({"consolidate", "--jobs-dir", "jobs"}, "trap '' XFSZ; ulimit -f 2048; exec \"$0\" \"$@\" >'" + out + "'");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(base::starts_with(r.err, "DecodeError: ")) << r.err;
+  EXPECT_NE(read_file(out).find(warning + "\n"), std::string::npos) << read_file(out);
+  EXPECT_EQ(read_file(day), before);
+
   // The next run's lines start on a line of their own.
   r = run({"prepare", "--jobs-dir", "jobs"}, "exec \"$0\" \"$@\" >'" + out + "'");
   ASSERT_EQ(r.code, 0) << r.err;
