@@ -565,20 +565,43 @@ class Intake {
 
 // --- git ------------------------------------------------------------------------
 
-// Git's message for the report of a failed diff: its first "fatal:" or
-// "error:" line, else its first line that is not blank (warnings may come
-// before the line that says what failed).
+// Git's message for the report of a failed diff: its first "fatal:" line,
+// else its first "error:" line (git may name a symptom, "error: inflate:
+// ...", before the failure, "fatal: unable to read <sha>"), each without
+// that word, which the report has already; else the signal that ended it;
+// else its first line that is not blank (warnings may come before the line
+// that says what failed); else its exit status.
 std::string first_error_line(const base::ProcessResult& r) {
   std::string_view line;
+  std::optional<std::string_view> error;
   std::optional<std::string_view> first;
   base::LineCursor cursor(r.err);
   while (cursor.next(line)) {
     const std::string_view t = base::py_strip(line);
-    if (t.starts_with("fatal:") || t.starts_with("error:")) return std::string(t);
+    if (t.starts_with("fatal:")) return std::string(base::py_strip(t.substr(6)));
+    if (!error && t.starts_with("error:")) error = base::py_strip(t.substr(6));
     if (!first && !t.empty()) first = t;
   }
+  if (error) return std::string(*error);
+  if (r.signal != 0) return "git was killed by signal " + std::to_string(r.signal);
   if (first) return std::string(*first);
   return "git exited with status " + std::to_string(r.exit_code);
+}
+
+// Whether git failed for want of a repository: "warning: Not a git
+// repository. Use --no-index ..." from git diff, "fatal: not a git
+// repository ..." from others.
+bool outside_repository(const base::ProcessResult& r) {
+  std::string_view line;
+  base::LineCursor cursor(r.err);
+  while (cursor.next(line)) {
+    std::string_view t = base::py_strip(line);
+    for (const std::string_view word : {"fatal:", "warning:"}) {
+      if (t.starts_with(word)) t = base::py_strip(t.substr(word.size()));
+    }
+    if (base::to_lower_ascii(t).starts_with("not a git repository")) return true;
+  }
+  return false;
 }
 
 
@@ -699,6 +722,12 @@ std::string normalize_line_ends(std::string text) {
 
 namespace detail {
 
+std::string git_failure_report(const std::string& base, const base::ProcessResult& git) {
+  // Git's own advice there (--no-index) is no option of prepare.
+  if (outside_repository(git)) return "error: not a git repository: run it inside the repository to review\n";
+  return "error: git diff against " + base::quoted(base) + " failed: " + first_error_line(git) + "\n";
+}
+
 zelvo_core::core::ai_client::CompletionResult StubClient::complete(
     const zelvo_core::core::ai_client::CompletionRequest& /*request*/) {
   throw base::RuntimeError("stub \u2014 must not be called in prepare mode");
@@ -779,7 +808,7 @@ int cmd_prepare(const ParsedOptions& args, const PrepareContext& context) {
   if (!git.started) base::throw_start_error(git);
   if (git.exit_code != 0) {
     // A failed diff (an unknown revision, no repository) is not "no changes".
-    cli::write_stderr("error: git diff against " + base::quoted(base) + " failed: " + first_error_line(git) + "\n");
+    cli::write_stderr(detail::git_failure_report(base, git));
     return 2;
   }
   intake.end_of_output();
@@ -787,6 +816,7 @@ int cmd_prepare(const ParsedOptions& args, const PrepareContext& context) {
     Log.pipeline().info("[zelvo] prepare  no changes relative to %s", base);
     return 0;
   }
+  cli::flush_output();  // a command whose output failed keeps no temporary diff
   const std::string diff_path = intake.finish();
   if (!intake.parsed()) {
     // The text needs the whole-text parse: the review text is made again.

@@ -32,6 +32,25 @@ std::string unreadable_kind(const base::Error& e) {
   return e.kind();
 }
 
+// The text of an intent file or a drift reply with every CR LF and every
+// lone CR turned into LF: both are prose written by people and tools of any
+// platform, and a line end of either kind ends a line there (unlike in a
+// diff, where only LF does).
+std::string text_line_ends(std::string text) {
+  std::size_t r = text.find('\r');
+  if (r == std::string::npos) return text;
+  std::size_t w = r;
+  for (; r < text.size(); ++r) {
+    if (text[r] != '\r') {
+      text[w++] = text[r];
+    } else if (r + 1 >= text.size() || text[r + 1] != '\n') {
+      text[w++] = '\n';  // a lone CR; a CR before LF goes, the LF follows
+    }
+  }
+  text.resize(w);
+  return text;
+}
+
 }  // namespace
 
 std::optional<pr::PRDescription> source_declared_intent(const std::optional<std::string>& intent_file) {
@@ -49,7 +68,7 @@ std::optional<pr::PRDescription> source_declared_intent(const std::optional<std:
                  *intent_file + "\n");
     return std::nullopt;
   }
-  return pr::PRDescription::parse("", normalize_line_ends(std::move(body)));
+  return pr::PRDescription::parse("", text_line_ends(std::move(body)));
 }
 
 void prepare_drift_job(const std::string& jobs_dir,
@@ -123,7 +142,7 @@ std::optional<drift_pass::DriftResult> build_drift_result(const std::string& job
 
   try {
     std::string reply;
-    if (base::path_exists(output_path)) reply = normalize_line_ends(base::read_text_file(output_path));
+    if (base::path_exists(output_path)) reply = text_line_ends(base::read_text_file(output_path));
     drift_pass::DriftPass pass(std::make_shared<detail::DriftJsonClient>(std::move(reply)));
     return pass.analyze({}, criteria);
   } catch (const std::exception& e) {
