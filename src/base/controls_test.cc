@@ -38,15 +38,15 @@ TEST(EscapeControls, ShowsWhatATerminalWouldActOn) {
       {"C:\\x1b\\path", "C:\\x1b\\path"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(escape_controls(c.in), c.out) << testing::PrintToString(c.in);
+    EXPECT_EQ(escape_controls(c.in), c.out) << ::testing::PrintToString(c.in);
     // Inside longer plain text, where whole words of plain bytes are
     // skipped at once, at every offset within such a word.
     for (std::size_t pad = 0; pad < 9; ++pad) {
       const std::string before(pad, 'a');
       const std::string after(17, 'z');
       const std::string in = before + c.in + after;
-      EXPECT_EQ(escape_controls(in), before + c.out + after) << testing::PrintToString(in);
-      EXPECT_EQ(has_controls(in), c.out != c.in) << testing::PrintToString(in);
+      EXPECT_EQ(escape_controls(in), before + c.out + after) << ::testing::PrintToString(in);
+      EXPECT_EQ(has_controls(in), c.out != c.in) << ::testing::PrintToString(in);
       std::string appended = "kept ";
       append_escaped_controls(appended, in);
       EXPECT_EQ(appended, "kept " + before + c.out + after);

@@ -28,7 +28,8 @@ std::string read_file(const std::string& path);
 std::string read_text_file(const std::string& path);
 // Reads at most max_bytes; nothing when the file cannot be read.
 std::optional<std::string> read_file_capped(const std::string& path, std::size_t max_bytes);
-// Replaces the file's content (not atomically). Throws the OSError kinds.
+// Replaces the file's content (not atomically; files of the jobs directory
+// go through atomic_file.h instead). Throws the OSError kinds.
 void write_file(const std::string& path, const std::string& content);
 
 // Each is false for a path holding a NUL byte.

@@ -48,4 +48,24 @@ void flush_held_output() noexcept {
   for (HeldOutput* writer : r.writers) writer->flush_held();
 }
 
+namespace {
+
+std::vector<HeldOutput*> writers_now() {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> g(r.lock);
+  return r.writers;  // called without the lock: an announcement writes lines
+}
+
+}  // namespace
+
+void announce_held_failures() {
+  for (HeldOutput* writer : writers_now()) writer->announce_failure();
+}
+
+void flush_held_output_checked() {
+  flush_held_output();
+  announce_held_failures();
+  for (HeldOutput* writer : writers_now()) writer->raise_failure();
+}
+
 }  // namespace zelvo::base

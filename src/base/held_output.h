@@ -9,6 +9,12 @@
 // keep their order), and when the command returns. A crash loses at most
 // one buffer of lines. Outside a batch (library calls, tests) every line is
 // written at once.
+//
+// A write that fails is told of at the latest at the next of those points
+// that has an effect outside the process (a child started, the adoption
+// event, a temporary file kept) and when the command returns: standard
+// output's failure then ends the command, the day file's failure shows as
+// its warning line.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +44,12 @@ class HeldOutput {
   // Writes what is held. Never throws: a writer keeps its own failure
   // (standard output reports it at its next write or flush).
   virtual void flush_held() noexcept = 0;
+  // Tells of a write that failed since the last call as a line of output
+  // (which other writers may hold). Nothing by default.
+  virtual void announce_failure() {}
+  // Writes what is held and throws the error of a write that failed since
+  // the last call. Nothing by default.
+  virtual void raise_failure() {}
 
  protected:
   ~HeldOutput() = default;
@@ -49,5 +61,15 @@ void unregister_held_output(HeldOutput* writer);
 // Has every registered writer write what it holds. Called at the points
 // named above; cheap when nothing is held.
 void flush_held_output() noexcept;
+
+// Has every writer announce a write that failed since the last call (the
+// day file's warning line).
+void announce_held_failures();
+
+// Has every writer write what it holds, then tell of its failed writes:
+// first every announcement (a line, which may land in another writer),
+// then every error, which is thrown. Called before anything with an effect
+// outside the process and when a command returns.
+void flush_held_output_checked();
 
 }  // namespace zelvo::base

@@ -174,8 +174,9 @@ std::size_t drain(int& fd, std::string& sink, const std::function<void(std::stri
 
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
   // What the process has written so far is out before the child starts and
-  // while it is waited for.
-  flush_held_output();
+  // while it is waited for; a failed write to standard output ends the
+  // caller here, before the child can have any effect.
+  flush_held_output_checked();
   ProcessResult result;
   if (argv.empty()) {
     result.start_error = "no program given";
@@ -340,7 +341,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   } else if (WIFEXITED(status)) {
     result.exit_code = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
-    result.exit_code = 128 + WTERMSIG(status);
+    result.signal = WTERMSIG(status);
+    result.exit_code = 128 + result.signal;
   }
   return result;
 }

@@ -26,13 +26,16 @@ struct ProcessResult {
   std::string start_error;  // why not (e.g. "[Errno 2] No such file or directory: 'gh'")
   int start_errno = 0;      // the errno behind start_error, 0 when there is none
   int exit_code = -1;       // exit status, or 128 + signal number
+  int signal = 0;           // the signal that ended the child, 0 when it exited
   std::string out;
   std::string err;
 };
 
 // Runs argv[0] (looked up on PATH) with the arguments as given, never through
 // a shell. Standard output and standard error are drained together so that
-// neither can block the child. Waits without a time limit.
+// neither can block the child. Waits without a time limit. Before the child
+// starts, what the process holds back is written out (base/held_output.h),
+// and the error of a failed write to standard output is thrown.
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
 // Raises the start failure of `r` as the OSError kind of its errno

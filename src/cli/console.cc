@@ -60,6 +60,8 @@ class HeldStdout final : public base::HeldOutput {
     throw_pending();
   }
 
+  void raise_failure() override { flush_and_report(); }
+
  private:
   void write_out() {
     if (buffer_.empty()) return;
@@ -113,12 +115,20 @@ void write_stdout_line(std::string_view text) {
 }
 
 void flush_output() {
-  base::flush_held_output();
-  HeldStdout::instance().flush_and_report();
+  HeldStdout::instance();  // registered, so that its failure is raised
+  base::flush_held_output_checked();
 }
 
 void write_stderr(std::string_view text) noexcept {
   base::flush_held_output();
+  try {
+    // A failed day-file write shows before the text: this may be the last
+    // output of a command that is failing.
+    base::announce_held_failures();
+    base::flush_held_output();
+  } catch (const std::exception&) {
+    // Standard output failed too: that is reported where it is checked.
+  }
   std::string shown;
   try {
     shown = base::escape_controls(text);

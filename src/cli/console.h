@@ -12,7 +12,8 @@
 //
 // Inside a base::OutputBatch standard output is held back and written in
 // large pieces (see base/held_output.h); a write that fails then is reported
-// by the next write_stdout() or flush_output(), whichever comes first.
+// by the next write_stdout() or flush_output(), or before a child process
+// starts or the adoption event goes out, whichever comes first.
 #pragma once
 
 #include <string_view>
@@ -24,12 +25,13 @@ namespace zelvo::cli {
 void write_stdout(std::string_view text);
 // write_stdout() of the text and a line end, as one piece.
 void write_stdout_line(std::string_view text);
-// Writes out everything held (standard output and the day file); throws
-// the error of a failed write to standard output, now or since the last
-// report.
+// Writes out everything held (standard output and the day file), with the
+// warning line of a failed day-file write; throws the error of a failed
+// write to standard output, now or since the last report.
 void flush_output();
-// Writes out everything held, so that the streams keep their order, then
-// writes the text to standard error and flushes it; failures are ignored.
+// Writes out everything held, so that the streams keep their order (with
+// the warning line of a failed day-file write), then writes the text to
+// standard error and flushes it; failures are ignored.
 void write_stderr(std::string_view text) noexcept;
 
 }  // namespace zelvo::cli

@@ -75,8 +75,9 @@ const std::string_view NOVA_SYSTEM_PROMPT =
     "distinct problems apart. Reply with one JSON list of the merged findings only, each with the "
     "keys file_path, line_number (the line of one of the findings it merges), severity, issue, "
     "suggestion, confidence, category (theirs) and, only when a reviewer proposed a correct one, "
-    "code_replacement and replacement_line_count. Findings you do not list are kept as the reviewers "
-    "wrote them; reply [] when nothing overlaps.";
+    "code_replacement and replacement_line_count. A group you do not name passes through as one "
+    "finding: its most severe member's, with each other member's issue and suggestion appended under "
+    "that reviewer's name and line; reply [] when nothing overlaps.";
 
 struct NovaSingleShotStrategy::Parsed {
   bool ok = false;  // false: every group passes through
@@ -117,6 +118,42 @@ std::optional<std::string> read_reply(const std::string& text, Value& list) {
   if (!p.value.is_array()) return "the reply must be a JSON list of findings, not " + describe_type(p.value);
   list = std::move(p.value);
   return std::nullopt;
+}
+
+// A group that passes through shows as its representative finding; every
+// other member keeps what it said, with its reviewer and line: its issue
+// after the representative's issue, its suggestion after the
+// representative's suggestion. A text already said is not repeated, but its
+// reviewer is still named. A finding carries one code replacement, so
+// another member's different replacement is named as not carried over.
+void append_other_members(ConsolidatedFinding& out, const FindingGroup& group, const AgentFinding& rep) {
+  auto key = [](const std::string& text) { return std::string(zelvo::base::py_strip(text)); };
+  std::set<std::string> issues{key(rep.issue)};
+  std::set<std::string> suggestions{key(rep.suggestion)};
+  auto add = [](std::string& field, const std::string& text) {
+    field = zelvo::base::is_blank(field) ? text : field + "\n\n" + text;
+  };
+  for (const AgentFinding& f : group.findings) {
+    if (&f == &rep) continue;
+    const std::string line = std::to_string(f.line_number);
+    const std::string raised = "Also raised by " + f.agent_name + " (" + f.category + ", line " + line + ")";
+    add(out.issue, issues.insert(key(f.issue)).second ? raised + ": " + f.issue : raised + ", in the same words.");
+
+    std::string suggested;
+    if (!zelvo::base::is_blank(f.suggestion)) {
+      const std::string head = "Also suggested by " + f.agent_name + " (line " + line + ")";
+      suggested = suggestions.insert(key(f.suggestion)).second ? head + ": " + f.suggestion
+                                                                : head + ", in the same words.";
+    }
+    const bool same_replacement = f.code_replacement == out.code_replacement && f.line_number == out.line_number &&
+                                  f.replacement_line_count == out.replacement_line_count;
+    if (f.code_replacement && !same_replacement) {
+      const std::string dropped = f.agent_name + "'s code replacement for line " + line +
+                                  " is not carried over: a finding carries one replacement.";
+      suggested += suggested.empty() ? dropped : " " + dropped;
+    }
+    if (!suggested.empty()) add(out.suggestion, suggested);
+  }
 }
 
 std::vector<models::Attribution> credit(const FindingGroup& group) {
@@ -231,14 +268,7 @@ ConsolidatedFinding NovaSingleShotStrategy::synthesise(const FindingGroup& group
     if (pick->record.severity.empty()) out.severity = rep->severity;
   } else {
     models::detail::copy_finding_content(out, *rep);
-    std::set<std::string> said{std::string(zelvo::base::py_strip(rep->issue))};
-    for (const AgentFinding& f : group.findings) {
-      if (&f == rep) continue;
-      std::string key(zelvo::base::py_strip(f.issue));
-      if (!said.insert(key).second) continue;
-      out.issue += "\n\nAlso raised by " + f.agent_name + " (" + f.category + ", line " +
-                   std::to_string(f.line_number) + "): " + f.issue;
-    }
+    append_other_members(out, group, *rep);
   }
   // Each file's section is walked once for all the groups on it, which
   // come one after another (they are sorted by file).

@@ -80,9 +80,13 @@ std::string snippet_at(const zelvo::base::Value& diff_by_file, const std::string
 // most severe member gives the severity when the item has none), and every
 // member is credited in `attribution`. A group that no item names passes
 // through: its most severe member (then most confident, then first) gives
-// the fields, the other members' different issues are appended to the
-// issue, and every member is credited. So "[]" passes every group through,
-// and a reply never drops or moves a finding it does not name.
+// the fields; each other member's issue is appended to the issue and its
+// suggestion to the suggestion, each under its reviewer and line ("Also
+// raised by maya (security, line 12): ...", "Also suggested by maya (line
+// 12): ..."), a text already said only naming its reviewer; another
+// member's different code replacement is named as not carried over; and
+// every member is credited. So "[]" passes every group through, and a
+// reply never drops or moves a finding it does not name.
 //
 // A reply it cannot use (empty, not JSON, not a list) writes one warning on
 // the `nova` channel and every group passes through; so does each item the

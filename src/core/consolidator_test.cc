@@ -114,18 +114,28 @@ TEST(NovaSynthesis, EmptyListPassesEachGroupThrough) {
   auto client = std::make_shared<FixedClient>("[]");
   NovaSingleShotStrategy nova(client, kDiffMap);
   ProximityAndCountGroupingStrategy grouping;
+  AgentFinding kai = af("kai", "a.py", 11, "low", 0.5, "Same thing. ", "security");
+  kai.suggestion = "maya fix";
+  kai.code_replacement = std::vector<std::string>{"y = 1"};
   auto groups = grouping.group({af("maya", "a.py", 10, "low", 0.9, "Same thing.", "security"),
-                                af("zara", "a.py", 10, "high", 0.7, "Code injection.", "security"),
-                                af("kai", "a.py", 11, "low", 0.5, "Same thing. ", "security"),
+                                af("zara", "a.py", 10, "high", 0.7, "Code injection.", "security"), kai,
                                 af("leo", "b.py", 3)});
   ASSERT_EQ(groups.size(), 2u);
 
   ConsolidatedFinding f = nova.synthesise(groups[0]);
-  // The most severe member gives the fields; the others' different issues follow.
+  // The most severe member gives the fields; every other member keeps its
+  // issue and suggestion under its name and line, a repeated text only
+  // naming its reviewer, and a replacement that cannot come along says so.
   EXPECT_EQ(f.severity, "high");
   EXPECT_EQ(f.line_number, 10);
-  EXPECT_EQ(f.issue, "Code injection.\n\nAlso raised by maya (security, line 10): Same thing.");
-  EXPECT_EQ(f.suggestion, "zara fix");
+  EXPECT_EQ(f.issue,
+            "Code injection.\n\nAlso raised by maya (security, line 10): Same thing.\n\n"
+            "Also raised by kai (security, line 11), in the same words.");
+  EXPECT_EQ(f.suggestion,
+            "zara fix\n\nAlso suggested by maya (line 10): maya fix\n\n"
+            "Also suggested by kai (line 11), in the same words. kai's code replacement for line 11 is not "
+            "carried over: a finding carries one replacement.");
+  EXPECT_FALSE(f.code_replacement);
   EXPECT_EQ(f.category, "security");
   ASSERT_EQ(f.attribution.size(), 3u);
   EXPECT_EQ(f.attribution[0], (models::Attribution{"maya", "security"}));
@@ -209,7 +219,7 @@ TEST(NovaSynthesis, AnItemRewritesOnlyTheGroupItNames) {
 
   ConsolidatedFinding kept = nova.synthesise(other_concern);
   EXPECT_EQ(kept.issue, "maya issue at 10\n\nAlso raised by kai (code-quality, line 11): kai issue at 11");
-  EXPECT_EQ(kept.suggestion, "maya fix");
+  EXPECT_EQ(kept.suggestion, "maya fix\n\nAlso suggested by kai (line 11): kai fix");
   // The item is taken: a second group it would name passes through.
   EXPECT_EQ(nova.synthesise(same_again).issue, "kai issue at 10");
 

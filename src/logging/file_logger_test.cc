@@ -35,14 +35,15 @@ struct SettableClock {
   }
 };
 
-// Runs `write` while no byte may be written to any file: a write fails
-// with EFBIG instead of raising SIGXFSZ.
-void with_no_room_in_files(const std::function<void()>& write) {
+// Runs `write` while no file may grow beyond `limit` bytes (by default
+// none may hold a byte): a write past it fails with EFBIG instead of
+// raising SIGXFSZ.
+void with_no_room_in_files(const std::function<void()>& write, rlim_t limit = 0) {
   struct rlimit saved {};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
   const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
   struct rlimit none = saved;
-  none.rlim_cur = 0;
+  none.rlim_cur = limit;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
   write();
   ::setrlimit(RLIMIT_FSIZE, &saved);
@@ -257,6 +258,21 @@ TEST(FileLogger, InsideABatchAFailedAppendSwitchesOffAtTheFlush) {
   EXPECT_EQ(fl.startup_warning(), "FileLogger: write to '" + tmp.path() + "' failed " + kDash +
                                       " file logging disabled: [Errno 27] File too large");
   EXPECT_EQ(fs::file_size(tmp / "2024-03-10.log"), 0u);
+}
+
+TEST(FileLogger, AnAppendTornByAFullFileIsCutBackToAWholeLine) {
+  zelvo::testing::TempDir tmp("fl");
+  SettableClock clock{local_time(2024, 3, 10)};
+  const std::string day = tmp / "2024-03-10.log";
+  zelvo::testing::write_file(day, "earlier run\n");
+  FileLogger fl(tmp.path(), clock.fn());
+  base::OutputBatch batch;
+  fl.write("first");
+  fl.write("second line");
+  // "first\nsec" lands: the part of the second line goes again.
+  with_no_room_in_files([] { base::flush_held_output(); }, 12 + 9);
+  EXPECT_TRUE(fl.disabled());
+  EXPECT_EQ(zelvo::testing::read_file(day), "earlier run\nfirst\n");
 }
 
 TEST(FileLogger, DayFileThatIsADirectoryFailsTheOpen) {

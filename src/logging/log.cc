@@ -508,12 +508,46 @@ void FileLogger::flush_held() noexcept {
   }
 }
 
+void FileLogger::announce_failure() {
+  if (disabled_) try_emit_startup_warning();
+}
+
 // Under lock_.
 void FileLogger::write_held() {
   if (held_.empty() || fd_ < 0) return;
-  const int err = base::write_all(fd_, held_);
+  const off_t start = ::lseek(fd_, 0, SEEK_END);  // where the append lands, unless another process writes first
+  std::size_t landed = 0;
+  int err = 0;
+  while (landed < held_.size()) {
+    const ssize_t n = ::write(fd_, held_.data() + landed, held_.size() - landed);
+    if (n > 0) {
+      landed += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      err = n < 0 ? errno : EIO;
+      break;
+    }
+  }
+  if (err != 0) cut_torn_tail(start, std::string_view(held_).substr(0, landed));
   held_.clear();
   if (err != 0) throw OsFailure{errno_text(err)};
+}
+
+// Under lock_. An append that failed part-way (a full disk, a file-size
+// limit) left the start of a line at the file's end: it is cut off, so that
+// the file ends on a whole line and the next line written to it, by this
+// process or a later one, is not glued to it. The cut is made only when the
+// file holds exactly what was there before the append and what of it
+// landed (another process may append to the same day file); a cut that
+// fails leaves the file as it is.
+void FileLogger::cut_torn_tail(off_t start, std::string_view landed) {
+  const std::size_t line_end = landed.rfind('\n');
+  const std::size_t whole = line_end == std::string_view::npos ? 0 : line_end + 1;
+  if (start < 0 || whole == landed.size()) return;
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0 || st.st_size != start + static_cast<off_t>(landed.size())) return;
+  (void)::ftruncate(fd_, start + static_cast<off_t>(whole));
 }
 
 // Under lock_.

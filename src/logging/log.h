@@ -10,6 +10,8 @@
 // where the call site is that of the code that called the level operation.
 #pragma once
 
+#include <sys/types.h>
+
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -158,7 +160,8 @@ class Channel {
 //
 // Inside a base::OutputBatch the lines are gathered and appended in large
 // pieces (see base/held_output.h); a failed append then loses the lines it
-// held and switches file logging off the same way.
+// held and switches file logging off the same way. An append that fails
+// part-way leaves no part of a line at the file's end.
 class FileLogger final : public base::HeldOutput {
  public:
   using Clock = std::function<std::chrono::system_clock::time_point()>;
@@ -176,6 +179,9 @@ class FileLogger final : public base::HeldOutput {
   void write(const std::string& message);
   // Appends the lines held back inside a batch.
   void flush_held() noexcept override;
+  // Writes the pending warning of a failed write (the last flush's included)
+  // on cli, so that it is not lost when no further line comes.
+  void announce_failure() override;
   // Deletes day files whose date lies more than five days back.
   void cleanup();
   // Writes the pending warning on cli, when one is pending and cli exists.
@@ -194,6 +200,7 @@ class FileLogger final : public base::HeldOutput {
   void ensure_dir_exists();
   void close_handle();
   void write_held();
+  void cut_torn_tail(off_t start, std::string_view landed);
   void switch_off(const std::string& reason);
 
   std::string log_dir_;

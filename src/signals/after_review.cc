@@ -5,10 +5,10 @@
 
 namespace zelvo::signals {
 
-void emit_after_review() noexcept {
+void emit_after_review() {
   // The event may wait on the network for seconds: the review's output is
-  // out before that.
-  base::flush_held_output();
+  // out before that, and a review whose output failed sends nothing.
+  base::flush_held_output_checked();
   emit_funnel_event(EVENT_REVIEW);
 }
 

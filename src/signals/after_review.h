@@ -5,9 +5,12 @@
 
 namespace zelvo::signals {
 
-// Sends the adoption event "review". Never throws and writes nothing, so a
+// Writes out the review's held output, then sends the adoption event
+// "review". A failed write to standard output throws its error before
+// anything is sent: a review whose result could not be shown is no
+// completed review. The event itself never throws and writes nothing, so a
 // skipped or failed event cannot change the review's output or exit code.
 // The adoption-event module is set up on the first call, not before.
-void emit_after_review() noexcept;
+void emit_after_review();
 
 }  // namespace zelvo::signals

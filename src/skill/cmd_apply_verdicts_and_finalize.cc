@@ -15,7 +15,6 @@
 #include "base/path.h"
 #include "base/text.h"
 #include "base/value.h"
-#include "contracts/turn_outcome.h"
 #include "core/channel_setup.h"
 #include "core/models.h"
 #include "signals/after_review.h"
@@ -150,8 +149,7 @@ int cmd_apply_verdicts_and_finalize(const ParsedOptions& args, const std::string
       continue;
     }
     // Read as a reviewer's reply is: one Markdown code fence around it is dropped.
-    const std::string verdict_text = base::read_text_file(verdict_path);
-    const base::JsonParse parsed = base::json_parse(contracts::strip_markdown_fence(verdict_text));
+    const base::JsonParse parsed = parse_verdict_text(read_host_text(verdict_path));
     if (!parsed.ok) {
       Log.pipeline().warning("[zelvo] apply-verdicts  malformed verdict for finding %d: %s \u2014 passthrough",
                              finding_index, parsed.error);

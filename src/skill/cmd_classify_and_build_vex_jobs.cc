@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/atomic_file.h"
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/json.h"
@@ -56,14 +57,14 @@ int cmd_classify_and_build_vex_jobs(const ParsedOptions& args, const VexJobsCont
 
   Value snapshot = Value::array();
   for (const ConsolidatedFinding& f : findings) snapshot.push_back(serialise_finding(f));
-  base::write_file(base::join_path_text(jobs_dir, SNAPSHOT_FILE), base::json_dumps_jobs(snapshot));
+  base::write_file_atomically(base::join_path_text(jobs_dir, SNAPSHOT_FILE), base::json_dumps_jobs(snapshot));
 
   const Value manifest = build_vex_job_manifest(findings, context.repo_root, jobs_dir, cap);
   const std::string vex_dir = base::join_path_text(jobs_dir, VEX_JOBS_DIR);
   std::error_code ec;
   std::filesystem::create_directories(vex_dir, ec);
   if (ec) base::throw_os_error(ec.value(), vex_dir);
-  base::write_file(base::join_path_text(vex_dir, VEX_MANIFEST_FILE), base::json_dumps_jobs(manifest));
+  base::write_file_atomically(base::join_path_text(vex_dir, VEX_MANIFEST_FILE), base::json_dumps_jobs(manifest));
 
   Log.pipeline().info("[zelvo] classify-and-build-vex-jobs  findings=%d  vex_jobs=%d  skipped=%d",
                       static_cast<std::int64_t>(findings.size()),

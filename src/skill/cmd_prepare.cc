@@ -18,6 +18,7 @@
 #include <memory>
 #include <system_error>
 
+#include "base/atomic_file.h"
 #include "base/diff_text.h"
 #include "base/errors.h"
 #include "base/fd.h"
@@ -35,6 +36,7 @@
 #include "cli/console.h"
 #include "skill/desk_review.h"
 #include "skill/drift.h"
+#include "skill/job_text.h"
 
 namespace zelvo::skill {
 namespace {
@@ -131,92 +133,6 @@ std::string json_string(std::string_view s) {
   return out;
 }
 
-// A file written piece by piece; small pieces are gathered and written
-// together. Errors are the base OSError kinds, naming the file's path.
-class FileWriter {
- public:
-  // A file whose content is replaced (created or truncated, not atomically).
-  explicit FileWriter(std::string path) : path_(std::move(path)), fd_(open_for_writing(path_)) {}
-  // Takes over a file already open for writing.
-  FileWriter(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
-
-  void write(std::string_view piece) {
-    written_ += piece.size();
-    if (buffer_.size() + piece.size() <= kBufferSize) {
-      buffer_.append(piece);
-      return;
-    }
-    flush();
-    if (piece.size() < kBufferSize) {
-      buffer_.append(piece);
-      return;
-    }
-    write_through(piece);
-  }
-  // Appends `length` bytes of the open file `source` from `offset` on,
-  // copied by the system where it can (no pass through this process).
-  void copy_from(int source, std::uint64_t offset, std::uint64_t length) {
-    flush();
-    written_ += length;
-    auto off = static_cast<off_t>(offset);
-    while (length > 0) {
-      const ssize_t n = ::copy_file_range(source, &off, fd_.get(), nullptr, length, 0);
-      if (n > 0) {
-        length -= static_cast<std::uint64_t>(n);
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF)) {
-        copy_through(source, off, length);  // not between these two files: read and write
-        return;
-      }
-      base::throw_os_error(n < 0 ? errno : EIO, path_);  // a read error, or the source ended early
-    }
-  }
-  void flush() {
-    write_through(buffer_);
-    buffer_.clear();
-  }
-  void close() {
-    flush();
-    if (fd_.close() != 0 && errno != EINTR) base::throw_os_error(errno, path_);
-  }
-  // The bytes written so far, those still gathered included.
-  std::uint64_t written() const { return written_; }
-  int fd() const { return fd_.get(); }
-
- private:
-  static constexpr std::size_t kBufferSize = 256 * 1024;
-
-  static int open_for_writing(const std::string& path) {
-    int fd;
-    do {
-      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) base::throw_os_error(errno, path);
-    return fd;
-  }
-  void write_through(std::string_view piece) {
-    if (const int err = base::write_all(fd_.get(), piece)) base::throw_os_error(err, path_);
-  }
-  void copy_through(int source, off_t off, std::uint64_t length) {
-    std::string piece(std::min<std::uint64_t>(length, kBufferSize), '\0');
-    while (length > 0) {
-      const ssize_t n = ::pread(source, piece.data(), std::min<std::uint64_t>(length, piece.size()), off);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) base::throw_os_error(n < 0 ? errno : EIO, path_);
-      write_through(std::string_view(piece).substr(0, static_cast<std::size_t>(n)));
-      off += n;
-      length -= static_cast<std::uint64_t>(n);
-    }
-  }
-
-  std::string path_;
-  base::Fd fd_;
-  std::string buffer_;
-  std::uint64_t written_ = 0;
-};
-
 // The JSON objects of the jobs directory: "{}" when empty, else one
 // "key": value entry a line, indented by two.
 std::string_view object_opening(bool first_entry) { return first_entry ? "{\n  " : ",\n  "; }
@@ -244,75 +160,6 @@ void make_dirs(const std::string& path) {
 // Creates the jobs directory and any missing parents; an existing directory
 // is fine, anything else standing there is an error.
 void make_jobs_dir(const std::string& jobs_dir) { make_dirs(base::normalize_path_text(jobs_dir)); }
-
-// A file written under no name, to be given its name once it is complete,
-// so that nothing shows under that name before then (and nothing is left
-// behind when it never is). It lies in the directory of its name where the
-// system can make a nameless file there, else in the directory of
-// temporary files. Errors name the file by the name it is to have.
-class UnnamedFile {
- public:
-  explicit UnnamedFile(std::string name) : name_(std::move(name)), file_(open_unnamed(name_, in_place_)) {}
-
-  void write(std::string_view piece) { file_.write(piece); }
-  // The bytes written so far.
-  std::uint64_t size() const { return file_.written(); }
-  // Appends the bytes [offset, offset + length) of this file to `out`.
-  void copy_to(FileWriter& out, std::uint64_t offset, std::uint64_t length) {
-    file_.flush();
-    out.copy_from(file_.fd(), offset, length);
-  }
-  // Gives the file its name: linked there when it lies in that directory
-  // and the name is free; otherwise the name is opened (created, or an
-  // existing file truncated) and the text copied into it.
-  void give_name() {
-    file_.flush();
-    if (in_place_) {
-      const std::string self = "/proc/self/fd/" + std::to_string(file_.fd());
-      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        file_.close();
-        return;
-      }
-    }
-    FileWriter out(name_);
-    copy_to(out, 0, size());
-    out.close();
-    file_.close();
-  }
-
- private:
-  static FileWriter open_unnamed(const std::string& name, bool& in_place) {
-    std::string dir = fs::path(name).parent_path().string();
-    if (dir.empty()) dir = ".";
-    int fd = open_tmpfile(dir);
-    in_place = fd >= 0;
-    if (fd < 0) {
-      dir = base::temp_dir();
-      fd = open_tmpfile(dir);
-    }
-    if (fd < 0) {
-      // A file system without nameless files: a named one, unlinked at once.
-      std::string templ = (fs::path(dir) / "zelvo_prepare_XXXXXX").string();
-      fd = ::mkostemp(templ.data(), O_CLOEXEC);
-      if (fd < 0) base::throw_os_error(errno, name);
-      ::unlink(templ.c_str());
-    }
-    return FileWriter(name, fd);
-  }
-  // Created as the named file would be: 0666 less the umask. Until it has
-  // a name, only its owner can reach it.
-  static int open_tmpfile(const std::string& dir) {
-    int fd;
-    do {
-      fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-  }
-
-  std::string name_;
-  bool in_place_ = false;
-  FileWriter file_;
-};
 
 // The temporary copy of the raw diff that the core library's parser reads:
 // a new file "<tmp>/zelvo_prepare_XXXXXX.diff", created exclusively and
@@ -344,7 +191,7 @@ class TempDiffFile {
 
  private:
   std::string path_;
-  std::optional<FileWriter> file_;
+  std::optional<base::FileWriter> file_;
   bool kept_ = false;
 };
 
@@ -438,10 +285,10 @@ std::size_t complete_prefix(std::string_view s) {
 }
 
 // diff_by_file.json in the making: each section's entry is written in the
-// file's own form as soon as the section has ended, into the unnamed file
-// that takes the name at the end. A path met again keeps its first place
-// and takes the later section's text: then the file is put together from
-// the entries instead. An error while writing is held until the file is
+// file's own form as soon as the section has ended, into a file that takes
+// the name at the end (base::AtomicFile). A path met again keeps its first
+// place and takes the later section's text: then a second file is put
+// together from the entries of the first and takes the name instead. An error while writing is held until the file is
 // due.
 class SectionsFile {
  public:
@@ -480,14 +327,12 @@ class SectionsFile {
   void write() {
     if (error_) std::rethrow_exception(error_);
     if (entries_.empty()) {
-      FileWriter out(path_);
-      out.write(object_closing(true));
-      out.close();
+      base::write_file_atomically(path_, object_closing(true));
     } else if (!replaced_) {
       file_->write(object_closing(false));
-      file_->give_name();
+      file_->commit();
     } else {
-      FileWriter out(path_);
+      base::AtomicFile out(path_);
       bool first = true;
       for (const Entry& e : entries_) {
         piece_.assign(object_opening(first));
@@ -495,10 +340,10 @@ class SectionsFile {
         base::append_json_string(piece_, e.key);
         piece_ += ": ";
         out.write(piece_);
-        file_->copy_to(out, e.offset, e.length);
+        out.copy_from(*file_, e.offset, e.length);
       }
       out.write(object_closing(false));
-      out.close();
+      out.commit();
     }
   }
 
@@ -510,7 +355,7 @@ class SectionsFile {
   };
 
   std::string path_;
-  std::optional<UnnamedFile> file_;
+  std::optional<base::AtomicFile> file_;
   std::vector<Entry> entries_;
   std::unordered_map<std::string, std::size_t> index_;
   bool replaced_ = false;
@@ -518,19 +363,23 @@ class SectionsFile {
   std::string piece_;
 };
 
-// A job file: its path, and its text before the review text.
+// A job's two files, its JSON and its text form: their paths, each one's
+// text before the review text, and the text form's role section.
 struct JobFile {
   std::string path;
   std::string head;
+  std::string text_path;
+  std::string text_head;
+  std::string text_role;
 };
 
 // The review text of the changes worth reviewing, the "diff_text" of every
-// job file, put together one change at a time as the changes come and
-// written, in its JSON form, into every job file while it is still
-// unnamed: neither the text nor its escaped form is ever held whole. An
-// error while writing is held until the job files are due. It counts what
-// it is given; the kept changes themselves are kept only when asked to
-// (for the drift job).
+// job, put together one change at a time as the changes come and written
+// into every job's files while they are still unnamed: in its JSON form
+// into the JSON file, as it is into the text form. Neither the text nor
+// its escaped form is ever held whole. An error while writing is held
+// until the job files are due. It counts what it is given; the kept
+// changes themselves are kept only when asked to (for the drift job).
 class ReviewText {
  public:
   ReviewText(const std::vector<std::string>& patterns, bool keep_changes, const std::vector<JobFile>& jobs)
@@ -550,15 +399,20 @@ class ReviewText {
     if (!error_ && !jobs_.empty()) {
       try {
         if (files_.empty()) {
-          for (const JobFile& job : jobs_) files_.emplace_back(job.path).write(job.head);
+          for (const JobFile& job : jobs_) {
+            files_.emplace_back(job.path).write(job.head);
+            texts_.emplace_back(job.text_path).write(job.text_head);
+          }
         }
         text_.clear();
         if (kept_ > 0) text_ += "\n\n";
         zelvo_core::core::agent_loader::append_change_text(text_, change);
+        text_line_breaks_ += count_line_breaks(text_);
         escaped_.clear();
         base::append_json_string(escaped_, text_);
         const std::string_view body = std::string_view(escaped_).substr(1, escaped_.size() - 2);
-        for (UnnamedFile& file : files_) file.write(body);
+        for (base::AtomicFile& file : files_) file.write(body);
+        for (base::AtomicFile& file : texts_) file.write(text_);
       } catch (...) {
         error_ = std::current_exception();
       }
@@ -573,12 +427,21 @@ class ReviewText {
   // The kept changes, when asked to keep them.
   const std::vector<zelvo_core::core::diff_parser::FileChange>& kept_changes() const { return kept_changes_; }
 
-  // Ends job file `i` with `tail` and gives it its name, or throws the
-  // error met while writing the job files. Only once a change was kept.
-  void finish_job(std::size_t i, std::string_view tail) {
+  // Ends job `i`'s JSON file with `tail` and its text form with
+  // `text_tail`, fills in the text form's line count and puts both in
+  // place, or throws the error met while writing the job files. Only once
+  // a change was kept.
+  void finish_job(std::size_t i, std::string_view tail, std::string_view text_tail) {
     if (error_) std::rethrow_exception(error_);
-    files_.at(i).write(tail);
-    files_.at(i).give_name();
+    base::AtomicFile& json = files_.at(i);
+    base::AtomicFile& text = texts_.at(i);
+    json.write(tail);
+    text.write(text_tail);
+    const std::uint64_t lines =
+        count_line_breaks(jobs_[i].text_head) + text_line_breaks_ + count_line_breaks(text_tail) + 1;
+    text.write_at(0, job_text_first_line(lines));
+    json.commit();
+    text.commit();
   }
 
  private:
@@ -589,7 +452,9 @@ class ReviewText {
   std::size_t excluded_ = 0;
   std::size_t kept_ = 0;
   std::vector<zelvo_core::core::diff_parser::FileChange> kept_changes_;
-  std::deque<UnnamedFile> files_;
+  std::deque<base::AtomicFile> files_;
+  std::deque<base::AtomicFile> texts_;
+  std::uint64_t text_line_breaks_ = 0;  // of the review text
   std::exception_ptr error_;
   std::string text_;
   std::string escaped_;
@@ -700,20 +565,43 @@ class Intake {
 
 // --- git ------------------------------------------------------------------------
 
-// Git's message for the report of a failed diff: its first "fatal:" or
-// "error:" line, else its first line that is not blank (warnings may come
-// before the line that says what failed).
+// Git's message for the report of a failed diff: its first "fatal:" line,
+// else its first "error:" line (git may name a symptom, "error: inflate:
+// ...", before the failure, "fatal: unable to read <sha>"), each without
+// that word, which the report has already; else the signal that ended it;
+// else its first line that is not blank (warnings may come before the line
+// that says what failed); else its exit status.
 std::string first_error_line(const base::ProcessResult& r) {
   std::string_view line;
+  std::optional<std::string_view> error;
   std::optional<std::string_view> first;
   base::LineCursor cursor(r.err);
   while (cursor.next(line)) {
     const std::string_view t = base::py_strip(line);
-    if (t.starts_with("fatal:") || t.starts_with("error:")) return std::string(t);
+    if (t.starts_with("fatal:")) return std::string(base::py_strip(t.substr(6)));
+    if (!error && t.starts_with("error:")) error = base::py_strip(t.substr(6));
     if (!first && !t.empty()) first = t;
   }
+  if (error) return std::string(*error);
+  if (r.signal != 0) return "git was killed by signal " + std::to_string(r.signal);
   if (first) return std::string(*first);
   return "git exited with status " + std::to_string(r.exit_code);
+}
+
+// Whether git failed for want of a repository: "warning: Not a git
+// repository. Use --no-index ..." from git diff, "fatal: not a git
+// repository ..." from others.
+bool outside_repository(const base::ProcessResult& r) {
+  std::string_view line;
+  base::LineCursor cursor(r.err);
+  while (cursor.next(line)) {
+    std::string_view t = base::py_strip(line);
+    for (const std::string_view word : {"fatal:", "warning:"}) {
+      if (t.starts_with(word)) t = base::py_strip(t.substr(word.size()));
+    }
+    if (base::to_lower_ascii(t).starts_with("not a git repository")) return true;
+  }
+  return false;
 }
 
 
@@ -834,6 +722,12 @@ std::string normalize_line_ends(std::string text) {
 
 namespace detail {
 
+std::string git_failure_report(const std::string& base, const base::ProcessResult& git) {
+  // Git's own advice there (--no-index) is no option of prepare.
+  if (outside_repository(git)) return "error: not a git repository: run it inside the repository to review\n";
+  return "error: git diff against " + base::quoted(base) + " failed: " + first_error_line(git) + "\n";
+}
+
 zelvo_core::core::ai_client::CompletionResult StubClient::complete(
     const zelvo_core::core::ai_client::CompletionRequest& /*request*/) {
   throw base::RuntimeError("stub \u2014 must not be called in prepare mode");
@@ -885,13 +779,20 @@ int cmd_prepare(const ParsedOptions& args, const PrepareContext& context) {
     agents_error = std::current_exception();
   }
   // Each job file is the jobs-directory JSON form of {agent_name,
-  // system_prompt, diff_text, user_prompt}, the same review text in each.
+  // system_prompt, diff_text, user_prompt}, the same review text in each;
+  // its text form holds the same texts (job_text.h), the change first, as
+  // the prompts speak of "the diff above". Line 1 of the text form is
+  // filled in once its length is known.
   std::vector<JobFile> jobs;
   for (const agent_loader::Agent& agent : agents) {
+    const std::string system_prompt = kSystemPromptLead + agent.definition.system_prompt;
     std::string head = "{\n  \"agent_name\": " + json_string(agent.name) + ",\n  \"system_prompt\": ";
-    head += json_string(kSystemPromptLead + agent.definition.system_prompt);
+    head += json_string(system_prompt);
     head += ",\n  \"diff_text\": \"";
-    jobs.push_back(JobFile{base::join_path_text(jobs_dir, agent.name + ".json"), std::move(head)});
+    const std::string path = base::join_path_text(jobs_dir, agent.name + ".json");
+    jobs.push_back(JobFile{path, std::move(head), job_text_path(path),
+                           job_text_first_line(0) + job_text_heading("CHANGE TO REVIEW"),
+                           job_text_section("ROLE", wrap_long_lines(system_prompt))});
   }
 
   // The diff is taken in while git writes it, and the review text of the
@@ -907,7 +808,7 @@ int cmd_prepare(const ParsedOptions& args, const PrepareContext& context) {
   if (!git.started) base::throw_start_error(git);
   if (git.exit_code != 0) {
     // A failed diff (an unknown revision, no repository) is not "no changes".
-    cli::write_stderr("error: git diff against " + base::quoted(base) + " failed: " + first_error_line(git) + "\n");
+    cli::write_stderr(detail::git_failure_report(base, git));
     return 2;
   }
   intake.end_of_output();
@@ -915,6 +816,7 @@ int cmd_prepare(const ParsedOptions& args, const PrepareContext& context) {
     Log.pipeline().info("[zelvo] prepare  no changes relative to %s", base);
     return 0;
   }
+  cli::flush_output();  // a command whose output failed keeps no temporary diff
   const std::string diff_path = intake.finish();
   if (!intake.parsed()) {
     // The text needs the whole-text parse: the review text is made again.
@@ -939,20 +841,26 @@ int cmd_prepare(const ParsedOptions& args, const PrepareContext& context) {
 
   std::vector<std::string> diff_files = intake.paths();
   std::sort(diff_files.begin(), diff_files.end());  // byte order of UTF-8 is code-point order
-  std::string user_prompt = kUserPromptLead;
-  user_prompt += agent_loader::detail::REVIEW_INSTRUCTIONS;
-  user_prompt += kUserPromptRules;
-  user_prompt += build_tool_scope_constraint(diff_files);
+  std::string our_prompt = kUserPromptLead;  // the user prompt before the files' list
+  our_prompt += agent_loader::detail::REVIEW_INSTRUCTIONS;
+  our_prompt += kUserPromptRules;
+  const std::string tool_scope = build_tool_scope_constraint(diff_files);
+  const std::string user_prompt = our_prompt + tool_scope;
   const std::string tail = "\",\n  \"user_prompt\": " + json_string(user_prompt) + "\n}";
+  // The text form's task: the same user prompt, our own texts kept within
+  // the reader's line limit (the paths listed are the repository's).
+  const std::string text_task = job_text_section("TASK", wrap_long_lines(our_prompt) + tool_scope);
 
   base::Value manifest_agents = base::Value::array();
   for (std::size_t i = 0; i < agents.size(); ++i) {
     const std::string& name = agents[i].name;
-    review->finish_job(i, tail);
+    const std::string output_file = base::join_path_text(jobs_dir, name + "_output.json");
+    review->finish_job(i, tail,
+                       "\n\n" + jobs[i].text_role + text_task + job_text_reply_section(output_file) + JOB_TEXT_END);
     base::Value entry = base::Value::object();
     entry["agent"] = name;
     entry["job_file"] = jobs[i].path;
-    entry["output_file"] = base::join_path_text(jobs_dir, name + "_output.json");
+    entry["output_file"] = output_file;
     manifest_agents.push_back(std::move(entry));
     Log.pipeline().info("[zelvo] prepare  agent=%s  job=%s  output=%s", name, name + ".json", name + "_output.json");
   }
@@ -962,7 +870,7 @@ int cmd_prepare(const ParsedOptions& args, const PrepareContext& context) {
   manifest["platform"] = platform;
   manifest["files_reviewed"] = kept_count;
   manifest["agents"] = std::move(manifest_agents);
-  base::write_file(base::join_path_text(jobs_dir, MANIFEST_FILE), base::json_dumps_jobs(manifest));
+  base::write_file_atomically(base::join_path_text(jobs_dir, MANIFEST_FILE), base::json_dumps_jobs(manifest));
 
   prepare_drift_job(jobs_dir, review->kept_changes(), args.intent_file, Log);
 

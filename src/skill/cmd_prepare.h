@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/process.h"
 #include "core/ai_client.h"
 #include "core/diff_parser.h"
 #include "skill/options.h"
@@ -94,6 +95,14 @@ std::vector<std::string> git_diff_argv(const std::string& base);
 std::string normalize_line_ends(std::string text);
 
 namespace detail {
+
+// The one line (line end included) on standard error for a git diff that
+// failed: outside a repository "error: not a git repository: run it inside
+// the repository to review"; else "error: git diff against '<base>'
+// failed: " and what git said went wrong (its "fatal:" line before its
+// "error:" lines, without that word) or, when it said nothing of the kind,
+// the signal that ended it or its exit status.
+std::string git_failure_report(const std::string& base, const base::ProcessResult& git);
 
 // The AI client handed to the agent loader, which requires one: calling it
 // is a fault, since prepare makes no AI call.

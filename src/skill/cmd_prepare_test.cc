@@ -542,8 +542,8 @@ TEST_F(PrepareTest, FailedDiffIsReportedNotTakenForNoChanges) {
   testing::make_review_repo(repo_);
   const std::string target = root_ / "written-by-git";
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"nope", "error: git diff against 'nope' failed: fatal: bad revision 'nope'\n"},
-      {"--output=" + target, "error: git diff against '--output=" + target + "' failed: fatal: bad revision '--output=" +
+      {"nope", "error: git diff against 'nope' failed: bad revision 'nope'\n"},
+      {"--output=" + target, "error: git diff against '--output=" + target + "' failed: bad revision '--output=" +
                                  target + "'\n"},
   };
   for (const auto& [base, err] : cases) {
@@ -572,8 +572,7 @@ TEST_F(PrepareTest, FailedDiffIsReportedNotTakenForNoChanges) {
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(code, 2);
   EXPECT_EQ(err,
-            "error: git diff against 'main' failed: warning: Not a git repository. Use --no-index to compare two "
-            "paths outside a working tree\n");
+            "error: not a git repository: run it inside the repository to review\n");
 }
 
 TEST_F(PrepareTest, FilePatternsLimitTheReviewNotTheDiffMap) {

@@ -173,7 +173,7 @@ ReplyPass read_replies(const std::string& manifest_path, const std::string& jobs
       Log.pipeline().warning("[zelvo] consolidate  no output for agent=%s \u2014 skipping", agent);
       continue;
     }
-    const std::string raw = base::read_text_file(output_file);
+    const std::string raw = read_host_text(output_file);
     const contracts::TurnOutcome outcome = classify_agent_output(raw);
     const Value& payload = outcome.payload();
 
@@ -233,7 +233,7 @@ std::vector<models::ConsolidatedFinding> group_and_synthesise(
 
   ai_client::AIClientPtr client;
   if (nova_output && !nova_output->empty() && base::path_exists(*nova_output)) {
-    std::string reply(base::py_strip(base::read_text_file(*nova_output)));
+    std::string reply(base::py_strip(read_host_text(*nova_output)));
     Log.pipeline().info("[zelvo] consolidate  nova synthesis from Task output");
     client = std::make_shared<NovaClient>(std::move(reply));
   } else {

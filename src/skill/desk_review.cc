@@ -325,6 +325,14 @@ int main(const std::vector<std::string>& argv) { return detail::main(argv, detai
 
 // --- logging --------------------------------------------------------------------------
 
+std::string read_host_text(const std::string& path) {
+  try {
+    return base::read_text_file(path);
+  } catch (const base::DecodeError& e) {
+    throw base::DecodeError(std::string(e.what()) + ": " + base::quoted(path));
+  }
+}
+
 void setup_local_logging() {
   // Binding the core library's logging modules registers its channels.
   zelvo_core::core::channel_setup::bind();

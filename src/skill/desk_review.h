@@ -59,6 +59,12 @@ std::unique_ptr<cli::argparse::ArgumentParser> build_parser();
 // usage error (2) or after the help (0); a handler's errors pass through.
 int main(const std::vector<std::string>& argv);
 
+// The whole text of a file that the host's tasks wrote (a reply, the Nova
+// file, a verdict), as base::read_text_file reads it; text that is not
+// UTF-8 throws base::DecodeError naming the file, so that the report of a
+// failed command says which one.
+std::string read_host_text(const std::string& path);
+
 // --- Logging --------------------------------------------------------------------
 
 // Points the pipeline's log channels at standard output: every channel line

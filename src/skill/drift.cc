@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 
+#include "base/atomic_file.h"
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/json.h"
@@ -17,6 +18,7 @@
 #include "skill/cmd_prepare.h"
 #include "cli/console.h"
 #include "skill/desk_review.h"
+#include "skill/job_text.h"
 
 namespace zelvo::skill {
 namespace {
@@ -28,6 +30,25 @@ namespace drift_pass = zelvo_core::core::drift_pass;
 std::string unreadable_kind(const base::Error& e) {
   if (dynamic_cast<const base::DecodeError*>(&e)) return "UnicodeDecodeError";
   return e.kind();
+}
+
+// The text of an intent file or a drift reply with every CR LF and every
+// lone CR turned into LF: both are prose written by people and tools of any
+// platform, and a line end of either kind ends a line there (unlike in a
+// diff, where only LF does).
+std::string text_line_ends(std::string text) {
+  std::size_t r = text.find('\r');
+  if (r == std::string::npos) return text;
+  std::size_t w = r;
+  for (; r < text.size(); ++r) {
+    if (text[r] != '\r') {
+      text[w++] = text[r];
+    } else if (r + 1 >= text.size() || text[r + 1] != '\n') {
+      text[w++] = '\n';  // a lone CR; a CR before LF goes, the LF follows
+    }
+  }
+  text.resize(w);
+  return text;
 }
 
 }  // namespace
@@ -47,7 +68,7 @@ std::optional<pr::PRDescription> source_declared_intent(const std::optional<std:
                  *intent_file + "\n");
     return std::nullopt;
   }
-  return pr::PRDescription::parse("", normalize_line_ends(std::move(body)));
+  return pr::PRDescription::parse("", text_line_ends(std::move(body)));
 }
 
 void prepare_drift_job(const std::string& jobs_dir,
@@ -62,7 +83,7 @@ void prepare_drift_job(const std::string& jobs_dir,
   base::Value drift_intent = base::Value::object();
   drift_intent["requested"] = true;
   drift_intent["acceptance_criteria"] = criteria;
-  base::write_file(base::join_path_text(jobs_dir, DRIFT_INTENT_FILE), base::json_dumps_jobs(drift_intent));
+  base::write_file_atomically(base::join_path_text(jobs_dir, DRIFT_INTENT_FILE), base::json_dumps_jobs(drift_intent));
 
   const std::string_view trimmed = base::py_strip(criteria);
   if (trimmed.empty()) {
@@ -75,7 +96,10 @@ void prepare_drift_job(const std::string& jobs_dir,
   job["system_prompt"] = std::string(drift_pass::DRIFT_SYSTEM_PROMPT);
   job["user_prompt"] = drift_pass::DriftPass::build_user_prompt(diff_text, trimmed);
   job["output_file"] = base::join_path_text(jobs_dir, DRIFT_OUTPUT_FILE);
-  base::write_file(base::join_path_text(jobs_dir, DRIFT_JOB_FILE), base::json_dumps_jobs(job));
+  write_job_files(base::join_path_text(jobs_dir, DRIFT_JOB_FILE), job,
+                  {{"ROLE", wrap_long_lines(drift_pass::DRIFT_SYSTEM_PROMPT)},
+                   {"TASK", job["user_prompt"].get<std::string>()}},
+                  job["output_file"].get<std::string>());
 
   log.pipeline().info("[zelvo] prepare  drift job=%s  output=%s", DRIFT_JOB_FILE, DRIFT_OUTPUT_FILE);
 }
@@ -118,7 +142,7 @@ std::optional<drift_pass::DriftResult> build_drift_result(const std::string& job
 
   try {
     std::string reply;
-    if (base::path_exists(output_path)) reply = normalize_line_ends(base::read_text_file(output_path));
+    if (base::path_exists(output_path)) reply = text_line_ends(base::read_text_file(output_path));
     drift_pass::DriftPass pass(std::make_shared<detail::DriftJsonClient>(std::move(reply)));
     return pass.analyze({}, criteria);
   } catch (const std::exception& e) {

@@ -21,8 +21,8 @@
 
 namespace zelvo::skill {
 
-// The declared intent read from `intent_file` (CR LF line ends read as LF,
-// a lone CR kept as text), or nothing when no intent file is given (absent
+// The declared intent read from `intent_file` (CR LF and lone CR line ends
+// read as LF), or nothing when no intent file is given (absent
 // or empty) or it cannot be read. An unreadable file
 // leaves one line on standard error:
 //   "warning: intent file unreadable (<kind>) — drift will NOT run: <path>"
@@ -41,7 +41,8 @@ void prepare_drift_job(const std::string& jobs_dir,
                        const std::optional<std::string>& intent_file, zelvo::logging::Log& log);
 
 // The drift result of a review, from drift_intent.json and
-// drift_output.json in `jobs_dir`; nothing when drift was not requested (or
+// drift_output.json (its CR LF and lone CR line ends read as LF) in
+// `jobs_dir`; nothing when drift was not requested (or
 // the intent file is missing, unreadable or malformed: silently), when the
 // criteria are present but the drift fork left no reply (a warning on the
 // pipeline channel), or when the reply cannot be read or used (a warning

@@ -102,10 +102,18 @@ TEST_F(DriftTest, UnreadableIntentFileIsReportedOnStandardError) {
 
 // CR LF ends a line; a lone CR is text.
 TEST_F(DriftTest, IntentBodyIsReadWithLfLineEnds) {
-  write_file(dir_ / "intent.md", "Intro\r\n## Acceptance Criteria\r\n- first\r- second\r\n- third\n");
-  const auto intent = source_declared_intent(dir_ / "intent.md");
-  ASSERT_TRUE(intent);
-  EXPECT_EQ(intent->acceptance_criteria, "- first\r- second\n- third");
+  // CR LF, lone CR (old Mac editors) and LF all end a line; a file with
+  // lone CRs only still has its criteria section.
+  const std::pair<const char*, const char*> cases[] = {
+      {"Intro\r\n## Acceptance Criteria\r\n- first\r- second\r\n- third\n", "- first\n- second\n- third"},
+      {"Intro\r## Acceptance Criteria\r- first\r\r# Notes\rlater\r", "- first"},
+  };
+  for (const auto& [body, criteria] : cases) {
+    write_file(dir_ / "intent.md", body);
+    const auto intent = source_declared_intent(dir_ / "intent.md");
+    ASSERT_TRUE(intent);
+    EXPECT_EQ(intent->acceptance_criteria, criteria);
+  }
 }
 
 // --- prepare's drift step ------------------------------------------------------------
@@ -230,6 +238,18 @@ TEST_F(DriftTest, TheDriftReplyFeedsTheDriftPass) {
   const auto result = build_drift_result(jobs_);
   ASSERT_TRUE(result);
   EXPECT_EQ(*result, dp::DriftPass::parse_reply(kReply));
+
+  // The fence's lines end wherever a line end of any kind stands.
+  for (const std::string end : {"\r\n", "\r"}) {
+    std::string reply = kReply;
+    for (std::size_t at = reply.find('\n'); at != std::string::npos; at = reply.find('\n', at + end.size())) {
+      reply.replace(at, 1, end);
+    }
+    write_file(in_jobs("drift_output.json"), reply);
+    const auto same = build_drift_result(jobs_);
+    ASSERT_TRUE(same) << reply;
+    EXPECT_EQ(*same, *result);
+  }
   EXPECT_TRUE(capture_.lines().empty());
 }
 

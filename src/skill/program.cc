@@ -1,5 +1,9 @@
 #include "skill/program.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <exception>
 #include <string>
@@ -20,6 +24,19 @@ std::string error_line(const std::exception& e) {
   return text.empty() ? kind + "\n" : kind + ": " + text + "\n";
 }
 
+// Opens /dev/null onto each of descriptors 0, 1 and 2 that is closed, so
+// that no file the program opens takes that number: with standard output
+// closed, the day file would become descriptor 1 and get every line twice.
+void open_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int null = ::open("/dev/null", O_RDWR | O_NOCTTY);
+    if (null < 0 || null == fd) continue;  // the lower ones are open: it took this number
+    ::dup2(null, fd);
+    ::close(null);
+  }
+}
+
 }  // namespace
 
 int exit_status(const base::ExitRequest& request) {
@@ -30,7 +47,11 @@ int exit_status(const base::ExitRequest& request) {
 }
 
 int run_program(const std::function<int()>& body) {
+  open_standard_descriptors();
   std::signal(SIGPIPE, SIG_IGN);
+  // Past a file-size limit a write fails with EFBIG and is reported like
+  // any other failed write, instead of the signal ending the process.
+  std::signal(SIGXFSZ, SIG_IGN);
   // Standard output and the day file are written in large pieces; all of
   // it is out before the status is returned.
   base::OutputBatch batch;

@@ -12,9 +12,11 @@ namespace zelvo::skill {
 // itself, or 1 after the text and a line end are written to standard error.
 int exit_status(const base::ExitRequest& request);
 
-// Runs a program's body as its outermost boundary. SIGPIPE is ignored first,
-// so that writing to a closed pipe fails (and the command reports it)
-// instead of killing the process. An exit request ends with exit_status();
+// Runs a program's body as its outermost boundary. First, each of the
+// standard descriptors 0, 1 and 2 that is closed gets /dev/null, and
+// SIGPIPE and SIGXFSZ are ignored, so that writing to a closed pipe or past
+// a file-size limit fails (and the command reports it) instead of killing
+// the process. An exit request ends with exit_status();
 // any other error leaves one line "<kind>: <text>" ("<kind>" alone for an
 // empty text; "Error: unknown error" for something that is no exception) on
 // standard error and status 1. The body runs inside a base::OutputBatch:

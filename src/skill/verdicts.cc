@@ -2,12 +2,15 @@
 // canonical post-processor chain.
 #include "skill/verdicts.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <regex>
 #include <string_view>
 
 #include "base/errors.h"
 #include "base/text.h"
+#include "contracts/turn_outcome.h"
 #include "core/channel_setup.h"
 #include "core/consolidator.h"
 #include "core/orphan_line_guard.h"
@@ -117,6 +120,22 @@ std::uint64_t distance(std::int64_t a, std::int64_t b) {
                 : static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(a);
 }
 
+// The number of characters in valid UTF-8 text.
+std::size_t char_count(std::string_view text) {
+  std::size_t n = 0;
+  for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+// The byte offset of the `chars`-th character of valid UTF-8 text.
+std::size_t byte_offset(std::string_view text, std::size_t chars) {
+  std::size_t i = 0;
+  for (; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && chars-- == 0) break;
+  }
+  return i;
+}
+
 }  // namespace
 
 verifier::VexVerdict coerce_verdict(const Value& payload) {
@@ -139,6 +158,41 @@ verifier::VexVerdict coerce_verdict(const Value& payload) {
   std::string reason = reason_it == payload.end() ? std::string() : base::text_form(*reason_it);
 
   return verifier::VexVerdict{verdict_it->get<std::string>(), std::move(reason), anchor};
+}
+
+base::JsonParse parse_verdict_text(std::string_view text) {
+  const std::string_view json = contracts::strip_markdown_fence(text);
+  base::JsonParse parsed = base::json_parse(json);
+  if (parsed.ok) return parsed;
+  // The parser counted in the trimmed text; the position to report is the
+  // one in the file's text, or in the lines inside its fence.
+  std::string_view source = text;
+  const std::string_view stripped = base::py_strip(text);
+  if (stripped.starts_with("```")) {
+    const std::size_t lf = stripped.find('\n');
+    source = lf == std::string_view::npos ? std::string_view() : stripped.substr(lf + 1);
+    if (source.ends_with("```")) source = source.substr(0, source.rfind('\n') + 1);  // npos + 1: nothing
+  }
+  if (json.data() < source.data() || json.data() + json.size() > source.data() + source.size()) return parsed;
+  // Only JSON white space around it: the parser given that text says it.
+  const std::size_t first = source.find_first_not_of(" \t\n\r");
+  if (source.substr(first == std::string_view::npos ? source.size() : first).data() == json.data() &&
+      source.find_last_not_of(" \t\n\r") + 1 == static_cast<std::size_t>(json.data() + json.size() - source.data())) {
+    return base::json_parse(source);
+  }
+  // Else the parser's position moved by what the trimming took.
+  static const std::regex kPosition(R"(^([\s\S]*): line \d+ column \d+ \(char (\d+)\)$)");
+  std::smatch m;
+  if (!std::regex_match(parsed.error, m, kPosition)) return parsed;
+  const std::size_t at = static_cast<std::size_t>(json.data() - source.data()) +
+                         byte_offset(json, static_cast<std::size_t>(std::stoull(m[2].str())));
+  const std::string_view before = source.substr(0, at);
+  const std::size_t last_lf = before.rfind('\n');
+  const std::size_t line = static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n')) + 1;
+  const std::size_t column = char_count(last_lf == std::string_view::npos ? before : before.substr(last_lf + 1)) + 1;
+  parsed.error = m[1].str() + ": line " + std::to_string(line) + " column " + std::to_string(column) + " (char " +
+                 std::to_string(char_count(before)) + ")";
+  return parsed;
 }
 
 std::optional<ConsolidatedFinding> apply_vex_verdict_to_finding(const ConsolidatedFinding& finding,

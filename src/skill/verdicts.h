@@ -15,8 +15,10 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/json.h"
 #include "base/value.h"
 #include "core/models.h"
 #include "core/post_processor.h"
@@ -27,6 +29,13 @@ namespace zelvo::skill {
 
 // Verdict payloads by snapshot index.
 using VerdictsByIndex = std::map<std::int64_t, base::Value>;
+
+// Parses a verdict file's text as a reviewer's reply is read: one Markdown
+// code fence around it dropped, white space around the JSON ignored. The
+// position in a syntax error's text ("line L column C (char N)") is counted
+// as a JSON parser given the file would count it: in the whole text, or,
+// when there is a fence, in the text inside it.
+base::JsonParse parse_verdict_text(std::string_view text);
 
 // The verdict of a payload.
 //   - a payload that is not an object throws base::AttributeError;

@@ -58,6 +58,38 @@ Value parse(const std::string& json) { return base::json_loads(json); }
 
 // --- turning a payload into a verdict -------------------------------------------------
 
+TEST(ParseVerdictText, ErrorPositionsAreCountedInTheFileOrInsideItsFence) {
+  struct Case {
+    const char* text;
+    const char* error;  // nullptr: parses
+  };
+  const Case cases[] = {
+      // No fence: where a parser given the whole text finds the fault.
+      {"{\"verdict\": apply}", "Expecting value: line 1 column 13 (char 12)"},
+      {"\n\n{\"verdict\": apply}", "Expecting value: line 3 column 13 (char 14)"},
+      {"  \t\n  {\"verdict\":\n \"\xc3\xa9\", x}\n\n", "Expecting property name enclosed in double quotes: line 3 column 7 "
+                                                        "(char 24)"},
+      // A fence: counted inside it, from the line after the opening one.
+      {"\n```json\n\n{\"verdict\": apply}\n```\n", "Expecting value: line 2 column 13 (char 13)"},
+      {"```\n{\"verdict\": \"apply\"\n```", "Expecting ',' delimiter: line 2 column 1 (char 20)"},
+      // A fault behind text that a parser would refuse: counted all the same.
+      {"\f\n\f{\"verdict\": apply}", "Expecting value: line 2 column 14 (char 15)"},
+      // Text around the JSON that a parser would refuse is still ignored.
+      {"\f\n{\"verdict\": \"apply\"}\x0b", nullptr},
+      {"", "Expecting value: line 1 column 1 (char 0)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.text));
+    const base::JsonParse parsed = parse_verdict_text(c.text);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(parsed.ok) << parsed.error;
+      continue;
+    }
+    EXPECT_FALSE(parsed.ok);
+    EXPECT_EQ(parsed.error, c.error);
+  }
+}
+
 TEST(CoerceVerdict, TakesEachValidVerdict) {
   for (const std::string v : {"apply", "drop_cr_keep_prose", "reject_finding"}) {
     EXPECT_EQ(coerce_verdict(Value{{"verdict", v}, {"reason", "ok"}}), (verifier::VexVerdict{v, "ok", std::nullopt}));
@@ -386,8 +418,8 @@ TEST_F(ApplyCommandTest, AppliesTheVerdictsThenListsAndPrintsTheDriftBlock) {
       kPipelinePrefix + "WARNING " + kSite + "[zelvo] apply-verdicts  missing verdict for finding 2 at " + verdict_path(2) +
           " \u2014 passthrough",
       kPipelinePrefix + "WARNING " + kSite + "[zelvo] apply-verdicts  malformed verdict for finding 3: " +
-          // Read as a reply is read: trimmed first.
-          base::json_parse("{\"verdict\":").error + " \u2014 passthrough",
+          // The parser's position in the file's text.
+          base::json_parse("{\"verdict\": ").error + " \u2014 passthrough",
   };
   const std::vector<std::string> tail =
       listing_and_drift({moved, findings[2], findings[3], findings[4], findings[5]});

@@ -17,6 +17,7 @@
 #include "skill/cmd_prepare.h"
 #include "skill/commands.h"
 #include "skill/consolidation.h"
+#include "skill/job_text.h"
 #include "cli/console.h"
 
 namespace zelvo::skill {
@@ -195,7 +196,7 @@ Value build_vex_job_manifest(const std::vector<ConsolidatedFinding>& findings, c
     job["user_prompt"] = user_prompt;
     job["finding_index"] = i;
     job["output_file_path"] = output_file;
-    base::write_file(job_file, base::json_dumps_jobs(job));
+    write_job_files(job_file, job, {{"ROLE", wrap_long_lines(system_prompt)}, {"TASK", user_prompt}}, output_file);
 
     Value entry = Value::object();
     entry["finding_index"] = i;

@@ -235,7 +235,7 @@ TEST_F(VexJobsTest, CapKeepsTheFirstEligibleFindingsAndListsTheRest) {
                                              "    5\n"
                                              "  ]\n"
                                              "}");
-  EXPECT_EQ(names_in(vex_dir), std::vector<std::string>{"vex_job_0.json"});
+  EXPECT_EQ(names_in(vex_dir), (std::vector<std::string>{"vex_job_0.json", "vex_job_0.txt"}));
   EXPECT_EQ(read_file(vex_dir + "/vex_job_0.json"), job_bytes(findings[0], 0, vex_dir));
 }
 
@@ -255,7 +255,7 @@ TEST_F(VexJobsTest, UnreadableFileGetsNoJobAndGivesItsPlaceToNoOne) {
   ASSERT_EQ(manifest["jobs"].size(), 1u);
   EXPECT_EQ(manifest["jobs"][0]["finding_index"], 1);
   EXPECT_EQ(manifest["skipped_indices"], Value::array({3}));
-  EXPECT_EQ(names_in(jobs_ + "/vex_jobs"), std::vector<std::string>{"vex_job_1.json"});
+  EXPECT_EQ(names_in(jobs_ + "/vex_jobs"), (std::vector<std::string>{"vex_job_1.json", "vex_job_1.txt"}));
 }
 
 TEST_F(VexJobsTest, AJobRemovesTheVerdictAnEarlierRunLeftUnderItsIndex) {
@@ -270,7 +270,7 @@ TEST_F(VexJobsTest, AJobRemovesTheVerdictAnEarlierRunLeftUnderItsIndex) {
   capture_stderr([&] { build_vex_job_manifest(findings, root_, jobs_, 1); });
   // Phase 3c reads only the verdicts its manifest's jobs name.
   EXPECT_EQ(names_in(vex_dir),
-            (std::vector<std::string>{"vex_job_0.json", "vex_verdict_1.json", "vex_verdict_2.json"}));
+            (std::vector<std::string>{"vex_job_0.json", "vex_job_0.txt", "vex_verdict_1.json", "vex_verdict_2.json"}));
 }
 
 TEST_F(VexJobsTest, EmptyReplacementGetsAJobAndNoReplacementNone) {

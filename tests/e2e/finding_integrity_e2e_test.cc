@@ -237,6 +237,17 @@ INSTANTIATE_TEST_SUITE_P(
                  "\n```\n",
              {"app.py:10 (zara, leo) User input reaches the SQL query unescaped",
               "app.py:15 (maya, kai) Helper name is vague"}},
+        // Maya found Zara's hole too and said so by its category: one
+        // finding that credits both and keeps what each of them wrote.
+        Case{"OneProblemFoundByTwoReviewers",
+             {{"zara", findings_reply({item(10, "high", "security", "SQL injection in the query")})},
+              {"maya", findings_reply({item(11, "medium", "security", "Query built from request text",
+                                            {"total = run(query, params)"})})}},
+             std::nullopt, {"app.py:10 (zara, maya) SQL injection in the query"}, {}, {}, std::nullopt,
+             {"[zelvo] consolidate  2 raw finding(s) \u2192 grouping...", "[zelvo] consolidate  1 group(s)",
+              "Also raised by maya (security, line 11): Query built from request text",
+              "Also suggested by maya (line 11): Query built from request text fix maya's code replacement for "
+              "line 11 is not carried over: a finding carries one replacement."}},
         Case{"InsertionWithCountZero",
              {{"kai", findings_reply({item(12, "low", "performance", "Log each item", {"log(x)"}, 0)})}},
              std::nullopt, {"app.py:12 (kai) Log each item | code: log(x)"}},

@@ -159,14 +159,13 @@ TEST_F(PrepareProgram, AFailedDiffEndsWithCodeTwo) {
   };
   const std::vector<Case> cases = {
       {{"--base", "no-such-branch"}, repo_, "no-such-branch",
-       "error: git diff against 'no-such-branch' failed: fatal: bad revision 'no-such-branch'\n"},
+       "error: git diff against 'no-such-branch' failed: bad revision 'no-such-branch'\n"},
       {{"--base=--output=" + target}, repo_, "--output=" + target,
-       "error: git diff against '--output=" + target + "' failed: fatal: bad revision '--output=" + target + "'\n"},
+       "error: git diff against '--output=" + target + "' failed: bad revision '--output=" + target + "'\n"},
       {{}, home_, "main",
-       "error: git diff against 'main' failed: warning: Not a git repository. Use --no-index to compare two paths "
-       "outside a working tree\n"},
+       "error: not a git repository: run it inside the repository to review\n"},
       // git warns about the broken ref first; the line quoted is the one that says what failed.
-      {{"--base", "broken"}, repo_, "broken", "error: git diff against 'broken' failed: fatal: bad revision 'broken'\n"},
+      {{"--base", "broken"}, repo_, "broken", "error: git diff against 'broken' failed: bad revision 'broken'\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err);

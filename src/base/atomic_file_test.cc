@@ -1,0 +1,121 @@
+#include "base/atomic_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/errors.h"
+#include "base/testing.h"
+
+namespace zelvo::base {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sets the umask for one test and restores it.
+class Umask {
+ public:
+  explicit Umask(mode_t mask) : old_(::umask(mask)) {}
+  ~Umask() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+TEST(AtomicFile, AppearsWholeOnlyAtCommitWithTheModeOfANewFile) {
+  testing::TempDir dir;
+  const Umask mask(022);
+  const std::string path = dir / "job.json";
+  zelvo::testing::write_file(path, "old text");
+  {
+    AtomicFile file(path);
+    file.write("head ");
+    file.write(std::string(300000, 'x'));  // more than one gathered piece
+    file.write(" tail");
+    file.write_at(0, "HEAD");
+    EXPECT_EQ(zelvo::testing::read_file(path), "old text");  // the earlier file until the end
+    EXPECT_EQ(zelvo::testing::names_in(dir.path()), std::vector<std::string>{"job.json"});
+    file.commit();
+  }
+  EXPECT_EQ(zelvo::testing::read_file(path), "HEAD " + std::string(300000, 'x') + " tail");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+
+  write_file_atomically(dir / "other.json", "{}");
+  EXPECT_EQ(zelvo::testing::read_file(dir / "other.json"), "{}");
+  EXPECT_EQ(zelvo::testing::names_in(dir.path()), (std::vector<std::string>{"job.json", "other.json"}));
+}
+
+TEST(AtomicFile, AnAbandonedFileLeavesTheEarlierOneAndNoTemporary) {
+  testing::TempDir dir;
+  const std::string path = dir / "kai.json";
+  zelvo::testing::write_file(path, "earlier");
+  {
+    AtomicFile file(path);
+    file.write("half of a new");
+  }
+  EXPECT_EQ(zelvo::testing::read_file(path), "earlier");
+  EXPECT_EQ(zelvo::testing::names_in(dir.path()), std::vector<std::string>{"kai.json"});
+}
+
+TEST(AtomicFile, CopiesARangeOfAnotherFile) {
+  testing::TempDir dir;
+  AtomicFile source(dir / "a");
+  source.write("0123456789");
+  AtomicFile copy(dir / "b");
+  copy.write("<");
+  copy.copy_from(source, 2, 5);
+  copy.write(">");
+  EXPECT_EQ(copy.size(), 7u);
+  copy.commit();
+  EXPECT_EQ(zelvo::testing::read_file(dir / "b"), "<23456>");
+  EXPECT_EQ(zelvo::testing::names_in(dir.path()), std::vector<std::string>{"b"});  // the source was never committed
+}
+
+// Whatever stands at the name is replaced, never written through or waited on.
+TEST(AtomicFile, ReplacesLinksAndFifosStandingAtTheName) {
+  testing::TempDir dir;
+  fs::create_directory(dir / "jobs");
+  zelvo::testing::write_file(dir / "outside", "not ours");
+  fs::create_symlink(dir / "outside", dir / "jobs/leo.json");
+  fs::create_symlink(dir / "nowhere", dir / "jobs/kai.json");
+  fs::create_hard_link(dir / "outside", dir / "jobs/maya.json");
+  ASSERT_EQ(::mkfifo((dir / "jobs/zara.json").c_str(), 0600), 0);
+
+  const testing::Deadline deadline(20);  // a write into the FIFO would block
+  for (const char* name : {"leo.json", "kai.json", "maya.json", "zara.json"}) {
+    write_file_atomically(dir / "jobs/" + name, name);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "jobs/" + name))) << name;
+    EXPECT_EQ(zelvo::testing::read_file(dir / "jobs/" + name), name);
+  }
+  EXPECT_EQ(zelvo::testing::read_file(dir / "outside"), "not ours");
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+  EXPECT_EQ(zelvo::testing::names_in(dir / "jobs"), (std::vector<std::string>{"kai.json", "leo.json", "maya.json", "zara.json"}));
+}
+
+TEST(AtomicFile, ErrorsNameTheFinalFileAndLeaveNoTemporary) {
+  testing::TempDir dir;
+  fs::create_directory(dir / "manifest.json");
+  try {
+    write_file_atomically(dir / "manifest.json", "{}");
+    ADD_FAILURE() << "no error";
+  } catch (const IsADirectoryError& e) {
+    EXPECT_EQ(std::string(e.what()), "[Errno 21] Is a directory: '" + (dir / "manifest.json") + "'");
+  }
+  EXPECT_EQ(zelvo::testing::names_in(dir.path()), std::vector<std::string>{"manifest.json"});
+
+  try {
+    AtomicFile file(dir / "missing/kai.json");
+    ADD_FAILURE() << "no error";
+  } catch (const FileNotFoundError& e) {
+    EXPECT_EQ(std::string(e.what()), "[Errno 2] No such file or directory: '" + (dir / "missing/kai.json") + "'");
+  }
+}
+
+}  // namespace
+}  // namespace zelvo::base
