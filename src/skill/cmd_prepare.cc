@@ -288,8 +288,8 @@ std::size_t complete_prefix(std::string_view s) {
 // file's own form as soon as the section has ended, into a file that takes
 // the name at the end (base::AtomicFile). A path met again keeps its first
 // place and takes the later section's text: then a second file is put
-// together from the entries of the first and takes the name instead. An error while writing is held until the file is
-// due.
+// together from the entries of the first and takes the name instead. An
+// error while writing is held until the file is due.
 class SectionsFile {
  public:
   explicit SectionsFile(std::string path) : path_(std::move(path)) {}
@@ -856,7 +856,7 @@ int cmd_prepare(const ParsedOptions& args, const PrepareContext& context) {
     const std::string& name = agents[i].name;
     const std::string output_file = base::join_path_text(jobs_dir, name + "_output.json");
     review->finish_job(i, tail,
-                       "\n\n" + jobs[i].text_role + text_task + job_text_reply_section(output_file) + JOB_TEXT_END);
+                       "\n\n" + jobs[i].text_role + text_task + job_text_ending(output_file));
     base::Value entry = base::Value::object();
     entry["agent"] = name;
     entry["job_file"] = jobs[i].path;

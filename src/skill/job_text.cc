@@ -54,8 +54,8 @@ std::string job_text_section(std::string_view heading, std::string_view text) {
   return out;
 }
 
-std::string job_text_reply_section(std::string_view reply_path) {
-  return job_text_section("WHERE YOUR REPLY GOES", std::string(kReplyLead) + std::string(reply_path));
+std::string job_text_ending(std::string_view reply_path) {
+  return job_text_section("WHERE YOUR REPLY GOES", std::string(kReplyLead) + std::string(reply_path)) + JOB_TEXT_END;
 }
 
 std::uint64_t count_line_breaks(std::string_view text) {
@@ -87,8 +87,7 @@ std::string wrap_long_lines(std::string_view text) {
 std::string job_text(const std::vector<JobTextSection>& sections, std::string_view reply_path) {
   std::string body;
   for (const JobTextSection& s : sections) body += job_text_section(s.heading, s.text);
-  body += job_text_reply_section(reply_path);
-  body += JOB_TEXT_END;
+  body += job_text_ending(reply_path);
   std::string out = job_text_first_line(count_line_breaks(body) + 2);
   out += body;
   return out;

@@ -49,8 +49,9 @@ std::string job_text_first_line(std::uint64_t lines);
 std::string job_text_section(std::string_view heading, std::string_view text);
 // The heading line of a section whose text follows separately.
 std::string job_text_heading(std::string_view heading);
-// The section that tells where the reply goes.
-std::string job_text_reply_section(std::string_view reply_path);
+// What ends every text form: the section that tells where the reply goes,
+// and the end line.
+std::string job_text_ending(std::string_view reply_path);
 
 // The number of lines of a text form: one more than its line breaks.
 std::uint64_t count_line_breaks(std::string_view text);
