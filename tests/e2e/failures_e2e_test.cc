@@ -142,7 +142,7 @@ TEST_F(Failures, StandardOutputThatCannotBeWrittenStopsBeforeAnyOutsideEffect) {
   EXPECT_TRUE(fs::exists(install_id));
 }
 
-TEST_F(Failures, ADayFileThatFillsUpWarnsAndEndsOnAWholeLine) {
+TEST_F(Failures, ADayFileThatFillsUpWarnsAndTheNextRunStartsOnALineOfItsOwn) {
   // The day file stands 30 bytes below the limit on file size (in the
   // shell's 512-byte blocks): the first lines of the run tear.
   constexpr std::size_t kLimit = 2048 * 512;
@@ -166,7 +166,12 @@ TEST_F(Failures, ADayFileThatFillsUpWarnsAndEndsOnAWholeLine) {
   ASSERT_GE(lines.size(), 2u);
   EXPECT_TRUE(base::ends_with(lines[0], "[zelvo] prepare  diffing against main ...")) << lines[0];
   EXPECT_TRUE(base::ends_with(lines[1], warning)) << lines[1];
-  EXPECT_EQ(read_file(day), before);  // the torn line is cut back
+  // The part of the first line that fitted stays: nothing is cut off a
+  // file that other processes append to.
+  const std::string torn = read_file(day);
+  EXPECT_EQ(torn.size(), kLimit);
+  EXPECT_EQ(torn.substr(0, before.size()), before);
+  EXPECT_EQ(torn.find('\n', before.size()), std::string::npos);
 
   // A command that fails before any other flush: the warning still comes,
   // before the error.
@@ -176,12 +181,12 @@ TEST_F(Failures, ADayFileThatFillsUpWarnsAndEndsOnAWholeLine) {
   EXPECT_EQ(r.code, 1);
   EXPECT_TRUE(base::starts_with(r.err, "DecodeError: ")) << r.err;
   EXPECT_NE(read_file(out).find(warning + "\n"), std::string::npos) << read_file(out);
-  EXPECT_EQ(read_file(day), before);
+  EXPECT_EQ(read_file(day), torn);
 
   // The next run's lines start on a line of their own.
   r = run({"prepare", "--jobs-dir", "jobs"}, "exec \"$0\" \"$@\" >'" + out + "'");
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(read_file(day), before + read_file(out));
+  EXPECT_EQ(read_file(day), torn + "\n" + read_file(out));
 }
 
 TEST_F(Failures, AnIntentFileWithLoneCrLineEndsGivesCriteriaAndADriftJob) {
