@@ -72,7 +72,7 @@ class Failures : public InstalledDeskReview {
   // standard output, e.g. "ulimit -f 8; exec \"$0\" \"$@\" >/dev/full".
   Run run(const std::vector<std::string>& args, const std::string& shell = "exec \"$0\" \"$@\" >/dev/null",
           const std::string& cwd = "") {
-    std::vector<std::string> argv = {"/bin/sh", "-c", shell, prefix_ + "/bin/desk_review"};
+    std::vector<std::string> argv = {"/bin/sh", "-c", shell, prefix_ + "/bin/" + program_};
     argv.insert(argv.end(), args.begin(), args.end());
     base::ProcessOptions options;
     options.cwd = cwd.empty() ? repo_ : cwd;
@@ -102,6 +102,7 @@ class Failures : public InstalledDeskReview {
   }
 
   std::map<std::string, std::optional<std::string>> env_ = {{"ZELVO_TELEMETRY_OFF", "1"}};
+  std::string program_ = "desk_review";  // the installed program that run() starts
 };
 
 TEST_F(Failures, StandardOutputThatCannotBeWrittenStopsBeforeAnyOutsideEffect) {
@@ -117,7 +118,7 @@ TEST_F(Failures, StandardOutputThatCannotBeWrittenStopsBeforeAnyOutsideEffect) {
   // and no temporary diff file is left.
   Run r = to_full({"prepare", "--jobs-dir", "jobs"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "OSError: [Errno 28] No space left on device\n");
+  EXPECT_EQ(r.err, "OSError: [Errno 28] No space left on device: standard output\n");
   EXPECT_EQ(read_file(calls), "rev-parse\n");
   EXPECT_TRUE(fs::is_empty(tmp_));
   EXPECT_FALSE(fs::exists(repo_ + "/jobs/manifest.json"));
@@ -132,7 +133,7 @@ TEST_F(Failures, StandardOutputThatCannotBeWrittenStopsBeforeAnyOutsideEffect) {
   const std::string install_id = home_ + "/.config/zelvo/install_id";
   r = to_full({"consolidate", "--jobs-dir", "jobs"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "OSError: [Errno 28] No space left on device\n");
+  EXPECT_EQ(r.err, "OSError: [Errno 28] No space left on device: standard output\n");
   EXPECT_FALSE(fs::exists(install_id));
   // Every line went to the day file (no line failed on its way there).
   EXPECT_NE(read_file(day_file()).find("[zelvo] consolidate  no findings from any agent\n"), std::string::npos);
@@ -140,6 +141,48 @@ TEST_F(Failures, StandardOutputThatCannotBeWrittenStopsBeforeAnyOutsideEffect) {
   // The same review with its output written: the event goes out.
   EXPECT_EQ(run({"consolidate", "--jobs-dir", "jobs"}).code, 0);
   EXPECT_TRUE(fs::exists(install_id));
+}
+
+TEST_F(Failures, AFailedStandardOutputIsNamedInTheOneErrorLineOfEverySubcommand) {
+  fs::copy_file(program("zelvo"), prefix_ + "/bin/zelvo");
+  ASSERT_EQ(run({"prepare", "--jobs-dir", "jobs"}).code, 0);
+  const std::string failed = "[Errno 28] No space left on device: standard output\n";
+  const std::vector<std::vector<std::string>> commands = {
+      {"position", "--all"},
+      {"prepare", "--jobs-dir", "jobs"},
+      {"consolidate", "--jobs-dir", "jobs"},
+      {"classify-and-build-vex-jobs", "--jobs-dir", "jobs"},
+      {"apply-verdicts-and-finalize", "--jobs-dir", "jobs"},
+      {"run"},
+      {"-h"},
+  };
+  // The error is the last line; run tells before it that it is deprecated.
+  const auto last_line = [](const std::string& err) {
+    const std::size_t at = err.size() < 2 ? std::string::npos : err.rfind('\n', err.size() - 2);
+    return at == std::string::npos ? err : err.substr(at + 1);
+  };
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args[0]);
+    for (const std::string program : {"desk_review", "zelvo"}) {
+      program_ = program;
+      std::vector<std::string> argv = args;
+      std::string expected = "OSError: " + failed;
+      if (program == "zelvo") {
+        argv.insert(argv.begin(), "desk-review");
+        expected = "error: desk-review " + args[0] + " failed: " + failed;
+      }
+      const Run r = to_full(argv);
+      EXPECT_EQ(r.code, 1);
+      EXPECT_EQ(last_line(r.err), expected);
+      if (args[0] != "run") {
+        EXPECT_EQ(r.err, expected);
+      }
+    }
+  }
+  program_ = "zelvo";
+  const Run r = to_full({"install-skill"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "OSError: " + failed);
 }
 
 TEST_F(Failures, ADayFileThatFillsUpWarnsAndTheNextRunStartsOnALineOfItsOwn) {
