@@ -545,10 +545,11 @@ void FileLogger::write_held() {
 //
 // The look is taken once per opened file, before its first append, not
 // before every append: a file that another process tears while this one
-// appends to it is rare enough to leave, and a look before every append
-// would cost more calls than the append itself. Nothing is ever cut off the
-// file: another process may have appended after the torn part, and a size
-// check followed by a cut cannot tell.
+// appends to it is rare enough to leave. Closing that gap would need a
+// lock that every writer takes around every append, which costs calls on
+// each one and lets a stopped process hold the others up. Nothing is ever
+// cut off the file either: another process may have appended after the
+// torn part, and a size check followed by a cut cannot tell.
 //
 // The append descriptor is write-only, so the file is read through a
 // descriptor of its own; when that is refused, or the path no longer leads
