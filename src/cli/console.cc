@@ -17,10 +17,13 @@
 namespace zelvo::cli {
 namespace {
 
+// The error names standard output where a file's error names the file: it
+// is often the last line of a failing command, and "No space left on
+// device" alone does not say which output filled up.
 [[noreturn]] void throw_write_error(int err) {
   std::clearerr(stdout);
   if (err == 0) err = EIO;
-  throw base::OSError("[Errno " + std::to_string(err) + "] " + std::strerror(err));
+  throw base::OSError("[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": standard output");
 }
 
 // Standard output held back inside a batch. A failed write drops what it

@@ -1,8 +1,8 @@
 // Writing to the process's standard output and standard error.
 //
 // Standard output carries results, so a failed write there (a closed pipe,
-// a full disk) is an error: base::OSError with the system's text, e.g.
-// "[Errno 32] Broken pipe". The programs ignore SIGPIPE so that such a write
+// a full disk) is an error: base::OSError with the system's text and the
+// stream's name, e.g. "[Errno 32] Broken pipe: standard output". The programs ignore SIGPIPE so that such a write
 // fails instead of killing the process. Standard error is best effort.
 //
 // Both show the controls that a terminal would act on in a visible escaped

@@ -70,7 +70,7 @@ TEST(HeldStdout, AFailedWriteIsReportedByTheNextWriteOrFlush) {
         try {
           flush_output();
         } catch (const base::OSError& e) {
-          EXPECT_STREQ(e.what(), "[Errno 28] No space left on device");
+          EXPECT_STREQ(e.what(), "[Errno 28] No space left on device: standard output");
           throw;
         }
       },

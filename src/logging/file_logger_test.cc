@@ -1,5 +1,6 @@
 // The dated file logger, driven directly with a temporary directory and an
 // injected clock.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -10,9 +11,11 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/fd.h"
 #include "base/held_output.h"
 #include "base/testing.h"
 #include "logging/log.h"
@@ -260,19 +263,73 @@ TEST(FileLogger, InsideABatchAFailedAppendSwitchesOffAtTheFlush) {
   EXPECT_EQ(fs::file_size(tmp / "2024-03-10.log"), 0u);
 }
 
-TEST(FileLogger, AnAppendTornByAFullFileIsCutBackToAWholeLine) {
+TEST(FileLogger, ADayFileEndingInATornLineGetsTheNextLineOnALineOfItsOwn) {
+  struct Case {
+    const char* what;
+    std::string before;  // the day file as earlier processes left it
+    std::string gap;     // what comes before this process's first line
+  };
+  const std::vector<Case> cases = {
+      {"no file", "", ""},
+      {"empty file", "", ""},
+      {"whole lines", "earlier run\n", ""},
+      {"torn line", "earlier run\ntorn by a ki", "\n"},
+      {"torn character", "earlier run\ntorn \xe2\x80", "\n"},
+  };
+  for (const bool batched : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (batched ? ", batched" : ""));
+      zelvo::testing::TempDir tmp("fl");
+      const std::string day1 = tmp / "2024-03-10.log";
+      const std::string day2 = tmp / "2024-03-11.log";
+      if (std::string(c.what) != "no file") {
+        zelvo::testing::write_file(day1, c.before);
+        zelvo::testing::write_file(day2, c.before);
+      }
+      SettableClock clock{local_time(2024, 3, 10, 23, 59, 59)};
+      {
+        std::optional<base::OutputBatch> batch;
+        if (batched) batch.emplace();
+        FileLogger fl(tmp.path(), clock.fn());
+        fl.write("first");
+        fl.write("second");
+        // The next day's file is looked at when it is opened, too.
+        clock.now = local_time(2024, 3, 11, 0, 0, 1);
+        fl.write("after midnight");
+        base::flush_held_output();
+        fl.write("later");
+      }
+      EXPECT_EQ(zelvo::testing::read_file(day1), c.before + c.gap + "first\nsecond\n");
+      EXPECT_EQ(zelvo::testing::read_file(day2), c.before + c.gap + "after midnight\nlater\n");
+    }
+  }
+}
+
+TEST(FileLogger, AnAppendTornByAFullFileStaysAndNoOtherProcesssBytesAreCut) {
   zelvo::testing::TempDir tmp("fl");
   SettableClock clock{local_time(2024, 3, 10)};
   const std::string day = tmp / "2024-03-10.log";
   zelvo::testing::write_file(day, "earlier run\n");
-  FileLogger fl(tmp.path(), clock.fn());
-  base::OutputBatch batch;
-  fl.write("first");
-  fl.write("second line");
-  // "first\nsec" lands: the part of the second line goes again.
-  with_no_room_in_files([] { base::flush_held_output(); }, 12 + 9);
-  EXPECT_TRUE(fl.disabled());
-  EXPECT_EQ(zelvo::testing::read_file(day), "earlier run\nfirst\n");
+  {
+    FileLogger fl(tmp.path(), clock.fn());
+    base::OutputBatch batch;
+    fl.write("first");
+    base::flush_held_output();
+    // Another process appends its line between two appends of this one.
+    {
+      base::Fd other(::open(day.c_str(), O_WRONLY | O_APPEND));
+      ASSERT_EQ(::write(other.get(), "other\n", 6), 6);
+    }
+    fl.write("second line");
+    // "sec" lands; file logging is off from then on.
+    with_no_room_in_files([] { base::flush_held_output(); }, 12 + 6 + 6 + 3);
+    EXPECT_TRUE(fl.disabled());
+    EXPECT_EQ(zelvo::testing::read_file(day), "earlier run\nfirst\nother\nsec");
+  }
+  // The next process starts on a line of its own.
+  FileLogger next(tmp.path(), clock.fn());
+  next.write("next run");
+  EXPECT_EQ(zelvo::testing::read_file(day), "earlier run\nfirst\nother\nsec\nnext run\n");
 }
 
 TEST(FileLogger, DayFileThatIsADirectoryFailsTheOpen) {

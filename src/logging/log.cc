@@ -482,6 +482,7 @@ void FileLogger::write(const std::string& message) {
         current_file_ = path;
         try {
           fd_ = base::open_regular_file(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
+          tail_unchecked_ = true;
         } catch (const base::OSError& e) {
           throw OsFailure{e.what()};
         }
@@ -515,7 +516,10 @@ void FileLogger::announce_failure() {
 // Under lock_.
 void FileLogger::write_held() {
   if (held_.empty() || fd_ < 0) return;
-  const off_t start = ::lseek(fd_, 0, SEEK_END);  // where the append lands, unless another process writes first
+  if (tail_unchecked_) {
+    tail_unchecked_ = false;
+    if (!ends_on_line_break()) held_.insert(0, 1, '\n');
+  }
   std::size_t landed = 0;
   int err = 0;
   while (landed < held_.size()) {
@@ -529,25 +533,43 @@ void FileLogger::write_held() {
       break;
     }
   }
-  if (err != 0) cut_torn_tail(start, std::string_view(held_).substr(0, landed));
   held_.clear();
   if (err != 0) throw OsFailure{errno_text(err)};
 }
 
-// Under lock_. An append that failed part-way (a full disk, a file-size
-// limit) left the start of a line at the file's end: it is cut off, so that
-// the file ends on a whole line and the next line written to it, by this
-// process or a later one, is not glued to it. The cut is made only when the
-// file holds exactly what was there before the append and what of it
-// landed (another process may append to the same day file); a cut that
-// fails leaves the file as it is.
-void FileLogger::cut_torn_tail(off_t start, std::string_view landed) {
-  const std::size_t line_end = landed.rfind('\n');
-  const std::size_t whole = line_end == std::string_view::npos ? 0 : line_end + 1;
-  if (start < 0 || whole == landed.size()) return;
+// Under lock_. Whether the open day file is empty or ends with a line
+// break. An earlier process may have left the start of a line at its end:
+// killed during an append, or stopped by a full disk part-way through one.
+// The first append of this process then starts with a line break, so that
+// its first line is not glued onto the torn one.
+//
+// The look is taken once per opened file, before its first append, not
+// before every append: a file that another process tears while this one
+// appends to it is rare enough to leave. Closing that gap would need a
+// lock that every writer takes around every append, which costs calls on
+// each one and lets a stopped process hold the others up. Nothing is ever
+// cut off the file either: another process may have appended after the
+// torn part, and a size check followed by a cut cannot tell.
+//
+// The append descriptor is write-only, so the file is read through a
+// descriptor of its own; when that is refused, or the path no longer leads
+// to the same file, the look is skipped.
+bool FileLogger::ends_on_line_break() {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0 || st.st_size != start + static_cast<off_t>(landed.size())) return;
-  (void)::ftruncate(fd_, start + static_cast<off_t>(whole));
+  if (::fstat(fd_, &st) != 0) throw OsFailure{errno_text(errno)};
+  if (st.st_size == 0) return true;
+  base::Fd reader(::open(current_file_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  struct stat seen {};
+  if (reader.get() < 0 || ::fstat(reader.get(), &seen) != 0 || seen.st_dev != st.st_dev ||
+      seen.st_ino != st.st_ino) {
+    return true;
+  }
+  char last = 0;
+  ssize_t n;
+  do {
+    n = ::pread(reader.get(), &last, 1, st.st_size - 1);
+  } while (n < 0 && errno == EINTR);
+  return n != 1 || last == '\n';  // unreadable, or cut short meanwhile: nothing to glue onto
 }
 
 // Under lock_.

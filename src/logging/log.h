@@ -10,8 +10,6 @@
 // where the call site is that of the code that called the level operation.
 #pragma once
 
-#include <sys/types.h>
-
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -160,8 +158,10 @@ class Channel {
 //
 // Inside a base::OutputBatch the lines are gathered and appended in large
 // pieces (see base/held_output.h); a failed append then loses the lines it
-// held and switches file logging off the same way. An append that fails
-// part-way leaves no part of a line at the file's end.
+// held and switches file logging off the same way. A line torn at the end
+// of a day file (by a process killed during its append, or by a full disk)
+// stays there, and the next process's first line starts on a line of its
+// own.
 class FileLogger final : public base::HeldOutput {
  public:
   using Clock = std::function<std::chrono::system_clock::time_point()>;
@@ -200,7 +200,7 @@ class FileLogger final : public base::HeldOutput {
   void ensure_dir_exists();
   void close_handle();
   void write_held();
-  void cut_torn_tail(off_t start, std::string_view landed);
+  bool ends_on_line_break();
   void switch_off(const std::string& reason);
 
   std::string log_dir_;
@@ -210,6 +210,9 @@ class FileLogger final : public base::HeldOutput {
   // The second of the clock for which current_file_ was looked up.
   std::optional<std::chrono::sys_seconds> current_second_;
   int fd_ = -1;
+  // Whether the last byte of the file opened as fd_ is still to be looked
+  // at, before its first append.
+  bool tail_unchecked_ = false;
   std::string held_;  // lines not yet appended to the open day file
   std::string startup_warning_;
   Clock clock_;

@@ -137,11 +137,11 @@ TEST(DeskReviewProgram, AFailedWriteToStandardOutputIsOneErrorLine) {
   // instead of dying silently.
   std::tie(code, err) = run_with_broken_stdout({program("desk_review"), "-h"}, /*closed_pipe=*/true);
   EXPECT_EQ(code, 1);
-  EXPECT_EQ(err, "OSError: [Errno 32] Broken pipe\n");
+  EXPECT_EQ(err, "OSError: [Errno 32] Broken pipe: standard output\n");
 
   std::tie(code, err) = run_with_broken_stdout({program("zelvo"), "desk-review", "-h"}, /*closed_pipe=*/true);
   EXPECT_EQ(code, 1);
-  EXPECT_EQ(err, "error: desk-review -h failed: [Errno 32] Broken pipe\n");
+  EXPECT_EQ(err, "error: desk-review -h failed: [Errno 32] Broken pipe: standard output\n");
 }
 
 TEST(ZelvoProgram, CommandsAndUsageErrors) {

@@ -72,7 +72,7 @@ class Failures : public InstalledDeskReview {
   // standard output, e.g. "ulimit -f 8; exec \"$0\" \"$@\" >/dev/full".
   Run run(const std::vector<std::string>& args, const std::string& shell = "exec \"$0\" \"$@\" >/dev/null",
           const std::string& cwd = "") {
-    std::vector<std::string> argv = {"/bin/sh", "-c", shell, prefix_ + "/bin/desk_review"};
+    std::vector<std::string> argv = {"/bin/sh", "-c", shell, prefix_ + "/bin/" + program_};
     argv.insert(argv.end(), args.begin(), args.end());
     base::ProcessOptions options;
     options.cwd = cwd.empty() ? repo_ : cwd;
@@ -102,6 +102,7 @@ class Failures : public InstalledDeskReview {
   }
 
   std::map<std::string, std::optional<std::string>> env_ = {{"ZELVO_TELEMETRY_OFF", "1"}};
+  std::string program_ = "desk_review";  // the installed program that run() starts
 };
 
 TEST_F(Failures, StandardOutputThatCannotBeWrittenStopsBeforeAnyOutsideEffect) {
@@ -117,7 +118,7 @@ TEST_F(Failures, StandardOutputThatCannotBeWrittenStopsBeforeAnyOutsideEffect) {
   // and no temporary diff file is left.
   Run r = to_full({"prepare", "--jobs-dir", "jobs"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "OSError: [Errno 28] No space left on device\n");
+  EXPECT_EQ(r.err, "OSError: [Errno 28] No space left on device: standard output\n");
   EXPECT_EQ(read_file(calls), "rev-parse\n");
   EXPECT_TRUE(fs::is_empty(tmp_));
   EXPECT_FALSE(fs::exists(repo_ + "/jobs/manifest.json"));
@@ -132,7 +133,7 @@ TEST_F(Failures, StandardOutputThatCannotBeWrittenStopsBeforeAnyOutsideEffect) {
   const std::string install_id = home_ + "/.config/zelvo/install_id";
   r = to_full({"consolidate", "--jobs-dir", "jobs"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "OSError: [Errno 28] No space left on device\n");
+  EXPECT_EQ(r.err, "OSError: [Errno 28] No space left on device: standard output\n");
   EXPECT_FALSE(fs::exists(install_id));
   // Every line went to the day file (no line failed on its way there).
   EXPECT_NE(read_file(day_file()).find("[zelvo] consolidate  no findings from any agent\n"), std::string::npos);
@@ -142,7 +143,49 @@ TEST_F(Failures, StandardOutputThatCannotBeWrittenStopsBeforeAnyOutsideEffect) {
   EXPECT_TRUE(fs::exists(install_id));
 }
 
-TEST_F(Failures, ADayFileThatFillsUpWarnsAndEndsOnAWholeLine) {
+TEST_F(Failures, AFailedStandardOutputIsNamedInTheOneErrorLineOfEverySubcommand) {
+  fs::copy_file(program("zelvo"), prefix_ + "/bin/zelvo");
+  ASSERT_EQ(run({"prepare", "--jobs-dir", "jobs"}).code, 0);
+  const std::string failed = "[Errno 28] No space left on device: standard output\n";
+  const std::vector<std::vector<std::string>> commands = {
+      {"position", "--all"},
+      {"prepare", "--jobs-dir", "jobs"},
+      {"consolidate", "--jobs-dir", "jobs"},
+      {"classify-and-build-vex-jobs", "--jobs-dir", "jobs"},
+      {"apply-verdicts-and-finalize", "--jobs-dir", "jobs"},
+      {"run"},
+      {"-h"},
+  };
+  // The error is the last line; run tells before it that it is deprecated.
+  const auto last_line = [](const std::string& err) {
+    const std::size_t at = err.size() < 2 ? std::string::npos : err.rfind('\n', err.size() - 2);
+    return at == std::string::npos ? err : err.substr(at + 1);
+  };
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args[0]);
+    for (const std::string program : {"desk_review", "zelvo"}) {
+      program_ = program;
+      std::vector<std::string> argv = args;
+      std::string expected = "OSError: " + failed;
+      if (program == "zelvo") {
+        argv.insert(argv.begin(), "desk-review");
+        expected = "error: desk-review " + args[0] + " failed: " + failed;
+      }
+      const Run r = to_full(argv);
+      EXPECT_EQ(r.code, 1);
+      EXPECT_EQ(last_line(r.err), expected);
+      if (args[0] != "run") {
+        EXPECT_EQ(r.err, expected);
+      }
+    }
+  }
+  program_ = "zelvo";
+  const Run r = to_full({"install-skill"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "OSError: " + failed);
+}
+
+TEST_F(Failures, ADayFileThatFillsUpWarnsAndTheNextRunStartsOnALineOfItsOwn) {
   // The day file stands 30 bytes below the limit on file size (in the
   // shell's 512-byte blocks): the first lines of the run tear.
   constexpr std::size_t kLimit = 2048 * 512;
@@ -166,7 +209,12 @@ TEST_F(Failures, ADayFileThatFillsUpWarnsAndEndsOnAWholeLine) {
   ASSERT_GE(lines.size(), 2u);
   EXPECT_TRUE(base::ends_with(lines[0], "[zelvo] prepare  diffing against main ...")) << lines[0];
   EXPECT_TRUE(base::ends_with(lines[1], warning)) << lines[1];
-  EXPECT_EQ(read_file(day), before);  // the torn line is cut back
+  // The part of the first line that fitted stays: nothing is cut off a
+  // file that other processes append to.
+  const std::string torn = read_file(day);
+  EXPECT_EQ(torn.size(), kLimit);
+  EXPECT_EQ(torn.substr(0, before.size()), before);
+  EXPECT_EQ(torn.find('\n', before.size()), std::string::npos);
 
   // A command that fails before any other flush: the warning still comes,
   // before the error.
@@ -176,12 +224,12 @@ TEST_F(Failures, ADayFileThatFillsUpWarnsAndEndsOnAWholeLine) {
   EXPECT_EQ(r.code, 1);
   EXPECT_TRUE(base::starts_with(r.err, "DecodeError: ")) << r.err;
   EXPECT_NE(read_file(out).find(warning + "\n"), std::string::npos) << read_file(out);
-  EXPECT_EQ(read_file(day), before);
+  EXPECT_EQ(read_file(day), torn);
 
   // The next run's lines start on a line of their own.
   r = run({"prepare", "--jobs-dir", "jobs"}, "exec \"$0\" \"$@\" >'" + out + "'");
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(read_file(day), before + read_file(out));
+  EXPECT_EQ(read_file(day), torn + "\n" + read_file(out));
 }
 
 TEST_F(Failures, AnIntentFileWithLoneCrLineEndsGivesCriteriaAndADriftJob) {
