@@ -104,6 +104,15 @@ extern "C" void remove_temporaries_on_signal(int sig) {
 
 extern "C" void remove_temporaries_at_exit() { remove_listed_temporaries(); }
 
+// A child made by fork (not by spawning a program) starts owning no
+// temporary name: those listed are its parent's.
+extern "C" void forget_temporaries_in_child() {
+  for (TempBlock* b = &first_block; b; b = b->next.load(std::memory_order_acquire)) {
+    for (TempSlot& slot : b->slots) slot.dir.store(-1, std::memory_order_relaxed);
+  }
+  registry_owner.store(::getpid(), std::memory_order_release);
+}
+
 // Sets up the clean-up, once: at exit, and on each of the signals whose
 // usual effect is to end the process (one that is ignored or handled
 // otherwise keeps its handling).
@@ -111,6 +120,7 @@ void install_cleanup() {
   static const bool installed = [] {
     registry_owner.store(::getpid(), std::memory_order_release);
     std::atexit(remove_temporaries_at_exit);
+    ::pthread_atfork(nullptr, nullptr, forget_temporaries_in_child);
     struct sigaction ours {};
     ours.sa_handler = remove_temporaries_on_signal;
     ::sigemptyset(&ours.sa_mask);
