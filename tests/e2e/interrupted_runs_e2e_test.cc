@@ -20,7 +20,8 @@
 #include "base/value.h"
 #include "e2e_support.h"
 
-namespace zelvo::e2e {
+// A namespace of its own: the test files are compiled together in batches.
+namespace zelvo::e2e::interrupted_runs {
 namespace {
 
 namespace fs = std::filesystem;
@@ -314,4 +315,4 @@ TEST_F(InterruptedRuns, ATruncatedFileOfTheJobsDirectoryIsNamed) {
 }
 
 }  // namespace
-}  // namespace zelvo::e2e
+}  // namespace zelvo::e2e::interrupted_runs
