@@ -4,12 +4,17 @@
 // directory where the system can make one, else a hidden temporary name
 // beside the target) and renamed over its final name once complete. A
 // reader never sees it half-written; a failed or abandoned write leaves
-// the earlier file of that name as it was and no temporary file behind
-// (but for a process killed between creating a named temporary and
-// finishing it). Renaming also replaces whatever stands at the name, a
-// link or a FIFO included, instead of writing through it or waiting on it.
-// Every error is the base OSError kind of its errno and names the final
-// file.
+// the earlier file of that name as it was. Renaming also replaces whatever
+// stands at the name, a link or a FIFO included, instead of writing
+// through it or waiting on it.
+//
+// Every file is made relative to an open descriptor of its directory, so a
+// path that fits the system's limit also fits its temporary names. Every
+// temporary name is listed in a registry of the process while it exists:
+// an exit or a SIGINT, SIGTERM, SIGHUP or SIGQUIT removes those still
+// there (the signal then takes its usual effect), so that none outlives
+// its run short of SIGKILL. Every error is the base OSError kind of its
+// errno and names the final file.
 #pragma once
 
 #include <sys/types.h>
@@ -17,6 +22,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/fd.h"
 
@@ -54,11 +60,45 @@ class FileWriter {
   std::uint64_t written_ = 0;
 };
 
+// An open directory that files are made in, removed from and looked up
+// by name, whatever its path's length.
+class Directory {
+ public:
+  // Opens the directory at `path`, links followed.
+  explicit Directory(std::string path);
+  Directory(Directory&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) { other.fd_ = -1; }
+  Directory& operator=(Directory&&) = delete;
+  ~Directory();
+
+  // Opens the directory `name` inside this one without following a link,
+  // making it when it is missing. A link standing at the name (to a
+  // directory or anywhere else) is removed and a directory of our own
+  // made in its place, so that nothing is written or removed through it.
+  Directory subdirectory(const std::string& name) const;
+  // The names of the entries, "." and ".." left out, in no set order.
+  std::vector<std::string> names() const;
+  // Removes the entry `name` (not a directory); a missing one is fine.
+  void remove(const std::string& name) const;
+
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+  // The path text of the entry `name`, for messages and for other programs.
+  std::string path_of(const std::string& name) const;
+
+ private:
+  Directory(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+
+  std::string path_;
+  int fd_;
+};
+
 class AtomicFile {
  public:
   // Begins the file that is to be `path`. Nothing shows under `path`
   // until commit(). Throws when no file can be made in its directory.
   explicit AtomicFile(std::string path);
+  // Begins the file that is to be `name` in `dir`.
+  AtomicFile(const Directory& dir, const std::string& name);
   // Not committed: the text is dropped and any temporary name removed.
   ~AtomicFile();
   AtomicFile(const AtomicFile&) = delete;
@@ -72,25 +112,42 @@ class AtomicFile {
   std::uint64_t size() const { return file_.size(); }
   const std::string& path() const { return path_; }
 
-  // Puts the complete file in place of `path`: renamed over it, replacing
-  // whatever was there. Once only.
+  // Completes the file under a temporary name beside its final one, where
+  // nothing reads it: every byte written and the file closed, so that a
+  // delayed write error shows here. Nothing changes under `path`.
+  void finish();
+  // Puts the complete file in place of `path` (finished first, when it is
+  // not yet): renamed over it, replacing whatever was there. Once only.
   void commit();
 
  private:
-  std::string path_;
-  std::string temp_name_;  // the named temporary, when there is one
-  bool nameless_ = false;
-  bool done_ = false;
-  FileWriter file_;
-
   struct Opened {
+    int dir;
     int fd;
     std::string temp_name;
     bool nameless;
   };
-  static Opened open_beside(const std::string& path);
-  AtomicFile(std::string path, Opened opened);
+  // Opens the new file `name` in the directory `dir` (taken over: closed
+  // when this throws); errors name `path`.
+  static Opened open_in(int dir, const std::string& name, const std::string& path);
+  static Opened open_file_in(int dir, const std::string& name, const std::string& path);
+  AtomicFile(std::string path, std::string name, Opened opened);
+  void forget_temporary();
+
+  std::string path_;
+  std::string name_;       // the last part of path_, relative to dir_
+  Fd dir_;
+  std::string temp_name_;  // the named temporary, when there is one
+  bool nameless_ = false;
+  bool finished_ = false;
+  bool done_ = false;
+  FileWriter file_;
 };
+
+// Puts `first` and then `second` in place once both are complete: a
+// failure before either takes its name leaves both names as they were.
+// For files that belong together, such as a job and its text form.
+void commit_together(AtomicFile& first, AtomicFile& second);
 
 // Writes `content` as the whole file `path`, through an AtomicFile.
 void write_file_atomically(const std::string& path, std::string_view content);

@@ -1,8 +1,13 @@
 #include "base/atomic_file.h"
 
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <filesystem>
 #include <string>
@@ -114,6 +119,99 @@ TEST(AtomicFile, ErrorsNameTheFinalFileAndLeaveNoTemporary) {
     ADD_FAILURE() << "no error";
   } catch (const FileNotFoundError& e) {
     EXPECT_EQ(std::string(e.what()), "[Errno 2] No such file or directory: '" + (dir / "missing/kai.json") + "'");
+  }
+}
+
+// A path that fits the system's limit fits its temporary names too: they
+// are made relative to the directory.
+TEST(AtomicFile, APathCloseToTheLimitIsWrittenWhole) {
+  testing::TempDir dir;
+  std::string deep = dir.path();
+  while (deep.size() < PATH_MAX - 200) deep += "/" + std::string(100, 'd');
+  fs::create_directories(deep);
+  const std::string path = deep + "/" + std::string(PATH_MAX - 2 - deep.size(), 'f');
+  ASSERT_EQ(path.size(), static_cast<std::size_t>(PATH_MAX - 1));
+  write_file_atomically(path, "whole");
+  EXPECT_EQ(zelvo::testing::read_file(path), "whole");
+  EXPECT_EQ(zelvo::testing::names_in(deep).size(), 1u);
+}
+
+// Two files that belong together: when the second cannot be completed,
+// neither takes its name.
+TEST(AtomicFile, FilesCommittedTogetherBothChangeOrNeither) {
+  testing::TempDir dir;
+  fs::create_directory(dir / "a");
+  fs::create_directory(dir / "b");
+  zelvo::testing::write_file(dir / "a/job.json", "old json");
+  {
+    AtomicFile json(dir / "a/job.json");
+    AtomicFile text(dir / "b/job.txt");
+    json.write("new json");
+    text.write("new text");
+    if (!fs::remove(dir / "b")) GTEST_SKIP() << "no nameless files here: the temporary holds the directory";
+    EXPECT_THROW(commit_together(json, text), FileNotFoundError);
+  }
+  EXPECT_EQ(zelvo::testing::read_file(dir / "a/job.json"), "old json");
+  EXPECT_EQ(zelvo::testing::names_in(dir / "a"), std::vector<std::string>{"job.json"});
+}
+
+// The temporary name of a file being put in place is removed when the
+// process ends: by exit, or by a signal, which then ends it as usual.
+TEST(AtomicFile, NoTemporaryOutlivesAnExitOrASignal) {
+  for (const int sig : {0, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(sig);
+    testing::TempDir dir;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      static AtomicFile* file;  // never destroyed, and still reachable at exit
+      file = new AtomicFile(dir / "kai.json");
+      file->write("text");
+      file->finish();
+      if (zelvo::testing::names_in(dir.path()).size() != 1) ::_exit(3);  // the temporary is there
+      if (sig == 0) std::exit(0);
+      struct sigaction current {};
+      ::sigaction(sig, nullptr, &current);
+      if (current.sa_handler == SIG_IGN) ::_exit(5);  // ignored by whoever runs the tests: kept so
+      ::raise(sig);
+      ::_exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 5) continue;
+    if (sig == 0) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    }
+    EXPECT_TRUE(zelvo::testing::names_in(dir.path()).empty());
+  }
+}
+
+TEST(Directory, ASubdirectoryIsOurOwnNeverALinksTarget) {
+  testing::TempDir dir;
+  fs::create_directory(dir / "jobs");
+  fs::create_directory(dir / "outside");
+  zelvo::testing::write_file(dir / "outside/manifest.json", "theirs");
+  fs::create_directory_symlink(dir / "outside", dir / "jobs/vex_jobs");
+  const Directory jobs(dir / "jobs");
+  {
+    const Directory vex = jobs.subdirectory("vex_jobs");
+    vex.remove("manifest.json");
+    write_file_atomically(dir / "jobs/vex_jobs/new.json", "{}");
+    EXPECT_EQ(vex.names(), std::vector<std::string>{"new.json"});
+    EXPECT_EQ(vex.path(), dir / "jobs/vex_jobs");
+  }
+  EXPECT_EQ(zelvo::testing::read_file(dir / "outside/manifest.json"), "theirs");
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir / "jobs/vex_jobs")));
+  EXPECT_NO_THROW(jobs.subdirectory("made"));
+  EXPECT_TRUE(fs::is_directory(dir / "jobs/made"));
+
+  zelvo::testing::write_file(dir / "jobs/file", "");
+  try {
+    jobs.subdirectory("file");
+    ADD_FAILURE() << "no error";
+  } catch (const NotADirectoryError& e) {
+    EXPECT_EQ(std::string(e.what()), "[Errno 20] Not a directory: '" + (dir / "jobs/file") + "'");
   }
 }
 

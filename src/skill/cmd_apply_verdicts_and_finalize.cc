@@ -12,6 +12,7 @@
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/json.h"
+#include "base/json_file.h"
 #include "base/path.h"
 #include "base/text.h"
 #include "base/value.h"
@@ -100,7 +101,7 @@ int cmd_apply_verdicts_and_finalize(const ParsedOptions& args, const std::string
                     snapshot_path);
     return 1;
   }
-  const Value snapshot = base::json_loads(base::read_text_file(snapshot_path));
+  const Value snapshot = base::load_json_file(snapshot_path);
   if (!snapshot.is_array()) throw base::TypeError("the snapshot must be a list, not " + base::repr(snapshot));
   std::vector<ConsolidatedFinding> findings;
   findings.reserve(snapshot.size());
@@ -112,13 +113,13 @@ int cmd_apply_verdicts_and_finalize(const ParsedOptions& args, const std::string
                     diff_map_path);
     return 1;
   }
-  const Value diff_by_file = base::json_loads(base::read_text_file(diff_map_path));
+  const Value diff_by_file = base::load_json_file(diff_map_path);
 
   const std::string manifest_path =
       base::join_path_text(base::join_path_text(jobs_dir, VEX_JOBS_DIR), VEX_MANIFEST_FILE);
   Value manifest = Value::object();
   if (base::path_exists(manifest_path)) {
-    manifest = base::json_loads(base::read_text_file(manifest_path));
+    manifest = base::load_json_file(manifest_path);
     if (!manifest.is_object()) {
       throw base::AttributeError("the Vex job manifest must be an object, not " + base::repr(manifest));
     }

@@ -2,8 +2,6 @@
 // road): consolidate the reviewer replies, keep the findings in the snapshot
 // file and write the Vex jobs with their manifest.
 #include <cstdint>
-#include <filesystem>
-#include <system_error>
 #include <string>
 #include <vector>
 
@@ -55,16 +53,26 @@ int cmd_classify_and_build_vex_jobs(const ParsedOptions& args, const VexJobsCont
       consolidate_from_manifest(jobs_dir, args.nova_output, context.agents_dir);
   const std::vector<ConsolidatedFinding>& findings = consolidation.findings;
 
+  // A command whose output failed changes nothing in the jobs directory.
+  cli::flush_output();
+
+  // The earlier run's Vex manifest and verdicts were made for its findings:
+  // they go before the snapshot changes, so that a run stopped at any point
+  // leaves findings without a verdict, never with another finding's. The
+  // new manifest, written last, is what lets the host start the new jobs.
+  const base::Directory jobs(jobs_dir);
+  clear_vex_results(open_vex_dir(jobs_dir));
+
   Value snapshot = Value::array();
   for (const ConsolidatedFinding& f : findings) snapshot.push_back(serialise_finding(f));
-  base::write_file_atomically(base::join_path_text(jobs_dir, SNAPSHOT_FILE), base::json_dumps_jobs(snapshot));
+  base::AtomicFile snapshot_file(jobs, SNAPSHOT_FILE);
+  snapshot_file.write(base::json_dumps_jobs(snapshot));
+  snapshot_file.commit();
 
   const Value manifest = build_vex_job_manifest(findings, context.repo_root, jobs_dir, cap);
-  const std::string vex_dir = base::join_path_text(jobs_dir, VEX_JOBS_DIR);
-  std::error_code ec;
-  std::filesystem::create_directories(vex_dir, ec);
-  if (ec) base::throw_os_error(ec.value(), vex_dir);
-  base::write_file_atomically(base::join_path_text(vex_dir, VEX_MANIFEST_FILE), base::json_dumps_jobs(manifest));
+  base::AtomicFile manifest_file(open_vex_dir(jobs_dir), VEX_MANIFEST_FILE);
+  manifest_file.write(base::json_dumps_jobs(manifest));
+  manifest_file.commit();
 
   Log.pipeline().info("[zelvo] classify-and-build-vex-jobs  findings=%d  vex_jobs=%d  skipped=%d",
                       static_cast<std::int64_t>(findings.size()),

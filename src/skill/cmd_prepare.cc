@@ -440,8 +440,7 @@ class ReviewText {
     const std::uint64_t lines =
         count_line_breaks(jobs_[i].text_head) + text_line_breaks_ + count_line_breaks(text_tail) + 1;
     text.write_at(0, job_text_first_line(lines));
-    json.commit();
-    text.commit();
+    base::commit_together(json, text);
   }
 
  private:

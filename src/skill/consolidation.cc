@@ -12,6 +12,7 @@
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/json.h"
+#include "base/json_file.h"
 #include "base/path.h"
 #include "base/text.h"
 #include "core/channel_setup.h"
@@ -53,7 +54,7 @@ const std::string& text_member(const Value& mapping, const char* key) {
 }
 
 // Reads and parses a JSON file of the jobs directory.
-Value load_json_file(const std::string& path) { return base::json_loads(base::read_text_file(path)); }
+Value load_json_file(const std::string& path) { return base::load_json_file(path); }
 
 // The default severity of each agent by name; empty when the definitions
 // cannot be loaded (no message: every reply then gets "minor").

@@ -99,8 +99,7 @@ void write_job_files(const std::string& json_path, const base::Value& job,
   base::AtomicFile text(job_text_path(json_path));
   json.write(base::json_dumps_jobs(job));
   text.write(job_text(sections, reply_path));
-  json.commit();
-  text.commit();
+  base::commit_together(json, text);
 }
 
 }  // namespace zelvo::skill

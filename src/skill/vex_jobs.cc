@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/atomic_file.h"
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/json.h"
@@ -155,10 +156,22 @@ std::pair<std::string, std::string> build_vex_prompts(const std::string& file_co
   return {vex.system_prompt(), verifier::VexVerifier::build_prompt(file_content, finding)};
 }
 
+void clear_vex_results(const base::Directory& vex_dir) {
+  vex_dir.remove(VEX_MANIFEST_FILE);
+  for (const std::string& name : vex_dir.names()) {
+    if (name.starts_with("vex_verdict_") && name.ends_with(".json")) vex_dir.remove(name);
+  }
+}
+
+base::Directory open_vex_dir(const std::string& jobs_dir) {
+  make_dirs(jobs_dir);
+  return base::Directory(jobs_dir).subdirectory(VEX_JOBS_DIR);
+}
+
 Value build_vex_job_manifest(const std::vector<ConsolidatedFinding>& findings, const std::string& repo_root,
                              const std::string& jobs_dir, std::int64_t max_vex_forks) {
+  const base::Directory vex = open_vex_dir(jobs_dir);
   const std::string vex_dir = base::join_path_text(jobs_dir, VEX_JOBS_DIR);
-  make_dirs(vex_dir);
 
   std::vector<std::int64_t> eligible;
   for (std::size_t i = 0; i < findings.size(); ++i) {
@@ -188,9 +201,7 @@ Value build_vex_job_manifest(const std::vector<ConsolidatedFinding>& findings, c
     const std::string job_file = base::join_path_text(vex_dir, vex_job_file_name(i));
     const std::string output_file = base::join_path_text(vex_dir, vex_verdict_file_name(i));
     // A verdict left under this index by an earlier run judged another finding.
-    std::error_code ec;
-    fs::remove(output_file, ec);
-    if (ec) base::throw_os_error(ec.value(), output_file);
+    vex.remove(vex_verdict_file_name(i));
     Value job = Value::object();
     job["system_prompt"] = system_prompt;
     job["user_prompt"] = user_prompt;

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/atomic_file.h"
 #include "base/value.h"
 #include "core/models.h"
 #include "skill/desk_review.h"
@@ -63,9 +64,20 @@ std::optional<std::string> read_repo_file_safely(const std::string& repo_root, c
 std::pair<std::string, std::string> build_vex_prompts(
     const std::string& file_content, const zelvo_core::comments::models::ConsolidatedFinding& finding);
 
+// The `vex_jobs` directory of `jobs_dir`, opened without following a link
+// and made when missing, with the jobs directory's parents (see
+// base::Directory::subdirectory: a link standing there is replaced by a
+// directory of our own).
+base::Directory open_vex_dir(const std::string& jobs_dir);
+
+// Removes the Vex job manifest, then every verdict file, of `vex_dir`: what
+// an earlier run left there was made for that run's findings. The job files
+// stay; no manifest lists them.
+void clear_vex_results(const base::Directory& vex_dir);
+
 // Writes one Vex job per finding with a code replacement (an empty list
 // counts), for the first `max_vex_forks` such findings in snapshot order,
-// into `jobs_dir`/vex_jobs (created, with its parents, on every call), and
+// into `jobs_dir`/vex_jobs (open_vex_dir, on every call), and
 // returns the Vex job manifest {jobs, skipped_indices}; the manifest itself
 // is not written. Findings beyond the cap are listed in skipped_indices and
 // announced by one warning on standard error; a finding whose file cannot

@@ -273,6 +273,19 @@ TEST_F(VexJobsTest, AJobRemovesTheVerdictAnEarlierRunLeftUnderItsIndex) {
             (std::vector<std::string>{"vex_job_0.json", "vex_job_0.txt", "vex_verdict_1.json", "vex_verdict_2.json"}));
 }
 
+// Before a new run's snapshot, every Vex result of the earlier run goes,
+// whatever index it has; its job files stay (no manifest names them).
+TEST_F(VexJobsTest, ClearingRemovesTheEarlierManifestAndEveryVerdict) {
+  const std::string vex_dir = jobs_ + "/vex_jobs";
+  fs::create_directories(vex_dir);
+  for (const char* name : {"manifest.json", "vex_verdict_0.json", "vex_verdict_12.json", "vex_job_12.json",
+                           "vex_job_12.txt", "notes.md"}) {
+    write_file(vex_dir + "/" + name, "{}");
+  }
+  clear_vex_results(open_vex_dir(jobs_));
+  EXPECT_EQ(names_in(vex_dir), (std::vector<std::string>{"notes.md", "vex_job_12.json", "vex_job_12.txt"}));
+}
+
 TEST_F(VexJobsTest, EmptyReplacementGetsAJobAndNoReplacementNone) {
   const std::vector<ConsolidatedFinding> findings = {vex_finding("a.py", 1), vex_finding("b.py", 2, std::vector<std::string>{})};
   Value manifest;
