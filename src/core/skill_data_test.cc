@@ -148,12 +148,42 @@ TEST(SkillData, ForksAreSentToTheTextFormsOfTheirJobs) {
       EXPECT_EQ(prompt.find(json_job), std::string::npos) << json_job << " in: " << prompt;
     }
   }
+  // Each reads its text form in the pages that line 1 names, a refused
+  // page again in halves, and joins continued lines.
   for (std::size_t i : {0u, 1u, 3u}) {
-    EXPECT_NE(prompts[i].find(".txt`, to its last line"), std::string::npos) << prompts[i];
-    EXPECT_NE(prompts[i].find("`offset` and `limit`"), std::string::npos) << prompts[i];
+    for (const char* needle : {".txt`, to its last line", "(\"pages of <K> lines\")", "`offset` 1, 1+K, 1+2K, ...",
+                               "`limit` K", "read again in two halves", "begins with `\u21aa` goes on"}) {
+      EXPECT_NE(prompts[i].find(needle), std::string::npos) << needle << " in: " << prompts[i];
+    }
   }
+  EXPECT_NE(prompts[2].find("read again in two halves"), std::string::npos) << prompts[2];
   // Nova reads the replies and the working tree, not the diff map.
   EXPECT_NE(prompts[2].find("do not read `diff_by_file.json`"), std::string::npos) << prompts[2];
+  // The words the prompts look for are the ones the text forms carry.
+  const std::string job_text = zelvo::testing::read_file(zelvo::testing::source_dir() + "/src/skill/job_text.cc") +
+                               zelvo::testing::read_file(zelvo::testing::source_dir() + "/src/skill/job_text.h");
+  for (const char* said : {"lines; read all of them in pages of ", "JOB_TEXT_MARK = \"\\u21aa\"",
+                           "=== END OF JOB ==="}) {
+    EXPECT_NE(job_text.find(said), std::string::npos) << said;
+  }
+}
+
+// A change too large for one fork is reviewed in parts, each with its own
+// jobs directory and its files named exactly; the drift check only runs on
+// a change of one part.
+TEST(SkillData, TheOrchestratorReviewsALargeChangeInParts) {
+  const std::string text = skill_file("orchestrator.md");
+  for (const char* needle :
+       {"### Reviewing a change in parts", "250,000 bytes", "awk '/^=== ROLE ===$/ {exit} /^File: / {f = $0}",
+        "Phase 0 (a fresh jobs\n   directory for the part)", "one `--files` followed by every path",
+        "`[*]`, `[?]` and `[[]`", "`'\\''`", "into how many parts the review is split",
+        "before you start any Phase 2", "whose share alone is over the room is not reviewed",
+        "runs\n   only when the whole change is one part", "Report all parts as one review",
+        "a second\nPhase 1 into the same directory"}) {
+    EXPECT_NE(text.find(needle), std::string::npos) << needle;
+  }
+  // The old dead end is gone.
+  EXPECT_EQ(text.find("do not\n  start Phase 2"), std::string::npos);
 }
 
 // Each failure the orchestrator tells the host to act on is named by a text
@@ -169,7 +199,7 @@ TEST(SkillData, TheFailuresTheOrchestratorNamesAreTextsTheCommandsPrint) {
         "warning: intent file unreadable", "missing prepare artifacts", "snapshot not found", " cap reached",
         "warning: vex skip ", "finding(s) bypassed Vex", "no Nova output", "[zelvo] nova  reply not used", "[zelvo] nova  item ",
         "] rejected: ", "Also raised by ", "Also suggested by ",
-        "not a git repository: run it inside the repository to review"}) {
+        "not a git repository: run it inside the repository to review", "error: git diff against "}) {
     EXPECT_NE(orchestrator.find(said), std::string::npos) << "orchestrator: " << said;
     EXPECT_NE(sources.find(said), std::string::npos) << "sources: " << said;
   }

@@ -383,7 +383,11 @@ struct JobFile {
 class ReviewText {
  public:
   ReviewText(const std::vector<std::string>& patterns, bool keep_changes, const std::vector<JobFile>& jobs)
-      : patterns_(patterns), keep_changes_(keep_changes), jobs_(jobs) {}
+      : patterns_(patterns), keep_changes_(keep_changes), jobs_(jobs) {
+    // Every job's text form begins with the same head, and the review
+    // text follows it in each.
+    if (!jobs_.empty()) meter_.add(jobs_.front().text_head);
+  }
 
   void add(zelvo_core::core::diff_parser::FileChange&& change) {
     namespace diff_parser = zelvo_core::core::diff_parser;
@@ -407,12 +411,14 @@ class ReviewText {
         text_.clear();
         if (kept_ > 0) text_ += "\n\n";
         zelvo_core::core::agent_loader::append_change_text(text_, change);
-        text_line_breaks_ += count_line_breaks(text_);
+        wrapped_.clear();
+        append_continued(wrapped_, text_);  // text_ begins at the start of a line
+        meter_.add(wrapped_);
         escaped_.clear();
         base::append_json_string(escaped_, text_);
         const std::string_view body = std::string_view(escaped_).substr(1, escaped_.size() - 2);
         for (base::AtomicFile& file : files_) file.write(body);
-        for (base::AtomicFile& file : texts_) file.write(text_);
+        for (base::AtomicFile& file : texts_) file.write(wrapped_);
       } catch (...) {
         error_ = std::current_exception();
       }
@@ -428,18 +434,18 @@ class ReviewText {
   const std::vector<zelvo_core::core::diff_parser::FileChange>& kept_changes() const { return kept_changes_; }
 
   // Ends job `i`'s JSON file with `tail` and its text form with
-  // `text_tail`, fills in the text form's line count and puts both in
-  // place, or throws the error met while writing the job files. Only once
-  // a change was kept.
+  // `text_tail` (its long lines continued), fills in the text form's line 1
+  // and puts both in place, or throws the error met while writing the job
+  // files. Only once a change was kept.
   void finish_job(std::size_t i, std::string_view tail, std::string_view text_tail) {
     if (error_) std::rethrow_exception(error_);
     base::AtomicFile& json = files_.at(i);
     base::AtomicFile& text = texts_.at(i);
     json.write(tail);
     text.write(text_tail);
-    const std::uint64_t lines =
-        count_line_breaks(jobs_[i].text_head) + text_line_breaks_ + count_line_breaks(text_tail) + 1;
-    text.write_at(0, job_text_first_line(lines));
+    JobTextMeter meter = meter_;
+    meter.add(text_tail);
+    text.write_at(0, job_text_first_line(meter.lines(), meter.page_lines()));
     base::commit_together(json, text);
   }
 
@@ -453,9 +459,10 @@ class ReviewText {
   std::vector<zelvo_core::core::diff_parser::FileChange> kept_changes_;
   std::deque<base::AtomicFile> files_;
   std::deque<base::AtomicFile> texts_;
-  std::uint64_t text_line_breaks_ = 0;  // of the review text
+  JobTextMeter meter_;  // of the text forms' shared head and review text
   std::exception_ptr error_;
   std::string text_;
+  std::string wrapped_;  // text_ as the text forms have it
   std::string escaped_;
 };
 
@@ -790,7 +797,7 @@ int cmd_prepare(const ParsedOptions& args, const PrepareContext& context) {
     head += ",\n  \"diff_text\": \"";
     const std::string path = base::join_path_text(jobs_dir, agent.name + ".json");
     jobs.push_back(JobFile{path, std::move(head), job_text_path(path),
-                           job_text_first_line(0) + job_text_heading("CHANGE TO REVIEW"),
+                           job_text_opening() + job_text_heading("CHANGE TO REVIEW"),
                            job_text_section("ROLE", wrap_long_lines(system_prompt))});
   }
 
@@ -846,9 +853,8 @@ int cmd_prepare(const ParsedOptions& args, const PrepareContext& context) {
   const std::string tool_scope = build_tool_scope_constraint(diff_files);
   const std::string user_prompt = our_prompt + tool_scope;
   const std::string tail = "\",\n  \"user_prompt\": " + json_string(user_prompt) + "\n}";
-  // The text form's task: the same user prompt, our own texts kept within
-  // the reader's line limit (the paths listed are the repository's).
-  const std::string text_task = job_text_section("TASK", wrap_long_lines(our_prompt) + tool_scope);
+  // The text form's task: the same user prompt.
+  const std::string text_task = job_text_section("TASK", wrap_long_lines(user_prompt));
 
   base::Value manifest_agents = base::Value::array();
   for (std::size_t i = 0; i < agents.size(); ++i) {

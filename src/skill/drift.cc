@@ -97,7 +97,7 @@ void prepare_drift_job(const std::string& jobs_dir,
   job["user_prompt"] = drift_pass::DriftPass::build_user_prompt(diff_text, trimmed);
   job["output_file"] = base::join_path_text(jobs_dir, DRIFT_OUTPUT_FILE);
   write_job_files(base::join_path_text(jobs_dir, DRIFT_JOB_FILE), job,
-                  {{"ROLE", wrap_long_lines(drift_pass::DRIFT_SYSTEM_PROMPT)},
+                  {{"ROLE", std::string(drift_pass::DRIFT_SYSTEM_PROMPT)},
                    {"TASK", job["user_prompt"].get<std::string>()}},
                   job["output_file"].get<std::string>());
 

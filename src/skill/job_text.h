@@ -1,10 +1,12 @@
 // The text form of a job that a fork of the host reads: the same job as its
 // JSON file, written beside it as "<name>.txt", in plain text with real
-// line breaks. The host's reader cuts every line after 2,000 characters and
-// gives at most 2,000 lines a call, so a job in JSON, whose prompts each
-// sit on one line, is seen only in part. The text form:
+// line breaks. The host's reader cuts every line after 2,000 characters,
+// gives at most 2,000 lines a call and refuses a result that is too large,
+// so a job in JSON, whose prompts each sit on one line, is seen only in
+// part. The text form:
 //
-//   This job has <N> lines; read all of them ... (padded with spaces)
+//   This job has <N> lines; read all of them in pages of <K> lines ... (padded)
+//   A line that begins with ↪ goes on from the line before it ...
 //   === ROLE ===
 //   <system prompt>
 //   <empty line>
@@ -18,12 +20,19 @@
 //
 // Line 1 tells how many lines the file has in all (LF-separated; no line
 // break after the last line), so that a fork knows when it has read
-// everything. Line 1 has a fixed width, so that a job streamed to its file
-// can have its count filled in at the end. Our own prompt texts are kept
-// within the reader's line limit by wrap_long_lines(); the repository's
-// own text (diff lines, file content) is never cut or wrapped.
+// everything, and the page size in which the reader takes every page of
+// it (JobTextMeter). Line 1 has a fixed width, so that a job streamed to its
+// file can have it filled in at the end.
+//
+// No line is longer than JOB_TEXT_LINE_LIMIT characters (code points; even
+// a reader that counted UTF-16 units would find each within its 2,000). A
+// longer line, ours or the repository's, goes on over further lines, each
+// of which begins with JOB_TEXT_MARK, so that the pieces joined without
+// their marks give the line back; a numbered diff line keeps its number on
+// its first piece.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -33,41 +42,91 @@
 
 namespace zelvo::skill {
 
-// The most characters of a line that the host's reader shows.
-inline constexpr std::size_t READER_LINE_LIMIT = 2000;
+// The most characters of a line of a text form.
+inline constexpr std::size_t JOB_TEXT_LINE_LIMIT = 1000;
+// What begins a line that goes on from the line before it: U+21AA, no
+// letter or digit, and never the start of a numbered diff line.
+inline constexpr std::string_view JOB_TEXT_MARK = "\u21aa";
+
+// The host reader's bounds on one call: the lines it shows, and the bytes
+// of a page that it surely accepts, each line shown with a prefix (its
+// number and a tab) and its line break.
+inline constexpr std::size_t READER_PAGE_LINES = 2000;
+inline constexpr std::uint64_t READER_PAGE_BYTES = 40000;
+inline constexpr std::uint64_t READER_LINE_PREFIX = 7;
 
 inline constexpr const char* JOB_TEXT_END = "=== END OF JOB ===";
 
 // "kai.json" -> "kai.txt" (any path ending in ".json").
 std::string job_text_path(std::string_view json_path);
 
-// Line 1 of a text form of `lines` lines in all, line break included;
-// always of the same length.
-std::string job_text_first_line(std::uint64_t lines);
+// Line 1 of a text form of `lines` lines in all, to be read in pages of
+// `page_lines` lines, line break included; always of the same length.
+std::string job_text_first_line(std::uint64_t lines, std::uint64_t page_lines);
+// Line 1 and line 2, which tells what JOB_TEXT_MARK means; line 1 as
+// job_text_first_line(0, 0), to be filled in.
+std::string job_text_opening();
 
 // One section: its heading line, the text, and an empty line after it.
+// The text is taken as it is: wrap_long_lines() is the caller's.
 std::string job_text_section(std::string_view heading, std::string_view text);
 // The heading line of a section whose text follows separately.
 std::string job_text_heading(std::string_view heading);
 // What ends every text form: the section that tells where the reply goes,
-// and the end line.
+// and the end line. A path holding a control character (a line break, for
+// one) is shown as a JSON string, with a sentence that says so, so that no
+// line of it can be taken for another line.
 std::string job_text_ending(std::string_view reply_path);
 
-// The number of lines of a text form: one more than its line breaks.
-std::uint64_t count_line_breaks(std::string_view text);
-
-// Breaks every line longer than READER_LINE_LIMIT characters at its last
-// space within the limit (or at the limit when there is none). For our own
-// prompt texts only.
+// Appends `text`, which begins at the start of a line, to `out` with every
+// line longer than JOB_TEXT_LINE_LIMIT characters continued on further
+// lines that begin with JOB_TEXT_MARK; a piece ends after its last space
+// when that lies in its second half, else at the limit, never inside a
+// UTF-8 sequence. Text without such a line is appended as it is.
+void append_continued(std::string& out, std::string_view text);
 std::string wrap_long_lines(std::string_view text);
+
+// A text form's lines counted as it is written, and the page size for
+// line 1: the largest K, at most READER_PAGE_LINES, for which every page
+// of K lines from line 1 on (1..K, K+1..2K, ..., the last one perhaps
+// shorter) takes at most READER_PAGE_BYTES as the reader shows it. Every
+// candidate K is checked at each of its page ends as the lines come, in
+// constant memory; all the candidates together cost a few steps a line.
+// A copy goes on from where the original was (for text forms that share
+// their start).
+class JobTextMeter {
+ public:
+  JobTextMeter();
+  // Takes the next piece of the text form.
+  void add(std::string_view text);
+  // The number of lines so far, the line in progress counted as the last.
+  std::uint64_t lines() const { return complete_ + 1; }
+  // The page size if the text form ended here.
+  std::uint64_t page_lines() const;
+
+ private:
+  static constexpr std::size_t kRing = READER_PAGE_LINES + 1;
+  void end_line();
+
+  std::uint64_t complete_ = 0;  // lines ended by a line break
+  std::uint64_t open_ = 0;      // bytes of the line in progress
+  // sums_[j % kRing]: bytes shown of lines 1..j, for the last kRing j.
+  std::array<std::uint64_t, kRing> sums_{};
+  // The candidates still standing, each due at its next page end: the
+  // candidates due at line j form a list from first_[j % kRing] on
+  // through next_ (0 ends a list).
+  std::array<std::uint16_t, kRing> first_{};
+  std::array<std::uint16_t, kRing> next_{};
+  std::array<bool, kRing> standing_{};
+};
 
 struct JobTextSection {
   std::string heading;
   std::string text;
 };
 
-// A whole text form: line 1, the sections, the reply section and the end
-// line.
+// A whole text form: line 1, the mark's line, the sections (their long
+// lines continued), the reply section and the end line.
 std::string job_text(const std::vector<JobTextSection>& sections, std::string_view reply_path);
 
 // Writes a job whose text is whole in memory: `job` in the jobs-directory

@@ -1,9 +1,11 @@
 // The text form of every job a fork reads, read the way the host's reader
-// reads it (every line cut after 2,000 characters, pages of 2,000 lines),
-// after a real prepare and a real classify-and-build-vex-jobs on a change of
-// 40 files, one of which adds a line of 2,500 characters.
+// reads it (every line cut after 2,000 characters, at most 2,000 lines a
+// call, a page of more than 40,000 bytes as shown refused), in the pages
+// that its line 1 names, after a real prepare and a real
+// classify-and-build-vex-jobs on a change of long and wide lines.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -23,14 +25,14 @@ using zelvo::testing::read_file;
 using zelvo::testing::TempDir;
 using zelvo::testing::write_file;
 
-constexpr std::size_t kReaderLimit = 2000;
+const std::string kMark = "\u21aa";
 
 // A line as the host's reader shows it: its first 2,000 characters.
 std::string reader_cut(std::string_view line) {
   std::size_t chars = 0;
   for (std::size_t i = 0; i < line.size(); ++i) {
     if ((static_cast<unsigned char>(line[i]) & 0xC0) == 0x80) continue;
-    if (chars++ == kReaderLimit) return std::string(line.substr(0, i));
+    if (chars++ == 2000) return std::string(line.substr(0, i));
   }
   return std::string(line);
 }
@@ -45,127 +47,137 @@ std::vector<std::string> lf_lines(std::string_view text) {
   }
 }
 
-// `text` with each of its lines cut as the reader cuts them.
-std::string as_seen(std::string_view text) {
-  std::string out;
-  for (const std::string& line : lf_lines(text)) out += reader_cut(line) + "\n";
-  out.pop_back();
-  return out;
+// One call of the reader: lines offset..offset+limit-1 (1-based), each as
+// "<number, 6 wide><tab><line cut>"; nothing when the result is too large.
+std::optional<std::vector<std::string>> read_call(const std::vector<std::string>& file, std::size_t offset,
+                                                  std::size_t limit) {
+  std::vector<std::string> shown;
+  std::size_t bytes = 0;
+  for (std::size_t n = offset; n < offset + std::min<std::size_t>(limit, 2000) && n <= file.size(); ++n) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%6zu\t", n);
+    shown.push_back(number + reader_cut(file[n - 1]));
+    bytes += shown.back().size() + 1;
+  }
+  if (bytes > 40000) return std::nullopt;
+  return shown;
 }
 
-// Reads the text form at `path` page by page, as many lines as its line 1
-// announces, and checks its shape; returns what the reader saw.
-std::string read_as_host(const std::string& path, const std::string& long_line) {
-  const std::string raw = read_file(path);
-  const std::vector<std::string> lines = lf_lines(raw);
+// Reads the text form at `path` as a fork told to follow its line 1 does,
+// and checks what it meets; returns the text it saw with every continued
+// line joined again.
+std::string read_as_fork(const std::string& path) {
+  const std::vector<std::string> file = lf_lines(read_file(path));
   std::smatch m;
-  EXPECT_TRUE(std::regex_search(lines.front(), m, std::regex("^This job has (\\d+) lines; read all of them")))
-      << lines.front();
-  const std::size_t count = m.empty() ? 0 : std::stoul(m[1]);
-  EXPECT_EQ(count, lines.size()) << path;
-  EXPECT_EQ(lines.back(), "=== END OF JOB ===") << path;
-  std::string seen;
-  for (std::size_t offset = 0; offset < count; offset += 2000) {
-    for (std::size_t i = offset; i < std::min(count, offset + 2000) && i < lines.size(); ++i) {
-      seen += reader_cut(lines[i]) + "\n";
+  const std::regex first("^This job has (\\d+) lines; read all of them in pages of (\\d+) lines");
+  EXPECT_TRUE(std::regex_search(file.front(), m, first)) << file.front();
+  if (m.empty()) return "";
+  const std::size_t count = std::stoul(m[1]);
+  const std::size_t page = std::stoul(m[2]);
+  EXPECT_EQ(count, file.size());
+  EXPECT_LE(page, 2000u);
+  std::vector<std::string> seen;
+  for (std::size_t offset = 1; offset <= count; offset += page) {
+    const auto call = read_call(file, offset, page);
+    EXPECT_TRUE(call) << "page at line " << offset << " of " << page << " lines refused";
+    if (!call) return "";
+    for (const std::string& shown : *call) seen.push_back(shown.substr(shown.find('\t') + 1));
+  }
+  EXPECT_EQ(seen.back(), "=== END OF JOB ===");
+  std::string text;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_LE(base::code_point_count(seen[i]), 1000u) << path << ":" << i + 1;
+    if (i != 0 && seen[i].starts_with(kMark)) {
+      text += seen[i].substr(kMark.size());
+    } else {
+      if (i != 0) text += '\n';
+      text += seen[i];
     }
   }
-  // Only the repository's own long line is longer than the reader shows,
-  // and it is there unwrapped.
-  for (const std::string& line : lines) {
-    if (base::code_point_count(line) > kReaderLimit) {
-      EXPECT_NE(line.find(long_line), std::string::npos) << path << ": a line of ours is too long";
-    }
-  }
-  return seen;
+  return text;
 }
 
-TEST(JobTextForms, EveryJobIsSeenWholeThroughTheHostsReader) {
+std::string words(std::size_t chars, const std::string& word) {
+  std::string out;
+  while (out.size() < chars) out += " " + word;
+  return out.substr(1, chars);
+}
+
+TEST(JobTextForms, EveryJobIsReadWholeInThePagesItsFirstLineNames) {
   TempDir root("job_text_forms");
   const std::string repo = root / "repo";
   const std::string home = root / "home";
   std::filesystem::create_directories(repo);
   std::filesystem::create_directories(home);
   zelvo::testing::run_git(repo, {"init", "-q", "-b", "main"});
-  const auto module = [](int f, bool changed) {
-    std::string text;
-    for (int l = 1; l <= 30; ++l) {
-      text += "value_" + std::to_string(l) + " = compute(" + std::to_string(f) + ", " +
-              std::to_string(changed && l % 5 == 0 ? l * 7 : l) + ")\n";
-    }
-    return text;
-  };
-  for (int f = 0; f < 40; ++f) write_file(repo + "/src/mod_" + std::to_string(f) + ".py", module(f, false));
+  write_file(repo + "/src/main.c", "int main(int argc, char** argv) {\n  return 0;\n}\n");
   zelvo::testing::run_git(repo, {"add", "-A"});
   zelvo::testing::run_git(repo, {"commit", "-q", "-m", "base"});
-  const std::string long_line = "TABLE = '" + std::string(2490, 'q') + "'";
-  for (int f = 0; f < 40; ++f) {
-    std::string text = module(f, true);
-    if (f == 7) text += long_line + "\n";
-    write_file(repo + "/src/mod_" + std::to_string(f) + ".py", text);
-  }
+  // Something to find at the end of a line past the reader's cut, and a
+  // file of wide lines.
+  const std::string long_line = "  char buf[8]; const char* s = \"" + std::string(2100, 'q') + "\"; strcpy(buf, argv[1]);";
+  write_file(repo + "/src/main.c", "int main(int argc, char** argv) {\n" + long_line + "\n  return 0;\n}\n");
+  std::string wide;
+  for (int l = 0; l < 150; ++l) wide += words(880, "wide" + std::to_string(l)) + "\n";
+  write_file(repo + "/src/wide.txt", wide);
   zelvo::testing::run_git(repo, {"add", "-A"});
-  write_file(root / "intent.md", "# Change\n\n## Acceptance Criteria\n- every fifth value is scaled\n");
+  const std::string criterion = words(3000, "criterion");
+  write_file(root / "intent.md", "# Change\n\n## Acceptance Criteria\n- " + criterion + "\n");
 
   const std::string jobs = "review/jobs";
   const auto prepared = desk_review_in(repo, home, {"prepare", "--jobs-dir", jobs, "--intent-file", root / "intent.md"});
   ASSERT_EQ(prepared.exit_code, 0) << prepared.out << prepared.err;
   const Value manifest = base::json_loads(read_file(repo + "/" + jobs + "/manifest.json"));
-  ASSERT_EQ(manifest["agents"].size(), 4u);
-  // One reviewer finds two things to replace, so that two Vex jobs follow.
-  const auto finding = [](const std::string& file, int line) {
-    return base::json_dumps_line(Value{{"file_path", file},
-                                       {"line_number", line},
-                                       {"severity", "medium"},
-                                       {"issue", "The scale is off"},
-                                       {"suggestion", "Scale by five"},
-                                       {"confidence", 0.9},
-                                       {"category", "code-quality"},
-                                       {"code_replacement", Value::array({"value = 1"})},
-                                       {"replacement_line_count", 1}});
-  };
+  ASSERT_FALSE(manifest["agents"].empty());
+  // A reviewer's long issue with a code replacement: a Vex job follows.
+  const std::string issue = words(3000, "overflow");
+  const Value finding{{"file_path", "src/main.c"}, {"line_number", 2},          {"severity", "high"},
+                      {"issue", issue},            {"suggestion", "Use strncpy"}, {"confidence", 0.9},
+                      {"category", "security"},    {"code_replacement", Value::array({"  snprintf(buf, 8, \"%s\", argv[1]);"})},
+                      {"replacement_line_count", 1}};
   write_file(repo + "/" + manifest["agents"][0]["output_file"].get<std::string>(),
-             "{\"status\": \"findings\", \"findings\": [" + finding("src/mod_7.py", 31) + ", " +
-                 finding("src/mod_12.py", 10) + "]}");
+             "{\"status\": \"findings\", \"findings\": [" + base::json_dumps_line(finding) + "]}");
   const auto classified = desk_review_in(repo, home, {"classify-and-build-vex-jobs", "--jobs-dir", jobs});
   ASSERT_EQ(classified.exit_code, 0) << classified.out << classified.err;
   const Value vex_manifest = base::json_loads(read_file(repo + "/" + jobs + "/vex_jobs/manifest.json"));
-  ASSERT_EQ(vex_manifest["jobs"].size(), 2u) << classified.err;
+  ASSERT_EQ(vex_manifest["jobs"].size(), 1u) << classified.err;
 
-  // Each job: its JSON file, and the key of the path its reply goes to
-  // (in the manifest entry for a reviewer, in the job itself otherwise).
-  struct Job {
-    std::string json_file;
-    std::string reply_path;
-  };
-  std::vector<Job> all;
+  // Each job: its JSON file, and the path its reply goes to.
+  std::vector<std::pair<std::string, std::string>> all;
   for (const Value& entry : manifest["agents"]) {
-    all.push_back({entry["job_file"].get<std::string>(), entry["output_file"].get<std::string>()});
+    all.emplace_back(entry["job_file"].get<std::string>(), entry["output_file"].get<std::string>());
   }
   const Value drift = base::json_loads(read_file(repo + "/" + jobs + "/drift_job.json"));
-  all.push_back({jobs + "/drift_job.json", drift["output_file"].get<std::string>()});
+  all.emplace_back(jobs + "/drift_job.json", drift["output_file"].get<std::string>());
   for (const Value& entry : vex_manifest["jobs"]) {
-    all.push_back({entry["job_file"].get<std::string>(), entry["output_file"].get<std::string>()});
+    all.emplace_back(entry["job_file"].get<std::string>(), entry["output_file"].get<std::string>());
   }
 
-  std::size_t with_long_line = 0;
-  for (const Job& job : all) {
-    SCOPED_TRACE(job.json_file);
-    const std::string json_path = repo + "/" + job.json_file;
-    ASSERT_TRUE(job.json_file.ends_with(".json"));
-    const std::string text_path = json_path.substr(0, json_path.size() - 5) + ".txt";
-    const std::string seen = read_as_host(text_path, long_line);
+  std::size_t with_long_line = 0, with_wide_lines = 0, with_issue = 0, with_criterion = 0;
+  for (const auto& [json_file, reply_path] : all) {
+    SCOPED_TRACE(json_file);
+    const std::string json_path = repo + "/" + json_file;
+    const std::string text = read_as_fork(json_path.substr(0, json_path.size() - 5) + ".txt");
     const Value content = base::json_loads(read_file(json_path));
     for (const char* key : {"system_prompt", "user_prompt", "diff_text"}) {
-      if (!content.contains(key)) continue;
-      EXPECT_NE(seen.find(as_seen(content[key].get<std::string>())), std::string::npos) << key << " not whole";
+      if (content.contains(key)) {
+        EXPECT_NE(text.find(content[key].get<std::string>()), std::string::npos) << key;
+      }
     }
-    EXPECT_NE(seen.find("\n" + job.reply_path + "\n"), std::string::npos);
-    if (read_file(text_path).find(long_line) != std::string::npos) ++with_long_line;
+    EXPECT_NE(text.find("\n" + reply_path + "\n"), std::string::npos);
+    with_long_line += text.find(long_line) != std::string::npos;
+    with_wide_lines += text.find(wide.substr(0, wide.size() - 1)) != std::string::npos ||
+                       text.find(words(880, "wide149")) != std::string::npos;
+    with_issue += text.find("Issue: " + issue + "\n") != std::string::npos;
+    with_criterion += text.find(criterion) != std::string::npos;
   }
-  // The long line reached the reviewers' change, the drift task and the
-  // Vex job of its file, never cut or wrapped.
-  EXPECT_EQ(with_long_line, 4u + 1u + 1u);
+  // Each reached the jobs it belongs in: the change every reviewer and the
+  // drift check, the file around the finding its Vex job.
+  const std::size_t reviewers = manifest["agents"].size();
+  EXPECT_EQ(with_long_line, reviewers + 2);
+  EXPECT_EQ(with_wide_lines, reviewers + 1);
+  EXPECT_EQ(with_issue, 1u);
+  EXPECT_EQ(with_criterion, 1u);
 }
 
 }  // namespace
