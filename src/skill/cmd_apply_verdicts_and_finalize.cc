@@ -117,8 +117,7 @@ int cmd_apply_verdicts_and_finalize(const ParsedOptions& args, const std::string
   const std::string manifest_path =
       base::join_path_text(base::join_path_text(jobs_dir, VEX_JOBS_DIR), VEX_MANIFEST_FILE);
   Value manifest = Value::object();
-  const bool has_manifest = base::path_exists(manifest_path);
-  if (has_manifest) {
+  if (base::path_exists(manifest_path)) {
     manifest = base::json_loads(base::read_text_file(manifest_path));
     if (!manifest.is_object()) {
       throw base::AttributeError("the Vex job manifest must be an object, not " + base::repr(manifest));
@@ -137,8 +136,9 @@ int cmd_apply_verdicts_and_finalize(const ParsedOptions& args, const std::string
   if (jobs_it == manifest.end()) throw base::KeyError("jobs");
   if (!jobs_it->is_array()) throw base::TypeError("the Vex job manifest's jobs must be a list");
   // Why each finding, by snapshot index, reaches the verdict pass without a
-  // verdict: a finding with a code replacement that no job names was
-  // skipped for the cap or had a file that could not be read.
+  // verdict: with a manifest, a finding with a code replacement that no job
+  // names was skipped for the cap or had a file that could not be read.
+  const bool has_manifest = base::path_exists(manifest_path);
   std::vector<std::string> unverified(
       findings.size(), unverified_reason(has_manifest ? Unchecked::kUnreadableFile : Unchecked::kNoVexJobs));
   const auto mark = [&unverified](const std::optional<std::int64_t>& index, const std::string& reason) {
