@@ -454,6 +454,9 @@ TEST_F(ApplyCommandTest, WithoutVexManifestEveryFindingPassesToTheChain) {
                                        "WARNING (verdicts.cc:walk_post_processor_chain:N) [zelvo] apply-verdicts  "
                                        "dropped finding at app.py:30 (OrphanLineGuardPostProcessor): its line lies "
                                        "beyond the end of the file"};
+  EXPECT_NE(zelvo::testing::read_file(zelvo::testing::source_dir() + "/src/skill/orchestrator.md")
+                .find("`dropped finding at <file>:<line>`"),
+            std::string::npos);
   for (std::string& line :
        listing_and_drift({findings[0]}, "github", {"no Vex job was made for it (vex_jobs/manifest.json is missing)"})) {
     expected.push_back(std::move(line));
@@ -556,6 +559,16 @@ TEST_F(ApplyCommandTest, EveryShownReplacementSaysWhetherVexCheckedIt) {
             std::string::npos)
       << out;
   EXPECT_EQ(out.find("Issue at 6"), std::string::npos) << out;
+
+  // The host is told to act on these words: the orchestrator quotes what
+  // the command prints.
+  const std::string orchestrator =
+      zelvo::testing::read_file(zelvo::testing::source_dir() + "/src/skill/orchestrator.md");
+  for (const std::string said : {"Vex:        unverified \u2014 ", "Vex rejected finding ", "Vex job ",
+                                 "could not be applied", "is null", "beyond the --max-vex-forks cap"}) {
+    EXPECT_NE(orchestrator.find(said), std::string::npos) << said;
+    EXPECT_NE(out.find(said), std::string::npos) << said;
+  }
 }
 
 TEST_F(ApplyCommandTest, ManifestFaultsEndTheCommand) {
