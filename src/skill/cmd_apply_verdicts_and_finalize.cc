@@ -136,9 +136,24 @@ int cmd_apply_verdicts_and_finalize(const ParsedOptions& args, const std::string
   const auto jobs_it = manifest.find("jobs");
   if (jobs_it == manifest.end()) throw base::KeyError("jobs");
   if (!jobs_it->is_array()) throw base::TypeError("the Vex job manifest's jobs must be a list");
+  // Why each finding, by snapshot index, reaches the verdict pass without a
+  // verdict: with a manifest, a finding with a code replacement that no job
+  // names was skipped for the cap or had a file that could not be read.
+  const bool has_manifest = base::path_exists(manifest_path);
+  std::vector<std::string> unverified(
+      findings.size(), unverified_reason(has_manifest ? Unchecked::kUnreadableFile : Unchecked::kNoVexJobs));
+  const auto mark = [&unverified](const std::optional<std::int64_t>& index, const std::string& reason) {
+    if (index && *index >= 0 && static_cast<std::uint64_t>(*index) < unverified.size()) {
+      unverified[static_cast<std::size_t>(*index)] = reason;
+    }
+  };
+  if (const auto it = manifest.find("skipped_indices"); it != manifest.end() && it->is_array()) {
+    for (const Value& index : *it) mark(index_key(index), unverified_reason(Unchecked::kBeyondCap));
+  }
   VerdictsByIndex verdicts_by_index;
   for (const Value& entry : *jobs_it) {
     const Value& finding_index = required(entry, "finding_index");
+    const std::optional<std::int64_t> key = index_key(finding_index);
     const Value& output_file = required(entry, "output_file");
     if (!output_file.is_string()) throw base::TypeError("output_file must be a path text, not " + base::repr(output_file));
     // As written by Phase 3a; a relative path resolves against the working
@@ -147,6 +162,7 @@ int cmd_apply_verdicts_and_finalize(const ParsedOptions& args, const std::string
     if (!base::path_exists(verdict_path)) {
       Log.pipeline().warning("[zelvo] apply-verdicts  missing verdict for finding %d at %s \u2014 passthrough",
                              finding_index, verdict_path);
+      if (key) mark(key, unverified_reason(Unchecked::kNoVerdictFile, *key));
       continue;
     }
     // Read as a reviewer's reply is: one Markdown code fence around it is dropped.
@@ -154,14 +170,16 @@ int cmd_apply_verdicts_and_finalize(const ParsedOptions& args, const std::string
     if (!parsed.ok) {
       Log.pipeline().warning("[zelvo] apply-verdicts  malformed verdict for finding %d: %s \u2014 passthrough",
                              finding_index, parsed.error);
+      if (key) mark(key, unverified_reason(Unchecked::kMalformedVerdict, *key));
       continue;
     }
-    if (const std::optional<std::int64_t> key = index_key(finding_index)) verdicts_by_index[*key] = parsed.value;
+    if (key) verdicts_by_index[*key] = parsed.value;
   }
 
-  const std::vector<ConsolidatedFinding> final_findings =
-      apply_verdicts_and_finalise(findings, verdicts_by_index, diff_by_file, repo_root);
-  render_findings(final_findings, diff_by_file, platform);
+  const FinalFindings final_findings =
+      apply_verdicts_and_finalise_marked(findings, verdicts_by_index, unverified, diff_by_file, repo_root);
+  render_findings(final_findings.findings, diff_by_file, platform,
+                  VexMarks{.none_checked = false, .unverified = final_findings.unverified});
   maybe_render_local_drift(jobs_dir);
   signals::emit_after_review();
   return 0;

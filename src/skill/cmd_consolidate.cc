@@ -42,7 +42,9 @@ int cmd_consolidate(const ParsedOptions& args, const ConsolidateContext& context
   }
 
   const auto findings = group_and_synthesise(pass.records, args.nova_output, pass.diff_by_file);
-  render_findings(findings, pass.diff_by_file, platform);
+  // Vex runs on the verified road only: the listing says once that no code
+  // replacement here was checked.
+  render_findings(findings, pass.diff_by_file, platform, VexMarks{.none_checked = true, .unverified = {}});
   if (context.after_review) context.after_review();
   return 0;
 }

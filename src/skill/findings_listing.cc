@@ -168,7 +168,7 @@ std::vector<HunkContextEntry> hunk_context(std::string_view file_diff, std::int6
 }  // namespace detail
 
 void render_findings(const std::vector<models::ConsolidatedFinding>& findings, const Value& diff_by_file,
-                     std::string_view platform) {
+                     std::string_view platform, const VexMarks& marks) {
   logging::Channel& cli = zelvo_core::core::channel_setup::registry().cli();
   const contracts::adapters::AnchorMapper* builder = contracts::adapters::find_adapter(platform);
   const std::string rule(64, '=');
@@ -178,6 +178,12 @@ void render_findings(const std::vector<models::ConsolidatedFinding>& findings, c
   cli.info("  FINDINGS \u2014 %d total  [platform=%s]", static_cast<std::int64_t>(findings.size()),
            std::string(platform));
   cli.info("%s", rule);
+  const auto shows_code = [](const models::ConsolidatedFinding& f) {
+    return f.code_replacement && !f.code_replacement->empty();
+  };
+  if (marks.none_checked && std::any_of(findings.begin(), findings.end(), shows_code)) {
+    cli.info("  Code replacements below are unverified: Vex checks none of them on this road.");
+  }
 
   DiffMapLookup lookup(diff_by_file);
   std::unordered_map<std::string, std::unique_ptr<FileView>> files;
@@ -204,10 +210,14 @@ void render_findings(const std::vector<models::ConsolidatedFinding>& findings, c
              agents);
     cli.info("     Issue:      %s", f.issue);
     cli.info("     Suggestion: %s", f.suggestion);
-    if (f.code_replacement && !f.code_replacement->empty()) {
+    if (shows_code(f)) {
       cli.info("     Code (%d line%s replaced):", f.replacement_line_count,
                std::string(f.replacement_line_count == 1 ? "" : "s"));
       for (const std::string& line : *f.code_replacement) cli.info("       %s", line);
+      const std::size_t at = static_cast<std::size_t>(index - 1);
+      if (at < marks.unverified.size() && !marks.unverified[at].empty()) {
+        cli.info("     Vex:        unverified \u2014 %s", marks.unverified[at]);
+      }
     }
     cli.info("     Position:   %s %s  \u2014 %s", std::string(anchored ? "\U0001F4CD" : "\u26A0\uFE0F "),
              contracts::status_text(position.status), position.reason);

@@ -1,10 +1,11 @@
 // The findings listing: the terminal report of a review. For each
 // consolidated finding it works out where the finding would be anchored as
 // an inline comment on the chosen platform and writes its severity,
-// location, agents, issue, suggestion, code replacement, position, the
-// platform's comment parameters and the diff lines around the reported
-// line. Every line is an INFO message on the core library's `cli` channel,
-// which the calling command points at standard output.
+// location, agents, issue, suggestion, code replacement (and why Vex did
+// not check it, when it did not), position, the platform's comment
+// parameters and the diff lines around the reported line. Every line is an
+// INFO message on the core library's `cli` channel, which the calling
+// command points at standard output.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +19,18 @@
 
 namespace zelvo::skill {
 
+// What the listing says about the code replacements it shows: only a
+// replacement that Vex checked may stand without a word.
+struct VexMarks {
+  // No replacement of this listing went to Vex: one line after the banner
+  // says so when any finding shows code.
+  bool none_checked = false;
+  // Per finding, in listing order: why Vex did not check its replacement
+  // ("" when it did). Shown after the finding's code; a finding without
+  // code, or beyond the end of this list, gets no line.
+  std::vector<std::string> unverified;
+};
+
 // Writes the listing of `findings`. `diff_by_file` is the diff map (a JSON
 // object from new-side file path to that file's diff section); a file
 // without an entry is classified against an empty diff. `platform` picks the
@@ -25,7 +38,7 @@ namespace zelvo::skill {
 // no parameters ("null"). Throws base::TypeError when a finding's diff map
 // entry is not a text; errors of the logging calls pass through.
 void render_findings(const std::vector<zelvo_core::comments::models::ConsolidatedFinding>& findings,
-                     const base::Value& diff_by_file, std::string_view platform);
+                     const base::Value& diff_by_file, std::string_view platform, const VexMarks& marks = {});
 
 namespace detail {
 

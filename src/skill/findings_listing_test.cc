@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/errors.h"
@@ -71,9 +73,10 @@ ConsolidatedFinding finding(const std::string& file, std::int64_t line, const st
 
 // The listing's messages (every one a cli INFO line).
 std::vector<std::string> render(const std::vector<ConsolidatedFinding>& findings, const Value& diff_by_file,
-                                const std::string& platform) {
+                                const std::string& platform, const VexMarks& marks = {}) {
   setup_local_logging();
-  const std::string out = zelvo::testing::capture_stdout([&] { render_findings(findings, diff_by_file, platform); });
+  const std::string out =
+      zelvo::testing::capture_stdout([&] { render_findings(findings, diff_by_file, platform, marks); });
   std::vector<std::string> messages;
   for (const ChannelRecord& r : parse_channel_output(out)) {
     EXPECT_EQ(r.emoji + " " + r.channel + " " + r.level, kCliEmoji + " cli INFO");
@@ -224,6 +227,55 @@ TEST(RenderFindings, WritesEachPlatformsParameters) {
     EXPECT_EQ(lines[7], "       " + c.start_end);
     EXPECT_EQ(lines[8], "       api_params: " + c.params);
   }
+}
+
+// Only a code replacement that Vex checked stands without a word: each
+// other one gets its reason after its code lines, and a listing that Vex
+// never saw says so once.
+TEST(RenderFindings, SaysWhichCodeReplacementsVexDidNotCheck) {
+  const auto with_code = [](std::int64_t line) {
+    ConsolidatedFinding f = finding("a.py", line, "low", {"kai"});
+    f.code_replacement = std::vector<std::string>{"x = " + std::to_string(line), "y = 0"};
+    f.replacement_line_count = 2;
+    return f;
+  };
+  ConsolidatedFinding no_code = finding("a.py", 2, "low", {"kai"});
+  no_code.code_replacement = std::vector<std::string>{};  // empty: shows no code, so no mark
+  const std::vector<ConsolidatedFinding> findings = {with_code(1), no_code, with_code(3), with_code(4)};
+  const auto block = [](std::int64_t line, bool code, const std::string& mark) {
+    const std::string n = std::to_string(line);
+    std::vector<std::string> lines = {"     Issue:      Issue at " + n, "     Suggestion: Suggestion at " + n};
+    if (code) {
+      lines.insert(lines.end(), {"     Code (2 lines replaced):", "       x = " + n, "       y = 0"});
+    }
+    if (!mark.empty()) lines.push_back("     Vex:        unverified \u2014 " + mark);
+    lines.insert(lines.end(), {"     Position:   \u26a0\ufe0f  PositionStatus.OUT_OF_HUNK  \u2014 line " + n +
+                                   " does not appear in any diff hunk",
+                               "     Hunk context: (file not in diff)"});
+    return lines;
+  };
+  std::vector<std::string> expected = {"\n" + kRule, "  FINDINGS \u2014 4 total  [platform=github]", kRule};
+  const std::vector<std::pair<std::int64_t, std::string>> listed = {
+      {1, "no verdict"}, {2, ""}, {3, ""}, {4, ""}};  // 3: checked; 4: beyond the marks
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    expected.push_back("\n[" + std::to_string(i + 1) + "] LOW \u2014 a.py:" + std::to_string(listed[i].first) +
+                       "  (kai)");
+    const std::vector<std::string> b = block(listed[i].first, i != 1, listed[i].second);
+    expected.insert(expected.end(), b.begin(), b.end());
+  }
+  expected.push_back("");
+  EXPECT_EQ(render(findings, Value::object(), "github", VexMarks{false, {"no verdict", "no verdict either", ""}}),
+            expected);
+
+  // The unverified road: one line after the banner, and only when code is shown.
+  const std::vector<std::string> whole = render(findings, Value::object(), "github", VexMarks{true, {}});
+  ASSERT_GE(whole.size(), 5u);
+  EXPECT_EQ(whole[3], "  Code replacements below are unverified: Vex checks none of them on this road.");
+  EXPECT_EQ(whole[4], "\n[1] LOW \u2014 a.py:1  (kai)");
+  const auto says_unverified = [](const std::string& l) { return l.find("nverified") != std::string::npos; };
+  EXPECT_EQ(std::count_if(whole.begin(), whole.end(), says_unverified), 1);
+  EXPECT_EQ(render({no_code}, Value::object(), "github", VexMarks{true, {}}),
+            render({no_code}, Value::object(), "github"));
 }
 
 TEST(RenderFindings, AnEmptyListWritesTheBannerAndTheFinalEmptyMessage) {

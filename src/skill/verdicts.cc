@@ -136,6 +136,31 @@ std::size_t byte_offset(std::string_view text, std::size_t chars) {
   return i;
 }
 
+// A text on one line: each line feed written as "\n" (the other controls
+// are the log lines' to escape).
+std::string on_one_line(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (c == '\n') {
+      out += "\\n";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// The finding's reviewers, as the listing names them.
+std::string agent_list(const ConsolidatedFinding& finding) {
+  std::string agents;
+  for (std::size_t i = 0; i < finding.attribution.size(); ++i) {
+    if (i != 0) agents += ", ";
+    agents += finding.attribution[i].agent_name;
+  }
+  return agents;
+}
+
 }  // namespace
 
 verifier::VexVerdict coerce_verdict(const Value& payload) {
@@ -207,10 +232,31 @@ std::optional<ConsolidatedFinding> apply_vex_verdict_to_finding(const Consolidat
   return verifier::VexVerifyPostProcessor::apply_verdict(finding, verdict, diff_by_file);
 }
 
-std::vector<ConsolidatedFinding> apply_verdicts_and_finalise(const std::vector<ConsolidatedFinding>& findings,
-                                                             const VerdictsByIndex& verdicts_by_index,
-                                                             const Value& diff_by_file,
-                                                             const std::string& repo_root) {
+std::string unverified_reason(Unchecked why, std::int64_t job, std::string_view detail) {
+  const std::string vex_job = "Vex job " + std::to_string(job);
+  switch (why) {
+    case Unchecked::kNoVexJobs:
+      return "no Vex job was made for it (vex_jobs/manifest.json is missing)";
+    case Unchecked::kUnreadableFile:
+      return "its file could not be read, so no Vex job was made for it";
+    case Unchecked::kBeyondCap:
+      return "it lay beyond the --max-vex-forks cap, so no Vex job was made for it";
+    case Unchecked::kNoVerdictFile:
+      return vex_job + " wrote no verdict file";
+    case Unchecked::kMalformedVerdict:
+      return "the verdict of " + vex_job + " is not valid JSON";
+    case Unchecked::kNullVerdict:
+      return "the verdict of " + vex_job + " is null";
+    case Unchecked::kNotApplied:
+      return "the verdict of " + vex_job + " could not be applied: " + on_one_line(detail);
+  }
+  return "Vex did not check it";
+}
+
+FinalFindings apply_verdicts_and_finalise_marked(const std::vector<ConsolidatedFinding>& findings,
+                                                 const VerdictsByIndex& verdicts_by_index,
+                                                 const std::vector<std::string>& unverified,
+                                                 const Value& diff_by_file, const std::string& repo_root) {
   consolidator::bind();
   orphan_line_guard::bind();
   zelvo_core::core::pipeline::bind();
@@ -218,23 +264,43 @@ std::vector<ConsolidatedFinding> apply_verdicts_and_finalise(const std::vector<C
 
   // Every verdict reaches the finding it was made for before any stage can
   // remove or reorder findings.
-  std::vector<ConsolidatedFinding> verified;
-  verified.reserve(findings.size());
+  FinalFindings out;
+  out.findings.reserve(findings.size());
+  out.unverified.reserve(findings.size());
   for (std::size_t i = 0; i < findings.size(); ++i) {
     const ConsolidatedFinding& finding = findings[i];
-    const auto it = verdicts_by_index.find(static_cast<std::int64_t>(i));
-    if (it == verdicts_by_index.end() || it->second.is_null()) {
-      verified.push_back(finding);
+    const std::int64_t index = static_cast<std::int64_t>(i);
+    const auto it = verdicts_by_index.find(index);
+    if (it == verdicts_by_index.end()) {
+      out.findings.push_back(finding);
+      out.unverified.push_back(i < unverified.size() ? unverified[i] : std::string());
+      continue;
+    }
+    if (it->second.is_null()) {
+      out.findings.push_back(finding);
+      out.unverified.push_back(unverified_reason(Unchecked::kNullVerdict, index));
       continue;
     }
     std::optional<ConsolidatedFinding> result;
     try {
       result = apply_vex_verdict_to_finding(finding, it->second, diff_by_file);
-    } catch (const std::exception&) {
-      verified.push_back(finding);  // a verdict that cannot be applied changes nothing
+    } catch (const std::exception& e) {
+      out.findings.push_back(finding);  // a verdict that cannot be applied changes nothing
+      out.unverified.push_back(unverified_reason(Unchecked::kNotApplied, index, e.what()));
       continue;
     }
-    if (result) verified.push_back(std::move(*result));
+    if (result) {
+      out.findings.push_back(std::move(*result));
+      out.unverified.emplace_back();
+      continue;
+    }
+    // Removed by its verdict: named, so that the review does not read as
+    // if the reviewer had found nothing.
+    const std::string reason = coerce_verdict(it->second).reason;
+    zelvo_core::core::channel_setup::registry().pipeline().info(
+        "[zelvo] apply-verdicts  Vex rejected finding %d at %s:%d (%s): %s", index, finding.file_path,
+        finding.line_number, agent_list(finding),
+        reason.empty() ? std::string("no reason given") : on_one_line(reason));
   }
 
   auto sentinel = std::make_shared<detail::VexAlreadyAppliedSentinel>();
@@ -242,7 +308,15 @@ std::vector<ConsolidatedFinding> apply_verdicts_and_finalise(const std::vector<C
   auto summary_sink = std::make_shared<std::vector<ConsolidatedFinding>>();
   const std::vector<zelvo_core::comments::PostProcessorPtr> chain =
       zelvo_core::core::pipeline::build_consolidation_postprocessors(sentinel, guard, summary_sink);
-  return detail::walk_post_processor_chain(chain, std::move(verified));
+  out.findings = detail::walk_post_processor_chain(chain, std::move(out.findings), out.unverified);
+  return out;
+}
+
+std::vector<ConsolidatedFinding> apply_verdicts_and_finalise(const std::vector<ConsolidatedFinding>& findings,
+                                                             const VerdictsByIndex& verdicts_by_index,
+                                                             const Value& diff_by_file,
+                                                             const std::string& repo_root) {
+  return apply_verdicts_and_finalise_marked(findings, verdicts_by_index, {}, diff_by_file, repo_root).findings;
 }
 
 namespace {
@@ -262,6 +336,14 @@ namespace detail {
 
 std::vector<ConsolidatedFinding> walk_post_processor_chain(
     const std::vector<zelvo_core::comments::PostProcessorPtr>& chain, std::vector<ConsolidatedFinding> findings) {
+  std::vector<std::string> marks(findings.size());
+  return walk_post_processor_chain(chain, std::move(findings), marks);
+}
+
+std::vector<ConsolidatedFinding> walk_post_processor_chain(
+    const std::vector<zelvo_core::comments::PostProcessorPtr>& chain, std::vector<ConsolidatedFinding> findings,
+    std::vector<std::string>& marks) {
+  marks.resize(findings.size());
   for (const zelvo_core::comments::PostProcessorPtr& stage : chain) {
     if (dynamic_cast<const VexAlreadyAppliedSentinel*>(stage.get())) continue;
     const bool known = dynamic_cast<const consolidator::NoOpSuggestionDropper*>(stage.get()) ||
@@ -273,11 +355,15 @@ std::vector<ConsolidatedFinding> walk_post_processor_chain(
           "; decide whether the local Phase 3c should run it and update _apply_verdicts_and_finalise.");
     }
     std::vector<ConsolidatedFinding> kept;
+    std::vector<std::string> kept_marks;
     kept.reserve(findings.size());
-    for (const ConsolidatedFinding& finding : findings) {
+    kept_marks.reserve(findings.size());
+    for (std::size_t i = 0; i < findings.size(); ++i) {
+      const ConsolidatedFinding& finding = findings[i];
       std::optional<ConsolidatedFinding> out = stage->process(finding);
       if (out) {
         kept.push_back(std::move(*out));
+        kept_marks.push_back(std::move(marks[i]));
       } else {
         // A reviewer's finding never disappears without a word.
         zelvo_core::core::channel_setup::registry().pipeline().warning(
@@ -286,6 +372,7 @@ std::vector<ConsolidatedFinding> walk_post_processor_chain(
       }
     }
     findings = std::move(kept);
+    marks = std::move(kept_marks);
   }
   return findings;
 }

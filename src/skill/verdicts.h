@@ -62,10 +62,47 @@ std::optional<zelvo_core::comments::models::ConsolidatedFinding> apply_vex_verdi
     const zelvo_core::comments::models::ConsolidatedFinding& finding, const base::Value& verdict_payload,
     const base::Value& diff_by_file = base::Value::object());
 
+// Why Vex did not check a finding's code replacement.
+enum class Unchecked {
+  kNoVexJobs,         // there is no Vex job manifest
+  kUnreadableFile,    // its file could not be read when the Vex jobs were made
+  kBeyondCap,         // it lay beyond the --max-vex-forks cap
+  kNoVerdictFile,     // its Vex job wrote no verdict file
+  kMalformedVerdict,  // its verdict file is not valid JSON
+  kNullVerdict,       // its verdict file holds null
+  kNotApplied,        // its verdict could not be applied (`detail` says why)
+};
+
+// The listing's words for `why`, naming the Vex job (the finding's snapshot
+// index) where there was one. One line: line breaks in `detail` are written
+// as "\n".
+std::string unverified_reason(Unchecked why, std::int64_t job = 0, std::string_view detail = {});
+
+// The final findings of the verified road.
+struct FinalFindings {
+  std::vector<zelvo_core::comments::models::ConsolidatedFinding> findings;
+  // Parallel to `findings`: why Vex did not check the finding's code
+  // replacement, "" when a verdict was applied to it.
+  std::vector<std::string> unverified;
+};
+
 // The verdicts applied in snapshot order (a payload that cannot be applied
-// leaves its finding unchanged, silently; a null payload is no verdict),
-// then the canonical chain walked over the result. Returns the final
-// findings.
+// leaves its finding unchanged; a null payload is no verdict), then the
+// canonical chain walked over the result. A verdict that removes its
+// finding is said in one pipeline line naming the finding (snapshot index,
+// file, line, reviewers) and Vex's reason.
+//
+// `unverified` holds, by snapshot index, why a finding that has no verdict
+// to apply went unchecked (an index beyond it counts as ""); a finding with
+// a verdict gets "" when the verdict applies and the reason when it is null
+// or cannot be applied. The reasons follow their findings through the chain.
+FinalFindings apply_verdicts_and_finalise_marked(
+    const std::vector<zelvo_core::comments::models::ConsolidatedFinding>& findings,
+    const VerdictsByIndex& verdicts_by_index, const std::vector<std::string>& unverified,
+    const base::Value& diff_by_file, const std::string& repo_root);
+
+// The final findings of apply_verdicts_and_finalise_marked, without the
+// reasons.
 std::vector<zelvo_core::comments::models::ConsolidatedFinding> apply_verdicts_and_finalise(
     const std::vector<zelvo_core::comments::models::ConsolidatedFinding>& findings,
     const VerdictsByIndex& verdicts_by_index, const base::Value& diff_by_file, const std::string& repo_root);
@@ -90,6 +127,12 @@ class VexAlreadyAppliedSentinel : public zelvo_core::comments::PostProcessor {
 std::vector<zelvo_core::comments::models::ConsolidatedFinding> walk_post_processor_chain(
     const std::vector<zelvo_core::comments::PostProcessorPtr>& chain,
     std::vector<zelvo_core::comments::models::ConsolidatedFinding> findings);
+
+// The same, with `marks` parallel to `findings`: an entry leaves with its
+// finding and stays beside it.
+std::vector<zelvo_core::comments::models::ConsolidatedFinding> walk_post_processor_chain(
+    const std::vector<zelvo_core::comments::PostProcessorPtr>& chain,
+    std::vector<zelvo_core::comments::models::ConsolidatedFinding> findings, std::vector<std::string>& marks);
 
 // cmd_apply_verdicts_and_finalize with the repository root given, so that
 // tests can run it in-process.

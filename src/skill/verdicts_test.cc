@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -354,9 +356,10 @@ class ApplyCommandTest : public ::testing::Test {
 
   // What the listing of `findings` and the drift block print.
   std::vector<std::string> listing_and_drift(const std::vector<ConsolidatedFinding>& findings,
-                                             const std::string& platform = "gitlab") {
+                                             const std::string& platform = "gitlab",
+                                             const std::vector<std::string>& unverified = {}) {
     return output_lines(captured_stdout([&] {
-      render_findings(findings, diff_, platform);
+      render_findings(findings, diff_, platform, VexMarks{false, unverified});
       maybe_render_local_drift(jobs_);
     }));
   }
@@ -420,9 +423,13 @@ TEST_F(ApplyCommandTest, AppliesTheVerdictsThenListsAndPrintsTheDriftBlock) {
       kPipelinePrefix + "WARNING " + kSite + "[zelvo] apply-verdicts  malformed verdict for finding 3: " +
           // The parser's position in the file's text.
           base::json_parse("{\"verdict\": ").error + " \u2014 passthrough",
+      kPipelinePrefix + "INFO (verdicts.cc:apply_verdicts_and_finalise_marked:N) [zelvo] apply-verdicts  Vex rejected "
+                        "finding 1 at app.py:7 (kai): false alarm",
   };
   const std::vector<std::string> tail =
-      listing_and_drift({moved, findings[2], findings[3], findings[4], findings[5]});
+      listing_and_drift({moved, findings[2], findings[3], findings[4], findings[5]}, "gitlab",
+                        {"", "Vex job 2 wrote no verdict file", "the verdict of Vex job 3 is not valid JSON",
+                         "the verdict of Vex job 4 could not be applied: unknown verdict 'APPLY'"});
   expected.insert(expected.end(), tail.begin(), tail.end());
   EXPECT_EQ(output_lines(out), expected);
   EXPECT_NE(out.find("FINDINGS \u2014 5 total  [platform=gitlab]"), std::string::npos);
@@ -447,7 +454,13 @@ TEST_F(ApplyCommandTest, WithoutVexManifestEveryFindingPassesToTheChain) {
                                        "WARNING (verdicts.cc:walk_post_processor_chain:N) [zelvo] apply-verdicts  "
                                        "dropped finding at app.py:30 (OrphanLineGuardPostProcessor): its line lies "
                                        "beyond the end of the file"};
-  for (std::string& line : listing_and_drift({findings[0]}, "github")) expected.push_back(std::move(line));
+  EXPECT_NE(zelvo::testing::read_file(zelvo::testing::source_dir() + "/src/skill/orchestrator.md")
+                .find("`dropped finding at <file>:<line>`"),
+            std::string::npos);
+  for (std::string& line :
+       listing_and_drift({findings[0]}, "github", {"no Vex job was made for it (vex_jobs/manifest.json is missing)"})) {
+    expected.push_back(std::move(line));
+  }
   EXPECT_EQ(output_lines(out), expected);
 }
 
@@ -466,7 +479,96 @@ TEST_F(ApplyCommandTest, NullVerdictAndLaterDuplicateEntries) {
   write_file(jobs_ + "/second.json", R"({"verdict": "reject_finding"})");
   std::string out;
   ASSERT_EQ(run(options(), out), 0);
-  EXPECT_EQ(output_lines(out), listing_and_drift({findings[0]}));
+  std::vector<std::string> expected = {
+      kPipelinePrefix + "INFO (verdicts.cc:apply_verdicts_and_finalise_marked:N) [zelvo] apply-verdicts  "
+                        "Vex rejected finding 1 at app.py:6 (kai): no reason given"};
+  for (std::string& line : listing_and_drift({findings[0]}, "gitlab", {"the verdict of Vex job 0 is null"})) {
+    expected.push_back(std::move(line));
+  }
+  EXPECT_EQ(output_lines(out), expected);
+}
+
+// One review whose code replacements meet Vex in every way there is: each
+// listed block says whether Vex checked its code, and the finding that Vex
+// rejected is named with its reason.
+TEST_F(ApplyCommandTest, EveryShownReplacementSaysWhetherVexCheckedIt) {
+  enum Job { kVerdict, kNoFile, kSkipped, kNoJob };
+  struct Row {
+    Job job;
+    std::string verdict;
+    std::string mark;  // "" for none; "-" when the finding is not listed
+  };
+  const std::vector<Row> rows = {
+      {kVerdict, R"({"verdict": "apply", "reason": "Right."})", ""},
+      {kNoFile, "", "Vex job 1 wrote no verdict file"},
+      {kVerdict, "{\"verdict\": ", "the verdict of Vex job 2 is not valid JSON"},
+      {kVerdict, R"({"verdict": "reject_finding", "reason": "Not a bug:\nthe loop is bounded."})", "-"},
+      {kSkipped, "", "it lay beyond the --max-vex-forks cap, so no Vex job was made for it"},
+      {kNoJob, "", "its file could not be read, so no Vex job was made for it"},
+      {kVerdict, R"({"verdict": "APPLY"})", "the verdict of Vex job 6 could not be applied: unknown verdict 'APPLY'"},
+      {kVerdict, "null", "the verdict of Vex job 7 is null"},
+      {kVerdict, R"({"verdict": "drop_cr_keep_prose"})", ""},  // no code is left to mark
+  };
+  std::vector<ConsolidatedFinding> findings;
+  std::vector<int> jobs;
+  Value skipped = Value::array();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    findings.push_back(finding("app.py", static_cast<std::int64_t>(i) + 3));
+    const int index = static_cast<int>(i);
+    if (rows[i].job == kVerdict || rows[i].job == kNoFile) jobs.push_back(index);
+    if (rows[i].job == kSkipped) skipped.push_back(index);
+  }
+  write_snapshot(findings);
+  write_diff_map();
+  write_manifest(jobs, skipped);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].job == kVerdict) write_file(verdict_path(static_cast<int>(i)), rows[i].verdict);
+  }
+
+  std::string out;
+  ASSERT_EQ(run(options(), out), 0);
+  // Each listed finding's mark, by its line, and what stands right above the mark.
+  const std::regex header("^\\[\\d+\\] MEDIUM \u2014 app\\.py:(\\d+)  \\(kai\\)$");
+  const std::string mark = ")      Vex:        unverified \u2014 ";
+  std::map<std::int64_t, std::string> marks;
+  std::int64_t current = 0;
+  std::string above;
+  for (const std::string& line : output_lines(out)) {
+    std::smatch m;
+    if (std::regex_match(line, m, header)) {
+      current = std::stoll(m[1].str());
+      marks[current] = "";
+    } else if (const std::size_t at = line.find(mark); at != std::string::npos) {
+      EXPECT_EQ(marks[current], "") << "a second mark at line " << current;
+      marks[current] = line.substr(at + mark.size());
+      EXPECT_NE(above.find(")        fixed " + std::to_string(current)), std::string::npos) << above;
+    }
+    above = line;
+  }
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::int64_t line = static_cast<std::int64_t>(i) + 3;
+    SCOPED_TRACE(line);
+    if (rows[i].mark == "-") {
+      EXPECT_EQ(marks.count(line), 0u);
+    } else {
+      EXPECT_EQ(marks[line], rows[i].mark);
+    }
+  }
+  EXPECT_NE(out.find("[zelvo] apply-verdicts  Vex rejected finding 3 at app.py:6 (kai): Not a bug:\\nthe loop is "
+                     "bounded.\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("Issue at 6"), std::string::npos) << out;
+
+  // The host is told to act on these words: the orchestrator quotes what
+  // the command prints.
+  const std::string orchestrator =
+      zelvo::testing::read_file(zelvo::testing::source_dir() + "/src/skill/orchestrator.md");
+  for (const std::string said : {"Vex:        unverified \u2014 ", "Vex rejected finding ", "Vex job ",
+                                 "could not be applied", "is null", "beyond the --max-vex-forks cap"}) {
+    EXPECT_NE(orchestrator.find(said), std::string::npos) << said;
+    EXPECT_NE(out.find(said), std::string::npos) << said;
+  }
 }
 
 TEST_F(ApplyCommandTest, ManifestFaultsEndTheCommand) {

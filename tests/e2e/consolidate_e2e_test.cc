@@ -129,14 +129,15 @@ TEST_F(ConsolidateProgram, UsesTheNovaReplyWhenOneIsGiven) {
       cli_info("\n" + std::string(64, '=')),
       cli_info("  FINDINGS \u2014 1 total  [platform=github]"),
       cli_info(std::string(64, '=')),
+      cli_info("  Code replacements below are unverified: Vex checks none of them on this road."),
       cli_info("\n[1] MEDIUM \u2014 app.py:1  (kai, leo)"),
       cli_info("     Issue:      Remove the unused import of os."),
       cli_info("     Suggestion: Fix it."),
       cli_info("     Code (1 line replaced):"),
       cli_info("       "),
   };
-  ASSERT_GE(lines.size(), 14u);
-  EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.begin() + 14), expected_from_grouping);
+  ASSERT_GE(lines.size(), 15u);
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.begin() + 15), expected_from_grouping);
 }
 
 TEST_F(ConsolidateProgram, WithoutAManifestExitsOne) {

@@ -27,6 +27,19 @@ using zelvo::testing::write_file;
 
 const std::string kReviewJobs = "review/jobs";  // relative: every phase runs in the repository
 
+std::size_t occurrences_of(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// Whether the orchestrator quotes `text`: the host acts on the words the
+// programs print, so each one it is told to look for must be there.
+bool orchestrator_quotes(const std::string& text) {
+  static const std::string orchestrator = read_file(zelvo::testing::source_dir() + "/src/skill/orchestrator.md");
+  return orchestrator.find(text) != std::string::npos;
+}
+
 std::string finding_item(int line, const std::string& severity, const std::string& issue, bool with_code) {
   Value item = {{"file_path", "app.py"},   {"line_number", line},    {"severity", severity},
                 {"issue", issue},          {"suggestion", "Fix it"}, {"confidence", 0.9},
@@ -149,6 +162,13 @@ TEST_F(VerifiedRoad, FromPrepareToTheVerifiedListing) {
   const std::string& out = finished.out;
   EXPECT_NE(out.find("FINDINGS \u2014 2 total  [platform=bitbucket]"), std::string::npos) << out;
   EXPECT_EQ(out.find("Line three prints the wrong text"), std::string::npos) << out;  // rejected
+  // ... and named, with Vex's reason.
+  const std::int64_t rejected = snapshot[0]["line_number"] == 3 ? 0 : 1;
+  const std::string rejection = "[zelvo] apply-verdicts  Vex rejected finding " + std::to_string(rejected) +
+                                " at app.py:3 (leo): The text is right.\n";
+  EXPECT_NE(out.find(rejection), std::string::npos) << out;
+  EXPECT_TRUE(orchestrator_quotes("Vex rejected finding "));
+  EXPECT_EQ(out.find("unverified"), std::string::npos) << out;  // the one replacement left was applied
   EXPECT_NE(out.find("[1] MEDIUM \u2014 app.py:10  (leo)"), std::string::npos) << out;  // moved by its anchor
   EXPECT_NE(out.find("api_params: {\"inline\": {\"path\": \"app.py\", \"to\": 10}}"), std::string::npos) << out;
   EXPECT_NE(out.find("[2] LOW \u2014 app.py:16  (zara)"), std::string::npos) << out;
@@ -185,6 +205,43 @@ TEST_F(VerifiedRoad, FindingsBeyondTheCapPassThroughUnverified) {
             std::string::npos)
       << finished.out;
   EXPECT_NE(finished.out.find("FINDINGS \u2014 3 total  [platform=github]"), std::string::npos);
+  // Each of the two replacements shown says why Vex did not check it.
+  for (const std::string mark : {"Vex job 0 wrote no verdict file",
+                                  "it lay beyond the --max-vex-forks cap, so no Vex job was made for it"}) {
+    EXPECT_EQ(occurrences_of(finished.out, "Vex:        unverified \u2014 " + mark + "\n"), 1u)
+        << mark << "\n" << finished.out;
+  }
+  EXPECT_TRUE(orchestrator_quotes("Vex:        unverified \u2014 <why>"));
+  EXPECT_TRUE(orchestrator_quotes("beyond the --max-vex-forks cap"));
+}
+
+// The unverified road says once that Vex checked nothing; a verdict that
+// says nothing leaves its replacement marked.
+TEST_F(VerifiedRoad, TheUnverifiedRoadSaysItOnceAndANullVerdictChecksNothing) {
+  prepare_and_reply();
+  const auto consolidated = desk_review({"consolidate", "--jobs-dir", kReviewJobs});
+  ASSERT_EQ(consolidated.exit_code, 0) << consolidated.err;
+  const std::string once = "Code replacements below are unverified";
+  const std::size_t at = consolidated.out.find(once);
+  EXPECT_NE(at, std::string::npos) << consolidated.out;
+  EXPECT_EQ(consolidated.out.find(once, at + 1), std::string::npos) << consolidated.out;
+  EXPECT_EQ(consolidated.out.find("Vex:"), std::string::npos) << consolidated.out;
+  EXPECT_TRUE(orchestrator_quotes(once));
+
+  const auto classified = desk_review({"classify-and-build-vex-jobs", "--jobs-dir", kReviewJobs});
+  ASSERT_EQ(classified.exit_code, 0) << classified.err;
+  const Value vex_manifest = base::json_loads(read_file(in_repo(kReviewJobs + "/vex_jobs/manifest.json")));
+  for (const Value& entry : vex_manifest["jobs"]) write_file(in_repo(entry["output_file"].get<std::string>()), "null");
+  const auto finished = desk_review({"apply-verdicts-and-finalize", "--jobs-dir", kReviewJobs});
+  ASSERT_EQ(finished.exit_code, 0) << finished.err;
+  EXPECT_EQ(finished.out.find(once), std::string::npos) << finished.out;
+  for (const Value& entry : vex_manifest["jobs"]) {
+    EXPECT_NE(finished.out.find("Vex:        unverified \u2014 the verdict of Vex job " +
+                                std::to_string(entry["finding_index"].get<std::int64_t>()) + " is null\n"),
+              std::string::npos)
+        << finished.out;
+  }
+  EXPECT_TRUE(orchestrator_quotes("`is null`"));
 }
 
 TEST_F(VerifiedRoad, InputErrorsOfPhase3aAndMissingInputsOfPhase3c) {
