@@ -460,6 +460,57 @@ void AtomicFile::commit() {
   temp_name_.clear();
 }
 
+// --- TemporaryFile -----------------------------------------------------------------
+
+TemporaryFile::Made TemporaryFile::make(const std::string& dir_path, std::string_view prefix,
+                                        std::string_view suffix) {
+  const std::string shown = join_path_text(dir_path, std::string(prefix) + "XXXXXX" + std::string(suffix));
+  if (shown.find('\0') != std::string::npos) throw OSError("Embedded null byte in path: " + quoted(shown));
+  int dir;
+  do {
+    dir = ::open(dir_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  } while (dir < 0 && errno == EINTR);
+  if (dir < 0) throw_os_error(errno, shown);
+  static const char* const digits = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  for (int attempt = 0;; ++attempt) {
+    unsigned char bytes[6];
+    random_bytes(bytes, sizeof bytes);
+    std::string name(prefix);
+    for (unsigned char b : bytes) name += digits[b % 62];
+    name += suffix;
+    int fd;
+    {
+      const SignalsHeld held;
+      fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+      if (fd >= 0) list_temporary(dir, name);
+    }
+    if (fd >= 0) return {join_path_text(dir_path, name), std::move(name), dir, fd};
+    if (errno == EINTR || (errno == EEXIST && attempt < 100)) continue;
+    const int err = errno;
+    ::close(dir);
+    throw_os_error(err, shown);
+  }
+}
+
+TemporaryFile::TemporaryFile(const std::string& dir_path, std::string_view prefix, std::string_view suffix)
+    : TemporaryFile(make(dir_path, prefix, suffix)) {}
+
+TemporaryFile::TemporaryFile(Made made)
+    : path_(std::move(made.path)), name_(std::move(made.name)), dir_(made.dir), file_(path_, made.fd) {}
+
+TemporaryFile::~TemporaryFile() {
+  if (kept_) return;
+  ::unlinkat(dir_.get(), name_.c_str(), 0);
+  unlist_temporary(dir_.get(), name_);
+}
+
+const std::string& TemporaryFile::keep() {
+  file_.close();
+  unlist_temporary(dir_.get(), name_);
+  kept_ = true;
+  return path_;
+}
+
 void commit_together(AtomicFile& first, AtomicFile& second) {
   first.finish();
   second.finish();

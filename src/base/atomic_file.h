@@ -149,6 +149,40 @@ class AtomicFile {
 // For files that belong together, such as a job and its text form.
 void commit_together(AtomicFile& first, AtomicFile& second);
 
+// A new file of its own in the directory `dir_path`, named `prefix`, six
+// random letters and digits, and `suffix`; created exclusively and readable
+// by the owner alone. Until kept, its name is removed when it is dropped,
+// at exit and on SIGINT, SIGTERM, SIGHUP and SIGQUIT, like an AtomicFile's
+// temporary name.
+class TemporaryFile {
+ public:
+  TemporaryFile(const std::string& dir_path, std::string_view prefix, std::string_view suffix);
+  ~TemporaryFile();
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  void write(std::string_view piece) { file_.write(piece); }
+  const std::string& path() const { return path_; }
+  // Closes the file and keeps it under its name; its path.
+  const std::string& keep();
+
+ private:
+  struct Made {
+    std::string path;
+    std::string name;
+    int dir;
+    int fd;
+  };
+  static Made make(const std::string& dir_path, std::string_view prefix, std::string_view suffix);
+  explicit TemporaryFile(Made made);
+
+  std::string path_;
+  std::string name_;
+  Fd dir_;
+  bool kept_ = false;
+  FileWriter file_;
+};
+
 // Writes `content` as the whole file `path`, through an AtomicFile.
 void write_file_atomically(const std::string& path, std::string_view content);
 

@@ -163,36 +163,18 @@ void make_jobs_dir(const std::string& jobs_dir) { make_dirs(base::normalize_path
 
 // The temporary copy of the raw diff that the core library's parser reads:
 // a new file "<tmp>/zelvo_prepare_XXXXXX.diff", created exclusively and
-// readable by the owner alone. Removed again unless kept.
+// readable by the owner alone. Removed again unless kept, also when the
+// command is ended by a signal.
 class TempDiffFile {
  public:
-  TempDiffFile() {
-    const std::string templ = (fs::path(base::temp_dir()) / "zelvo_prepare_XXXXXX.diff").string();
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    const int fd = ::mkostemps(buf.data(), 5, O_CLOEXEC);
-    if (fd < 0) base::throw_os_error(errno, templ);
-    path_ = buf.data();
-    file_.emplace(path_, fd);
-  }
-  ~TempDiffFile() {
-    if (!kept_) ::unlink(path_.c_str());
-  }
-  TempDiffFile(const TempDiffFile&) = delete;
-  TempDiffFile& operator=(const TempDiffFile&) = delete;
+  TempDiffFile() : file_(base::temp_dir(), "zelvo_prepare_", ".diff") {}
 
-  void write(std::string_view piece) { file_->write(piece); }
+  void write(std::string_view piece) { file_.write(piece); }
   // Closes the file and keeps it; its absolute path.
-  const std::string& keep() {
-    file_->close();
-    kept_ = true;
-    return path_;
-  }
+  const std::string& keep() { return file_.keep(); }
 
  private:
-  std::string path_;
-  std::optional<base::FileWriter> file_;
-  bool kept_ = false;
+  base::TemporaryFile file_;
 };
 
 // Appends `chunk` to `out` with every CR LF turned into LF; a lone CR is
