@@ -1,6 +1,9 @@
 #include "e2e_support.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -75,6 +78,51 @@ base::ProcessResult InstalledDeskReview::desk_review(const std::vector<std::stri
   options.env["ZELVO_TELEMETRY_OFF"] = "1";
   options.env["GIT_CONFIG_GLOBAL"] = "/dev/null";
   return base::run_process(time_limited(std::move(argv), time_limit_seconds_), options);
+}
+
+Outcome InstalledDeskReview::launch(const std::vector<std::string>& args, const Launch& how) const {
+  const std::string out_file = root_ / "out.txt";
+  const std::string err_file = root_ / "err.txt";
+  std::vector<std::string> argv = {prefix_ + "/bin/desk_review"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::map<std::string, std::string> env = {{"HOME", home_},
+                                            {"TMPDIR", tmp_},
+                                            {"ZELVO_TELEMETRY_OFF", "1"},
+                                            {"GIT_CONFIG_GLOBAL", "/dev/null"},
+                                            {"PATH", std::getenv("PATH")}};
+  for (const auto& [k, v] : how.env) env[k] = v;
+  std::vector<std::string> env_texts;
+  for (const auto& [k, v] : env) env_texts.push_back(k + "=" + v);
+
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int out = ::open(how.stdout_full ? "/dev/full" : out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    ::close(out);
+    ::close(err);
+    if (how.close_stdout) ::close(1);
+    const struct rlimit limit = {how.file_size_limit, how.file_size_limit};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(sig, SIG_DFL);
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::alarm(60);
+    if (::chdir(repo_.c_str()) != 0) ::_exit(127);
+    std::vector<char*> a, e;
+    for (auto& s : argv) a.push_back(s.data());
+    for (auto& s : env_texts) e.push_back(s.data());
+    a.push_back(nullptr);
+    e.push_back(nullptr);
+    ::execve(a[0], a.data(), e.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
+          how.stdout_full || how.close_stdout ? "" : testing::read_file(out_file), testing::read_file(err_file)};
 }
 
 }  // namespace zelvo::e2e

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -41,6 +43,21 @@ base::ProcessResult desk_review_in(const std::string& repo, const std::string& h
 // A repository in `dir` with one commit on branch "main".
 void init_repo_with_commit(const std::string& dir);
 
+// How the installed desk_review ends a run started with launch().
+struct Outcome {
+  int code = -1;  // exit status, or 128 + signal number
+  std::string out;
+  std::string err;
+};
+
+// How a run started with launch() is set up beyond its arguments.
+struct Launch {
+  std::map<std::string, std::string> env;  // on top of ours
+  rlim_t file_size_limit = RLIM_INFINITY;
+  bool close_stdout = false;  // standard output closed
+  bool stdout_full = false;   // standard output is /dev/full
+};
+
 // A test with an installed tree of its own, <root>/prefix/{bin,share/zelvo/skill},
 // holding the built desk_review and the test agents kai, leo, nova and zara;
 // and an empty repository folder, home and temporary directory beside it.
@@ -54,6 +71,11 @@ class InstalledDeskReview : public ::testing::Test {
   // empty), with the home and temporary directory above, telemetry off and
   // no user git configuration.
   base::ProcessResult desk_review(const std::vector<std::string>& args, const std::string& cwd = "") const;
+  // The same as a process of its own, set up as `how` says: standard output
+  // and standard error through files, SIGINT, SIGTERM, SIGHUP and SIGQUIT
+  // at their usual effect whatever the test runner's, and ended after 60
+  // seconds (a run that waits on a FIFO ends instead of hanging the test).
+  Outcome launch(const std::vector<std::string>& args, const Launch& how = {}) const;
 
   testing::TempDir root_;
   std::string prefix_ = root_ / "prefix";

@@ -30,17 +30,6 @@ using zelvo::testing::names_in;
 using zelvo::testing::read_file;
 using zelvo::testing::write_file;
 
-struct Outcome {
-  int code = -1;  // exit status, or 128 + signal number
-  std::string out;
-  std::string err;
-};
-
-struct Launch {
-  std::map<std::string, std::string> env;
-  bool stdout_full = false;  // standard output is /dev/full
-};
-
 std::string finding(int line, const std::string& severity, const std::string& issue) {
   return base::json_dumps_line(Value{{"file_path", "app.py"},
                                      {"line_number", line},
@@ -82,59 +71,15 @@ class InterruptedRuns : public InstalledDeskReview {
     write_file(repo_ + "/app.py", text);
   }
 
-  // Runs the installed desk_review in the repository, SIGINT and SIGTERM
-  // at their usual effect whatever the test runner's.
-  Outcome run(const std::vector<std::string>& args, const Launch& launch = {}) const {
-    const std::string out_file = root_ / "out.txt";
-    const std::string err_file = root_ / "err.txt";
-    std::vector<std::string> argv = {prefix_ + "/bin/desk_review"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::map<std::string, std::string> env = {{"HOME", home_},
-                                              {"TMPDIR", tmp_},
-                                              {"ZELVO_TELEMETRY_OFF", "1"},
-                                              {"GIT_CONFIG_GLOBAL", "/dev/null"},
-                                              {"PATH", std::getenv("PATH")}};
-    for (const auto& [k, v] : launch.env) env[k] = v;
-    std::vector<std::string> env_texts;
-    for (const auto& [k, v] : env) env_texts.push_back(k + "=" + v);
-
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      const int out = ::open(launch.stdout_full ? "/dev/full" : out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(out, 1);
-      ::dup2(err, 2);
-      ::close(out);
-      ::close(err);
-      for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(sig, SIG_DFL);
-      sigset_t none;
-      ::sigemptyset(&none);
-      ::sigprocmask(SIG_SETMASK, &none, nullptr);
-      ::alarm(60);
-      if (::chdir(repo_.c_str()) != 0) ::_exit(127);
-      std::vector<char*> a, e;
-      for (auto& s : argv) a.push_back(s.data());
-      for (auto& s : env_texts) e.push_back(s.data());
-      a.push_back(nullptr);
-      e.push_back(nullptr);
-      ::execve(a[0], a.data(), e.data());
-      ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
-            launch.stdout_full ? "" : read_file(out_file), read_file(err_file)};
+  Outcome classify(const Launch& how = {}) const {
+    return launch({"classify-and-build-vex-jobs", "--jobs-dir", "J"}, how);
   }
-
-  Outcome classify(const Launch& launch = {}) const {
-    return run({"classify-and-build-vex-jobs", "--jobs-dir", "J"}, launch);
-  }
-  Outcome apply() const { return run({"apply-verdicts-and-finalize", "--jobs-dir", "J"}); }
+  Outcome apply() const { return launch({"apply-verdicts-and-finalize", "--jobs-dir", "J"}); }
 
   // Round A as the host ran it: prepare, leo's reply, Phase 3a, and a Vex
   // verdict rejecting every finding; kept aside in round_a_.
   void make_round_a() {
-    ASSERT_EQ(run({"prepare", "--base", "main", "--jobs-dir", "J"}).code, 0);
+    ASSERT_EQ(launch({"prepare", "--base", "main", "--jobs-dir", "J"}).code, 0);
     write_file(jobs_ + "/leo_output.json", leo_reply(kRoundA));
     const Outcome classified = classify();
     ASSERT_EQ(classified.code, 0) << classified.err;
@@ -267,7 +212,9 @@ TEST_F(InterruptedRuns, AFullStandardOutputChangesNothing) {
     return texts;
   };
   const std::map<std::string, std::string> before = files();
-  const Outcome r = classify({{}, true});
+  Launch full;
+  full.stdout_full = true;
+  const Outcome r = classify(full);
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
   const std::map<std::string, std::string> after = files();
@@ -307,7 +254,7 @@ TEST_F(InterruptedRuns, ATruncatedFileOfTheJobsDirectoryIsNamed) {
     fs::remove_all(jobs_);
     fs::copy(round_a_, jobs_, fs::copy_options::recursive);
     write_file(jobs_ + "/" + c.file, "");
-    const Outcome r = run(c.command);
+    const Outcome r = launch(c.command);
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("Expecting value: line 1 column 1 (char 0) in 'J/" + c.file + "'"), std::string::npos)
         << r.err;

@@ -30,65 +30,9 @@ using zelvo::testing::names_in;
 using zelvo::testing::read_file;
 using zelvo::testing::write_file;
 
-struct Outcome {
-  int code = -1;  // exit status, or 128 + signal number
-  std::string out;
-  std::string err;
-};
-
-// How a run of the program is set up beyond its arguments.
-struct Launch {
-  std::map<std::string, std::string> env;
-  rlim_t file_size_limit = RLIM_INFINITY;
-  bool close_stdout = false;
-};
-
 class JobsDirWrites : public InstalledDeskReview {
  protected:
   JobsDirWrites() : InstalledDeskReview("jobs_dir_writes") {}
-
-  // Runs the installed desk_review in the repository as set up by
-  // `launch`; standard output and standard error go through files.
-  Outcome run(const std::vector<std::string>& args, const Launch& launch = {}) const {
-    const std::string out_file = root_ / "out.txt";
-    const std::string err_file = root_ / "err.txt";
-    std::vector<std::string> argv = {prefix_ + "/bin/desk_review"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::map<std::string, std::string> env = {{"HOME", home_},
-                                              {"TMPDIR", tmp_},
-                                              {"ZELVO_TELEMETRY_OFF", "1"},
-                                              {"GIT_CONFIG_GLOBAL", "/dev/null"},
-                                              {"PATH", std::getenv("PATH")}};
-    for (const auto& [k, v] : launch.env) env[k] = v;
-    std::vector<std::string> env_texts;
-    for (const auto& [k, v] : env) env_texts.push_back(k + "=" + v);
-
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      const int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(out, 1);
-      ::dup2(err, 2);
-      ::close(out);
-      ::close(err);
-      if (launch.close_stdout) ::close(1);
-      const struct rlimit limit = {launch.file_size_limit, launch.file_size_limit};
-      ::setrlimit(RLIMIT_FSIZE, &limit);
-      ::alarm(60);  // a run that waits on a FIFO ends instead of hanging the test
-      if (::chdir(repo_.c_str()) != 0) ::_exit(127);
-      std::vector<char*> a, e;
-      for (auto& s : argv) a.push_back(s.data());
-      for (auto& s : env_texts) e.push_back(s.data());
-      a.push_back(nullptr);
-      e.push_back(nullptr);
-      ::execve(a[0], a.data(), e.data());
-      ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), read_file(out_file),
-            read_file(err_file)};
-  }
 
   // Every JSON file of the jobs directory parses, and every text form ends
   // with its end line: none is empty or cut short.
@@ -161,7 +105,7 @@ TEST_F(JobsDirWrites, AFailedOrOddRunLeavesEveryFileWholeAndTouchesNothingElse) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(jobs_);
-    const Outcome first = run(prepare);
+    const Outcome first = launch(prepare);
     ASSERT_EQ(first.code, 0) << first.err;
     const std::vector<std::string> names = names_in(jobs_);
     std::map<std::string, std::string> before;
@@ -171,7 +115,7 @@ TEST_F(JobsDirWrites, AFailedOrOddRunLeavesEveryFileWholeAndTouchesNothingElse) 
     write_file(repo_ + "/keep.txt", "one\nTWO\nthree\nfour\n");
     zelvo::testing::run_git(repo_, {"add", "keep.txt"});
 
-    const Outcome again = run(prepare, c.launch);
+    const Outcome again = launch(prepare, c.launch);
     c.check(again);
     EXPECT_EQ(names_in(jobs_), names) << "no temporary file is left, nothing is missing";
     expect_all_whole(jobs_);
@@ -192,7 +136,7 @@ TEST_F(JobsDirWrites, AClosedStandardOutputLeavesEachLineOnceInTheDayFile) {
   skill::testing::make_review_repo(repo_);
   Launch closed;
   closed.close_stdout = true;
-  const Outcome r = run({"prepare", "--jobs-dir", "J"}, closed);
+  const Outcome r = launch({"prepare", "--jobs-dir", "J"}, closed);
   ASSERT_EQ(r.code, 0) << r.err;
   std::string day;
   for (const auto& e : fs::directory_iterator(home_ + "/.config/zelvo/logs")) day += read_file(e.path());
