@@ -511,9 +511,14 @@ const std::string& TemporaryFile::keep() {
   return path_;
 }
 
+void AtomicFile::remove_earlier() {
+  if (::unlinkat(dir_.get(), name_.c_str(), 0) != 0 && errno != ENOENT) throw_os_error(errno, path_);
+}
+
 void commit_together(AtomicFile& first, AtomicFile& second) {
   first.finish();
   second.finish();
+  second.remove_earlier();
   first.commit();
   second.commit();
 }

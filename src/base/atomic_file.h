@@ -119,6 +119,9 @@ class AtomicFile {
   // Puts the complete file in place of `path` (finished first, when it is
   // not yet): renamed over it, replacing whatever was there. Once only.
   void commit();
+  // Removes whatever stands under `path` now (nothing missing is fine),
+  // ahead of a commit() that is to follow.
+  void remove_earlier();
 
  private:
   struct Opened {
@@ -146,7 +149,10 @@ class AtomicFile {
 
 // Puts `first` and then `second` in place once both are complete: a
 // failure before either takes its name leaves both names as they were.
-// For files that belong together, such as a job and its text form.
+// For files that belong together, such as a job and its text form: the
+// earlier `second` is removed before `first` takes its name, so that a run
+// stopped between the two leaves the new `first` alone, never beside the
+// earlier `second`.
 void commit_together(AtomicFile& first, AtomicFile& second);
 
 // A new file of its own in the directory `dir_path`, named `prefix`, six

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,27 @@ class InterruptedRuns : public InstalledDeskReview {
     }
   }
 
+  // Every Vex job's JSON file and its text form come from one run: the
+  // finding that each one is about is the same (no index names the same
+  // finding in both rounds).
+  void expect_jobs_paired() const {
+    const auto about = [](const std::string& text) {
+      std::set<std::string> issues;
+      for (const auto* round : {&kRoundA, &kRoundB}) {
+        for (const auto& [line, issue] : *round) {
+          if (text.find(issue) != std::string::npos) issues.insert(issue);
+        }
+      }
+      return issues;
+    };
+    for (int i = 0; i < 5; ++i) {
+      const std::string job = jobs_ + "/vex_jobs/vex_job_" + std::to_string(i);
+      if (!fs::exists(job + ".json") || !fs::exists(job + ".txt")) continue;
+      const Value json = base::json_loads(read_file(job + ".json"));
+      EXPECT_EQ(about(json.at("user_prompt").get<std::string>()), about(read_file(job + ".txt"))) << job;
+    }
+  }
+
   // No hidden (temporary) name is left in the jobs directory or vex_jobs.
   void expect_no_temporary() const {
     for (const std::string& dir : {jobs_, jobs_ + "/vex_jobs"}) {
@@ -195,6 +217,7 @@ TEST_F(InterruptedRuns, AReRunStoppedAnywhereNeverPairsAVerdictWithAnotherFindin
       EXPECT_NE(r.err.find("No space left on device: 'J/"), std::string::npos) << r.err;
     }
     expect_no_temporary();
+    expect_jobs_paired();
     expect_no_verdict_misapplied();
   }
 }
