@@ -238,13 +238,29 @@ std::string job_text(const std::vector<JobTextSection>& sections, std::string_vi
   return out;
 }
 
+namespace {
+
+void write_pair(base::AtomicFile& json, base::AtomicFile& text, const base::Value& job,
+                const std::vector<JobTextSection>& sections, std::string_view reply_path) {
+  json.write(base::json_dumps_jobs(job));
+  text.write(job_text(sections, reply_path));
+  base::commit_together(json, text);
+}
+
+}  // namespace
+
 void write_job_files(const std::string& json_path, const base::Value& job,
                      const std::vector<JobTextSection>& sections, std::string_view reply_path) {
   base::AtomicFile json(json_path);
   base::AtomicFile text(job_text_path(json_path));
-  json.write(base::json_dumps_jobs(job));
-  text.write(job_text(sections, reply_path));
-  base::commit_together(json, text);
+  write_pair(json, text, job, sections, reply_path);
+}
+
+void write_job_files(const base::Directory& dir, const std::string& json_name, const base::Value& job,
+                     const std::vector<JobTextSection>& sections, std::string_view reply_path) {
+  base::AtomicFile json(dir, json_name);
+  base::AtomicFile text(dir, job_text_path(json_name));
+  write_pair(json, text, job, sections, reply_path);
 }
 
 }  // namespace zelvo::skill

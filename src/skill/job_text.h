@@ -38,6 +38,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/atomic_file.h"
 #include "base/value.h"
 
 namespace zelvo::skill {
@@ -134,6 +135,9 @@ std::string job_text(const std::vector<JobTextSection>& sections, std::string_vi
 // in full before either takes its name (base::AtomicFile), so that a
 // failed write leaves neither new.
 void write_job_files(const std::string& json_path, const base::Value& job,
+                     const std::vector<JobTextSection>& sections, std::string_view reply_path);
+// The same for the job `json_name` in the open directory `dir`.
+void write_job_files(const base::Directory& dir, const std::string& json_name, const base::Value& job,
                      const std::vector<JobTextSection>& sections, std::string_view reply_path);
 
 }  // namespace zelvo::skill

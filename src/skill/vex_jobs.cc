@@ -207,7 +207,7 @@ Value build_vex_job_manifest(const std::vector<ConsolidatedFinding>& findings, c
     job["user_prompt"] = user_prompt;
     job["finding_index"] = i;
     job["output_file_path"] = output_file;
-    write_job_files(job_file, job, {{"ROLE", system_prompt}, {"TASK", user_prompt}}, output_file);
+    write_job_files(vex, vex_job_file_name(i), job, {{"ROLE", system_prompt}, {"TASK", user_prompt}}, output_file);
 
     Value entry = Value::object();
     entry["finding_index"] = i;
