@@ -178,7 +178,7 @@ TEST(SkillData, TheOrchestratorReviewsALargeChangeInParts) {
         "Phase 0 (a fresh jobs\n   directory for the part)", "one `--files` followed by every path",
         "`[*]`, `[?]` and `[[]`", "`'\\''`", "into how many parts the review is split",
         "before you start any Phase 2", "whose share alone is over the room is not reviewed",
-        "runs\n   only when the whole change is one part", "Report all parts as one review",
+        "only when the whole change is reviewed in one part", "Report all parts as one review",
         "a second\nPhase 1 into the same directory"}) {
     EXPECT_NE(text.find(needle), std::string::npos) << needle;
   }
@@ -199,7 +199,8 @@ TEST(SkillData, TheFailuresTheOrchestratorNamesAreTextsTheCommandsPrint) {
         "warning: intent file unreadable", "missing prepare artifacts", "snapshot not found", " cap reached",
         "warning: vex skip ", "finding(s) bypassed Vex", "no Nova output", "[zelvo] nova  reply not used", "[zelvo] nova  item ",
         "] rejected: ", "Also raised by ", "Also suggested by ",
-        "not a git repository: run it inside the repository to review", "error: git diff against "}) {
+        "not a git repository: run it inside the repository to review", "error: git diff against ",
+        " file(s) matched filters", "manifest not found", "Vex rejected finding ", "Code replacements below are unverified"}) {
     EXPECT_NE(orchestrator.find(said), std::string::npos) << "orchestrator: " << said;
     EXPECT_NE(sources.find(said), std::string::npos) << "sources: " << said;
   }
