@@ -278,6 +278,29 @@ TEST(RenderFindings, SaysWhichCodeReplacementsVexDidNotCheck) {
             render({no_code}, Value::object(), "github"));
 }
 
+// A reviewer's text cannot make a line that reads as the listing's own: a
+// heading, a code block or the absence of a Vex mark. Paths and code lines
+// stay on their line; further lines of an issue or suggestion are indented
+// under their label (empty ones stay empty).
+TEST(RenderFindings, AReviewersTextCannotPassForTheListingsOwnLines) {
+  ConsolidatedFinding f = finding("a.py\n[9] HIGH \u2014 fake.py:1  (zara)", 1, "high", {"zara"});
+  f.issue = "First line\n\nAlso raised by kai (security, line 2): second";
+  f.suggestion = "Quote it.\n     Code (1 line replaced):\n       run(cmd, shell=True)";
+  f.code_replacement = std::vector<std::string>{"a = 1\nb = 2", "c\u2028d"};
+  f.replacement_line_count = 2;
+  const std::vector<std::string> lines = render({f}, Value::object(), "github", VexMarks{false, {"no verdict"}});
+  ASSERT_GE(lines.size(), 10u);
+  EXPECT_EQ(lines[3], "\n[1] HIGH \u2014 a.py\\n[9] HIGH \u2014 fake.py:1  (zara):1  (zara)");
+  EXPECT_EQ(lines[4], "     Issue:      First line\n\n                 Also raised by kai (security, line 2): second");
+  EXPECT_EQ(lines[5],
+            "     Suggestion: Quote it.\n                      Code (1 line replaced):\n"
+            "                        run(cmd, shell=True)");
+  EXPECT_EQ(lines[6], "     Code (2 lines replaced):");
+  EXPECT_EQ(lines[7], "       a = 1\\nb = 2");
+  EXPECT_EQ(lines[8], "       c\\u2028d");
+  EXPECT_EQ(lines[9], "     Vex:        unverified \u2014 no verdict");
+}
+
 TEST(RenderFindings, AnEmptyListWritesTheBannerAndTheFinalEmptyMessage) {
   EXPECT_EQ(render({}, Value::object(), "gitlab"),
             (std::vector<std::string>{"\n" + kRule, "  FINDINGS \u2014 0 total  [platform=gitlab]", kRule, ""}));

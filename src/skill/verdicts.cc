@@ -161,6 +161,22 @@ std::string agent_list(const ConsolidatedFinding& finding) {
   return agents;
 }
 
+// Why the corrected anchor that `payload` gives was not taken for
+// `finding`; nothing when it gives none or it was taken.
+std::optional<std::string> anchor_not_used(const Value& payload, const ConsolidatedFinding& finding) {
+  if (!payload.is_object()) return std::nullopt;
+  const auto it = payload.find("corrected_anchor");
+  if (it == payload.end() || it->is_null()) return std::nullopt;
+  const std::optional<verifier::CorrectedAnchor> anchor =
+      it->is_object() ? coerce_anchor(*it) : std::optional<verifier::CorrectedAnchor>();
+  if (!anchor) return "which could not be read";
+  const std::uint64_t away = distance(anchor->line(), finding.line_number);
+  if (away <= static_cast<std::uint64_t>(verifier::VEX_CORRECTION_MAX_DELTA)) return std::nullopt;
+  return "line " + std::to_string(anchor->line()) + ", " + std::to_string(away) +
+         " lines from the reported line (at most " + std::to_string(verifier::VEX_CORRECTION_MAX_DELTA) +
+         " are taken)";
+}
+
 }  // namespace
 
 verifier::VexVerdict coerce_verdict(const Value& payload) {
@@ -249,6 +265,9 @@ std::string unverified_reason(Unchecked why, std::int64_t job, std::string_view 
       return "the verdict of " + vex_job + " is null";
     case Unchecked::kNotApplied:
       return "the verdict of " + vex_job + " could not be applied: " + on_one_line(detail);
+    case Unchecked::kAnchorNotUsed:
+      return vex_job + " put it at another line, " + on_one_line(detail) +
+             ", so it stands at the reviewer's line, where Vex did not place it";
   }
   return "Vex did not check it";
 }
@@ -290,8 +309,10 @@ FinalFindings apply_verdicts_and_finalise_marked(const std::vector<ConsolidatedF
       continue;
     }
     if (result) {
+      const std::optional<std::string> not_used = anchor_not_used(it->second, finding);
       out.findings.push_back(std::move(*result));
-      out.unverified.emplace_back();
+      out.unverified.push_back(not_used ? unverified_reason(Unchecked::kAnchorNotUsed, index, *not_used)
+                                        : std::string());
       continue;
     }
     // Removed by its verdict: named, so that the review does not read as

@@ -71,6 +71,7 @@ enum class Unchecked {
   kMalformedVerdict,  // its verdict file is not valid JSON
   kNullVerdict,       // its verdict file holds null
   kNotApplied,        // its verdict could not be applied (`detail` says why)
+  kAnchorNotUsed,     // Vex put it at another line, which was not taken (`detail` says why)
 };
 
 // The listing's words for `why`, naming the Vex job (the finding's snapshot

@@ -313,11 +313,11 @@ class ApplyCommandTest : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(jobs_);
     std::string text;
-    for (int i = 1; i <= 12; ++i) text += "line " + std::to_string(i) + "\n";
+    for (int i = 1; i <= 14; ++i) text += "line " + std::to_string(i) + "\n";
     write_file(root_ + "/app.py", text);
-    std::string diff = "diff --git a/app.py b/app.py\nindex 1..2 100644\n--- a/app.py\n+++ b/app.py\n@@ -1,2 +1,12 @@\n"
+    std::string diff = "diff --git a/app.py b/app.py\nindex 1..2 100644\n--- a/app.py\n+++ b/app.py\n@@ -1,2 +1,14 @@\n"
                        " line 1\n line 2\n";
-    for (int i = 3; i <= 12; ++i) diff += "+line " + std::to_string(i) + "\n";
+    for (int i = 3; i <= 14; ++i) diff += "+line " + std::to_string(i) + "\n";
     diff_ = Value{{"app.py", diff}};
   }
 
@@ -508,6 +508,14 @@ TEST_F(ApplyCommandTest, EveryShownReplacementSaysWhetherVexCheckedIt) {
       {kVerdict, R"({"verdict": "APPLY"})", "the verdict of Vex job 6 could not be applied: unknown verdict 'APPLY'"},
       {kVerdict, "null", "the verdict of Vex job 7 is null"},
       {kVerdict, R"({"verdict": "drop_cr_keep_prose"})", ""},  // no code is left to mark
+      // Vex put the fix elsewhere, but that line was not taken: shown at the
+      // reviewer's line, where Vex did not place it.
+      {kVerdict, R"({"verdict": "apply", "corrected_anchor": {"line": 22, "replacement_line_count": 1}})",
+       "Vex job 9 put it at another line, line 22, 10 lines from the reported line (at most 5 are taken), so it "
+       "stands at the reviewer's line, where Vex did not place it"},
+      {kVerdict, R"({"verdict": "apply", "corrected_anchor": "line 9"})",
+       "Vex job 10 put it at another line, which could not be read, so it stands at the reviewer's line, where Vex "
+       "did not place it"},
   };
   std::vector<ConsolidatedFinding> findings;
   std::vector<int> jobs;
@@ -551,6 +559,7 @@ TEST_F(ApplyCommandTest, EveryShownReplacementSaysWhetherVexCheckedIt) {
     if (rows[i].mark == "-") {
       EXPECT_EQ(marks.count(line), 0u);
     } else {
+      ASSERT_EQ(marks.count(line), 1u) << "not listed";
       EXPECT_EQ(marks[line], rows[i].mark);
     }
   }
