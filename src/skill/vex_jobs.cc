@@ -159,7 +159,9 @@ std::pair<std::string, std::string> build_vex_prompts(const std::string& file_co
 void clear_vex_results(const base::Directory& vex_dir) {
   vex_dir.remove(VEX_MANIFEST_FILE);
   for (const std::string& name : vex_dir.names()) {
-    if (name.starts_with("vex_verdict_") && name.ends_with(".json")) vex_dir.remove(name);
+    const bool verdict = name.starts_with("vex_verdict_") && name.ends_with(".json");
+    const bool job = name.starts_with("vex_job_") && (name.ends_with(".json") || name.ends_with(".txt"));
+    if (verdict || job) vex_dir.remove(name);
   }
 }
 

@@ -70,9 +70,10 @@ std::pair<std::string, std::string> build_vex_prompts(
 // directory of our own).
 base::Directory open_vex_dir(const std::string& jobs_dir);
 
-// Removes the Vex job manifest, then every verdict file, of `vex_dir`: what
-// an earlier run left there was made for that run's findings. The job files
-// stay; no manifest lists them.
+// Removes the Vex job manifest, then every verdict file and every job file
+// (with its text form) of `vex_dir`: what an earlier run left there was made
+// for that run's findings, and a host that looked for jobs by their names
+// would take them for this run's.
 void clear_vex_results(const base::Directory& vex_dir);
 
 // Writes one Vex job per finding with a code replacement (an empty list

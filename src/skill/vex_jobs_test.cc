@@ -273,8 +273,8 @@ TEST_F(VexJobsTest, AJobRemovesTheVerdictAnEarlierRunLeftUnderItsIndex) {
             (std::vector<std::string>{"vex_job_0.json", "vex_job_0.txt", "vex_verdict_1.json", "vex_verdict_2.json"}));
 }
 
-// Before a new run's snapshot, every Vex result of the earlier run goes,
-// whatever index it has; its job files stay (no manifest names them).
+// Before a new run's snapshot, every Vex job and result of the earlier run
+// goes, whatever index it has.
 TEST_F(VexJobsTest, ClearingRemovesTheEarlierManifestAndEveryVerdict) {
   const std::string vex_dir = jobs_ + "/vex_jobs";
   fs::create_directories(vex_dir);
@@ -283,7 +283,7 @@ TEST_F(VexJobsTest, ClearingRemovesTheEarlierManifestAndEveryVerdict) {
     write_file(vex_dir + "/" + name, "{}");
   }
   clear_vex_results(open_vex_dir(jobs_));
-  EXPECT_EQ(names_in(vex_dir), (std::vector<std::string>{"notes.md", "vex_job_12.json", "vex_job_12.txt"}));
+  EXPECT_EQ(names_in(vex_dir), (std::vector<std::string>{"notes.md"}));
 }
 
 TEST_F(VexJobsTest, EmptyReplacementGetsAJobAndNoReplacementNone) {
