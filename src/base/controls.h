@@ -20,4 +20,10 @@ void append_escaped_controls(std::string& out, std::string_view text);
 // no control: such text can be written as it is).
 bool has_controls(std::string_view text);
 
+// Outside text that is to stay within one line of ours (a path, a line of
+// code, a reason): each line feed written as "\n", and the line and
+// paragraph separators U+2028 and U+2029 as "\u2028" and "\u2029". Other
+// controls are escape_controls' to make harmless.
+std::string on_one_line(std::string_view text);
+
 }  // namespace zelvo::base

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/controls.h"
 #include "base/diff_text.h"
 #include "base/errors.h"
 #include "base/json.h"
@@ -24,28 +25,6 @@ using base::Value;
 using base::starts_with;
 namespace models = zelvo_core::comments::models;
 
-// A reviewer's text shown within one listing line (a path, a line of
-// code): a line break in it is written as "\n", and the line and paragraph
-// separators U+2028 and U+2029 as "\u2028" and "\u2029", so that it can
-// never start a line that reads as the listing's own.
-std::string on_one_line(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
-               (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
-      out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 // A reviewer's text of several lines (an issue, a suggestion) shown after
 // a field label: every further line that is not empty is indented to the
 // label's width, so that none can pass for a line of the listing's own
@@ -59,7 +38,7 @@ std::string under_label(std::string_view text) {
     const std::size_t lf = text.find('\n', start);
     std::string_view line = text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
     if (start != 0 && !line.empty()) out += kIndent;
-    out += on_one_line(line);
+    out += base::on_one_line(line);
     if (lf == std::string_view::npos) break;
     out += '\n';
     start = lf + 1;
@@ -249,14 +228,14 @@ void render_findings(const std::vector<models::ConsolidatedFinding>& findings, c
     }
     const bool anchored = position.status == contracts::PositionStatus::ANCHORED;
 
-    cli.info("\n[%d] %s \u2014 %s:%d  (%s)", index, base::to_upper_ascii(f.severity), on_one_line(f.file_path),
-             f.line_number, on_one_line(agents));
+    cli.info("\n[%d] %s \u2014 %s:%d  (%s)", index, base::to_upper_ascii(f.severity),
+             base::on_one_line(f.file_path), f.line_number, base::on_one_line(agents));
     cli.info("     Issue:      %s", under_label(f.issue));
     cli.info("     Suggestion: %s", under_label(f.suggestion));
     if (shows_code(f)) {
       cli.info("     Code (%d line%s replaced):", f.replacement_line_count,
                std::string(f.replacement_line_count == 1 ? "" : "s"));
-      for (const std::string& line : *f.code_replacement) cli.info("       %s", on_one_line(line));
+      for (const std::string& line : *f.code_replacement) cli.info("       %s", base::on_one_line(line));
       const std::size_t at = static_cast<std::size_t>(index - 1);
       if (at < marks.unverified.size() && !marks.unverified[at].empty()) {
         cli.info("     Vex:        unverified \u2014 %s", marks.unverified[at]);

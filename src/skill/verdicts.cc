@@ -8,6 +8,7 @@
 #include <regex>
 #include <string_view>
 
+#include "base/controls.h"
 #include "base/errors.h"
 #include "base/text.h"
 #include "contracts/turn_outcome.h"
@@ -136,21 +137,6 @@ std::size_t byte_offset(std::string_view text, std::size_t chars) {
   return i;
 }
 
-// A text on one line: each line feed written as "\n" (the other controls
-// are the log lines' to escape).
-std::string on_one_line(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    if (c == '\n') {
-      out += "\\n";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 // The finding's reviewers, as the listing names them.
 std::string agent_list(const ConsolidatedFinding& finding) {
   std::string agents;
@@ -264,9 +250,9 @@ std::string unverified_reason(Unchecked why, std::int64_t job, std::string_view 
     case Unchecked::kNullVerdict:
       return "the verdict of " + vex_job + " is null";
     case Unchecked::kNotApplied:
-      return "the verdict of " + vex_job + " could not be applied: " + on_one_line(detail);
+      return "the verdict of " + vex_job + " could not be applied: " + base::on_one_line(detail);
     case Unchecked::kAnchorNotUsed:
-      return vex_job + " put it at another line, " + on_one_line(detail) +
+      return vex_job + " put it at another line, " + base::on_one_line(detail) +
              ", so it stands at the reviewer's line, where Vex did not place it";
   }
   return "Vex did not check it";
@@ -321,7 +307,7 @@ FinalFindings apply_verdicts_and_finalise_marked(const std::vector<ConsolidatedF
     zelvo_core::core::channel_setup::registry().pipeline().info(
         "[zelvo] apply-verdicts  Vex rejected finding %d at %s:%d (%s): %s", index, finding.file_path,
         finding.line_number, agent_list(finding),
-        reason.empty() ? std::string("no reason given") : on_one_line(reason));
+        reason.empty() ? std::string("no reason given") : base::on_one_line(reason));
   }
 
   auto sentinel = std::make_shared<detail::VexAlreadyAppliedSentinel>();
