@@ -13,8 +13,8 @@ namespace {
 
 constexpr std::string_view kReplyLead = "Write your reply with the Write tool to this file (nowhere else):\n";
 constexpr std::string_view kEscapedReplyLead =
-    "Write your reply with the Write tool to this file (nowhere else). Its path holds control characters (a line "
-    "break, for one), so it is written below as a JSON string: in double quotes, with \\n for a line break, \\t for "
+    "Write your reply with the Write tool to this file (nowhere else). Its path holds control characters (such as "
+    "a line break or a tab), so it is written below as a JSON string: in double quotes, with \\n for a line break, \\t for "
     "a tab, \\r for a carriage return, \\\" for a quote, \\\\ for a backslash and \\uXXXX for any other such "
     "character. Write to the path it stands for, with those characters in it:\n";
 
