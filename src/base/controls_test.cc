@@ -54,5 +54,14 @@ TEST(EscapeControls, ShowsWhatATerminalWouldActOn) {
   }
 }
 
+// Text kept within one line of ours: only what would start a new line is
+// written out; the rest is escape_controls' to treat.
+TEST(OnOneLine, WritesOutWhatWouldStartANewLine) {
+  EXPECT_EQ(on_one_line(""), "");
+  EXPECT_EQ(on_one_line("a\nb\n"), "a\\nb\\n");
+  EXPECT_EQ(on_one_line("x\xe2\x80\xa8y\xe2\x80\xa9z"), "x\\u2028y\\u2029z");
+  EXPECT_EQ(on_one_line("tab\tcr\r\xe2\x80\xafnbsp \xe2\x80"), "tab\tcr\r\xe2\x80\xafnbsp \xe2\x80");
+}
+
 }  // namespace
 }  // namespace zelvo::base
