@@ -180,6 +180,39 @@ void unlist_temporary(int dir, const std::string& name) {
   }
 }
 
+// Makes a new entry in `dir` under a fresh name: `make(name)` makes it and
+// says whether it did (errno telling why not); names from `next_name` are
+// tried while one is taken. The name is listed for removal as soon as it
+// exists, with the cleaned signals held so that a handler never sees one
+// without the other. Errors name `shown`.
+template <typename NextName, typename Make>
+std::string make_listed(int dir, NextName next_name, Make make, const std::string& shown) {
+  for (int attempt = 0;; ++attempt) {
+    std::string name = next_name();
+    bool made;
+    {
+      const SignalsHeld held;
+      made = make(name);
+      if (made) list_temporary(dir, name);
+    }
+    if (made) return name;
+    if (errno == EINTR || (errno == EEXIST && attempt < 100)) continue;
+    throw_os_error(errno, shown);
+  }
+}
+
+// An open descriptor of the directory `dir` (only for making files in it);
+// errors name `shown`.
+int open_directory(const std::string& dir, const std::string& shown) {
+  if (shown.find('\0') != std::string::npos) throw OSError("Embedded null byte in path: " + quoted(shown));
+  int fd;
+  do {
+    fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) throw_os_error(errno, shown);
+  return fd;
+}
+
 // A link to the open file's inode, which lets linkat give a nameless file
 // a name. Only when /proc is there to provide it.
 std::string fd_link(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
@@ -350,43 +383,29 @@ AtomicFile::Opened AtomicFile::open_file_in(int dir, const std::string& name, co
   }
   // A file system without nameless files: a hidden name beside the target,
   // listed for removal as soon as it exists.
-  for (int attempt = 0;; ++attempt) {
-    std::string temp = temporary_name(name);
-    int fd;
-    {
-      const SignalsHeld held;
-      fd = ::openat(dir, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
-      if (fd >= 0) list_temporary(dir, temp);
-    }
-    if (fd >= 0) {
-      if (::fchmod(fd, new_file_mode()) != 0) {
-        const int err = errno;
-        ::close(fd);
-        ::unlinkat(dir, temp.c_str(), 0);
-        unlist_temporary(dir, temp);
-        throw_os_error(err, path);
-      }
-      return {dir, fd, std::move(temp), false};
-    }
-    if (errno == EINTR || (errno == EEXIST && attempt < 100)) continue;
-    throw_os_error(errno, path);
+  int fd = -1;
+  std::string temp = make_listed(
+      dir, [&] { return temporary_name(name); },
+      [&](const std::string& n) {
+        fd = ::openat(dir, n.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+        return fd >= 0;
+      },
+      path);
+  if (::fchmod(fd, new_file_mode()) != 0) {
+    const int err = errno;
+    ::close(fd);
+    ::unlinkat(dir, temp.c_str(), 0);
+    unlist_temporary(dir, temp);
+    throw_os_error(err, path);
   }
+  return {dir, fd, std::move(temp), false};
 }
 
 namespace {
 
 // An open descriptor of the directory of `path` (only for making files in
 // it); errors name `path`.
-int open_directory_of(const std::string& path) {
-  if (path.find('\0') != std::string::npos) throw OSError("Embedded null byte in path: " + quoted(path));
-  const std::string dir = split_path(path).first;
-  int fd;
-  do {
-    fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) throw_os_error(errno, path);
-  return fd;
-}
+int open_directory_of(const std::string& path) { return open_directory(split_path(path).first, path); }
 
 }  // namespace
 
@@ -431,21 +450,12 @@ void AtomicFile::finish() {
   if (nameless_) {
     // Linked under a temporary name first: linkat never replaces a name.
     const std::string self = fd_link(file_.fd());
-    for (int attempt = 0;; ++attempt) {
-      std::string temp = temporary_name(name_);
-      int linked;
-      {
-        const SignalsHeld held;
-        linked = ::linkat(AT_FDCWD, self.c_str(), dir_.get(), temp.c_str(), AT_SYMLINK_FOLLOW);
-        if (linked == 0) list_temporary(dir_.get(), temp);
-      }
-      if (linked == 0) {
-        temp_name_ = std::move(temp);
-        break;
-      }
-      if (errno == EINTR || (errno == EEXIST && attempt < 100)) continue;
-      throw_os_error(errno, path_);
-    }
+    temp_name_ = make_listed(
+        dir_.get(), [&] { return temporary_name(name_); },
+        [&](const std::string& n) {
+          return ::linkat(AT_FDCWD, self.c_str(), dir_.get(), n.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        },
+        path_);
   }
   file_.close();
   finished_ = true;
@@ -465,31 +475,25 @@ void AtomicFile::commit() {
 TemporaryFile::Made TemporaryFile::make(const std::string& dir_path, std::string_view prefix,
                                         std::string_view suffix) {
   const std::string shown = join_path_text(dir_path, std::string(prefix) + "XXXXXX" + std::string(suffix));
-  if (shown.find('\0') != std::string::npos) throw OSError("Embedded null byte in path: " + quoted(shown));
-  int dir;
-  do {
-    dir = ::open(dir_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  } while (dir < 0 && errno == EINTR);
-  if (dir < 0) throw_os_error(errno, shown);
-  static const char* const digits = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  for (int attempt = 0;; ++attempt) {
+  Fd dir(open_directory(dir_path, shown));
+  const auto next_name = [&] {
+    static const char* const digits = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
     unsigned char bytes[6];
     random_bytes(bytes, sizeof bytes);
     std::string name(prefix);
     for (unsigned char b : bytes) name += digits[b % 62];
     name += suffix;
-    int fd;
-    {
-      const SignalsHeld held;
-      fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
-      if (fd >= 0) list_temporary(dir, name);
-    }
-    if (fd >= 0) return {join_path_text(dir_path, name), std::move(name), dir, fd};
-    if (errno == EINTR || (errno == EEXIST && attempt < 100)) continue;
-    const int err = errno;
-    ::close(dir);
-    throw_os_error(err, shown);
-  }
+    return name;
+  };
+  int fd = -1;
+  std::string name = make_listed(
+      dir.get(), next_name,
+      [&](const std::string& n) {
+        fd = ::openat(dir.get(), n.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+        return fd >= 0;
+      },
+      shown);
+  return {join_path_text(dir_path, name), std::move(name), dir.release(), fd};
 }
 
 TemporaryFile::TemporaryFile(const std::string& dir_path, std::string_view prefix, std::string_view suffix)
