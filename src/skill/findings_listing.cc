@@ -189,6 +189,15 @@ std::vector<HunkContextEntry> hunk_context(std::string_view file_diff, std::int6
 
 }  // namespace detail
 
+std::string agent_list(const models::ConsolidatedFinding& finding) {
+  std::string agents;
+  for (std::size_t i = 0; i < finding.attribution.size(); ++i) {
+    if (i != 0) agents += ", ";
+    agents += finding.attribution[i].agent_name;
+  }
+  return agents;
+}
+
 void render_findings(const std::vector<models::ConsolidatedFinding>& findings, const Value& diff_by_file,
                      std::string_view platform, const VexMarks& marks) {
   logging::Channel& cli = zelvo_core::core::channel_setup::registry().cli();
@@ -221,11 +230,7 @@ void render_findings(const std::vector<models::ConsolidatedFinding>& findings, c
     std::optional<Value> api_params;
     if (builder) api_params = builder->build_params(position, empty_fixture);
 
-    std::string agents;
-    for (std::size_t i = 0; i < f.attribution.size(); ++i) {
-      if (i != 0) agents += ", ";
-      agents += f.attribution[i].agent_name;
-    }
+    const std::string agents = agent_list(f);
     const bool anchored = position.status == contracts::PositionStatus::ANCHORED;
 
     cli.info("\n[%d] %s \u2014 %s:%d  (%s)", index, base::to_upper_ascii(f.severity),

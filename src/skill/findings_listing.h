@@ -31,6 +31,9 @@ struct VexMarks {
   std::vector<std::string> unverified;
 };
 
+// The finding's reviewers as the listing names them: "kai, zara".
+std::string agent_list(const zelvo_core::comments::models::ConsolidatedFinding& finding);
+
 // Writes the listing of `findings`. `diff_by_file` is the diff map (a JSON
 // object from new-side file path to that file's diff section); a file
 // without an entry is classified against an empty diff. `platform` picks the

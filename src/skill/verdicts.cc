@@ -16,6 +16,7 @@
 #include "core/consolidator.h"
 #include "core/orphan_line_guard.h"
 #include "core/pipeline.h"
+#include "skill/findings_listing.h"
 
 namespace zelvo::skill {
 namespace {
@@ -135,16 +136,6 @@ std::size_t byte_offset(std::string_view text, std::size_t chars) {
     if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && chars-- == 0) break;
   }
   return i;
-}
-
-// The finding's reviewers, as the listing names them.
-std::string agent_list(const ConsolidatedFinding& finding) {
-  std::string agents;
-  for (std::size_t i = 0; i < finding.attribution.size(); ++i) {
-    if (i != 0) agents += ", ";
-    agents += finding.attribution[i].agent_name;
-  }
-  return agents;
 }
 
 // Why the corrected anchor that `payload` gives was not taken for
