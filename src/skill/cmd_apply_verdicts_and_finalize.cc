@@ -118,7 +118,8 @@ int cmd_apply_verdicts_and_finalize(const ParsedOptions& args, const std::string
   const std::string manifest_path =
       base::join_path_text(base::join_path_text(jobs_dir, VEX_JOBS_DIR), VEX_MANIFEST_FILE);
   Value manifest = Value::object();
-  if (base::path_exists(manifest_path)) {
+  const bool has_manifest = base::path_exists(manifest_path);
+  if (has_manifest) {
     manifest = base::load_json_file(manifest_path);
     if (!manifest.is_object()) {
       throw base::AttributeError("the Vex job manifest must be an object, not " + base::repr(manifest));
@@ -139,7 +140,6 @@ int cmd_apply_verdicts_and_finalize(const ParsedOptions& args, const std::string
   // Why each finding, by snapshot index, reaches the verdict pass without a
   // verdict: with a manifest, a finding with a code replacement that no job
   // names was skipped for the cap or had a file that could not be read.
-  const bool has_manifest = base::path_exists(manifest_path);
   std::vector<std::string> unverified(
       findings.size(), unverified_reason(has_manifest ? Unchecked::kUnreadableFile : Unchecked::kNoVexJobs));
   const auto mark = [&unverified](const std::optional<std::int64_t>& index, const std::string& reason) {
