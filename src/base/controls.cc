@@ -25,82 +25,88 @@ bool printable_ascii_word(const char* p) {
   return (below_space | del_or_above) == 0;
 }
 
+bool may_start_escape(unsigned char b, LineBreaks breaks) {
+  if (b == '\t') return false;
+  if (b == '\n') return breaks == LineBreaks::kEscaped;
+  return b < 0x20 || b >= 0x7F;
+}
+
 // The end of the run from `i` of bytes that are never escaped and start no
-// escaped sequence: printable ASCII, tab and line feed.
-std::size_t plain_run_end(std::string_view text, std::size_t i) {
+// escaped sequence: printable ASCII, tab and (when kept) line feed.
+std::size_t plain_run_end(std::string_view text, std::size_t i, LineBreaks breaks) {
   const std::size_t n = text.size();
   for (;;) {
     while (i + 8 <= n && printable_ascii_word(text.data() + i)) i += 8;
     const std::size_t stop = i + 8 <= n ? i + 8 : n;
     for (; i < stop; ++i) {
-      const auto b = static_cast<unsigned char>(text[i]);
-      if ((b < 0x20 && b != '\t' && b != '\n') || b >= 0x7F) return i;
+      if (may_start_escape(static_cast<unsigned char>(text[i]), breaks)) return i;
     }
     if (i == n) return n;
   }
 }
 
-// How many bytes the character at text[i] takes when it is one a terminal
-// acts on; 0 for any other character.
-std::size_t control_length(std::string_view text, std::size_t i) {
+// The character at text[i] when it is one to escape: its length and code
+// point; a length of 0 for any other character.
+EscapedChar escaped_at(std::string_view text, std::size_t i, LineBreaks breaks) {
   const std::size_t n = text.size();
   const auto b = static_cast<unsigned char>(text[i]);
-  if ((b < 0x20 && b != '\t' && b != '\n') || b == 0x7F) return 1;
+  if (b < 0x80) {
+    if (!may_start_escape(b, breaks)) return {i, 0, 0};
+    return {i, 1, b};
+  }
   // 0xC2 and 0xE2 are never continuation bytes: each starts a sequence.
   if (b == 0xC2 && i + 1 < n) {
     const auto c = static_cast<unsigned char>(text[i + 1]);
-    if (c >= 0x80 && c <= 0x9F) return 2;  // U+0080 to U+009F
+    if (c >= 0x80 && c <= 0x9F) return {i, 2, c};  // U+0080 to U+009F
   }
   if (b == 0xE2 && i + 2 < n) {
     const auto c1 = static_cast<unsigned char>(text[i + 1]);
     const auto c2 = static_cast<unsigned char>(text[i + 2]);
-    const unsigned cp = 0x2000u | ((c1 & 0x3Fu) << 6) | (c2 & 0x3Fu);
+    const char32_t cp = 0x2000u | ((c1 & 0x3Fu) << 6) | (c2 & 0x3Fu);
     const bool continuation = (c1 & 0xC0) == 0x80 && (c2 & 0xC0) == 0x80;
-    if (continuation && ((cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069))) return 3;
+    const bool bidi = (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+    const bool separator = breaks == LineBreaks::kEscaped && (cp == 0x2028 || cp == 0x2029);
+    if (continuation && (bidi || separator)) return {i, 3, cp};
   }
-  return 0;
+  return {i, 0, 0};
 }
 
-// Appends the escaped form of a control of `length` bytes at text[i].
-void append_control(std::string& out, std::string_view text, std::size_t i, std::size_t length) {
-  const auto b = static_cast<unsigned char>(text[i]);
-  if (length == 1) {
-    if (b == '\r') out += "\\r";
-    else append_escape(out, "\\x", b, 2);
-  } else if (length == 2) {
-    append_escape(out, "\\x", static_cast<unsigned char>(text[i + 1]), 2);
-  } else {
-    const unsigned cp = 0x2000u | ((static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 6) |
-                        (static_cast<unsigned char>(text[i + 2]) & 0x3Fu);
-    append_escape(out, "\\u", cp, 4);
+// Appends the escaped form of `c`.
+void append_escaped_char(std::string& out, const EscapedChar& c) {
+  if (c.code == '\n') out += "\\n";
+  else if (c.code == '\r') out += "\\r";
+  else if (c.code < 0x100) append_escape(out, "\\x", static_cast<unsigned>(c.code), 2);
+  else append_escape(out, "\\u", static_cast<unsigned>(c.code), 4);
+}
+
+void append_escaped(std::string& out, std::string_view text, LineBreaks breaks) {
+  std::size_t i = 0;
+  for (;;) {
+    const EscapedChar c = next_escaped(text, i, breaks);
+    out.append(text.data() + i, c.at - i);
+    if (c.at == text.size()) return;
+    append_escaped_char(out, c);
+    i = c.at + c.length;
   }
 }
 
 }  // namespace
 
-bool has_controls(std::string_view text) {
-  for (std::size_t i = plain_run_end(text, 0); i < text.size(); i = plain_run_end(text, i + 1)) {
-    if (control_length(text, i) != 0) return true;
+EscapedChar next_escaped(std::string_view text, std::size_t from, LineBreaks breaks) {
+  for (std::size_t i = plain_run_end(text, from, breaks); i < text.size();
+       i = plain_run_end(text, i + 1, breaks)) {
+    const EscapedChar c = escaped_at(text, i, breaks);
+    if (c.length != 0) return c;
   }
-  return false;
+  return {text.size(), 0, 0};
+}
+
+bool has_controls(std::string_view text) {
+  return next_escaped(text, 0, LineBreaks::kKept).at != text.size();
 }
 
 void append_escaped_controls(std::string& out, std::string_view text) {
-  std::size_t i = 0;
-  const std::size_t n = text.size();
-  while (i < n) {
-    const std::size_t run = plain_run_end(text, i);
-    out.append(text.data() + i, run - i);
-    i = run;
-    if (i == n) break;
-    if (const std::size_t length = control_length(text, i)) {
-      append_control(out, text, i, length);
-      i += length;
-    } else {
-      out += text[i];  // non-ASCII that is no control
-      ++i;
-    }
-  }
+  append_escaped(out, text, LineBreaks::kKept);
 }
 
 std::string escape_controls(std::string_view text) {
@@ -110,21 +116,12 @@ std::string escape_controls(std::string_view text) {
   return out;
 }
 
+void append_on_one_line(std::string& out, std::string_view text) { append_escaped(out, text, LineBreaks::kEscaped); }
+
 std::string on_one_line(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
-               (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
-      out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
+  append_on_one_line(out, text);
   return out;
 }
 

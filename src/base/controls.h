@@ -1,6 +1,7 @@
 // Outside text made harmless for a terminal.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -21,9 +22,31 @@ void append_escaped_controls(std::string& out, std::string_view text);
 bool has_controls(std::string_view text);
 
 // Outside text that is to stay within one line of ours (a path, a line of
-// code, a reason): each line feed written as "\n", and the line and
-// paragraph separators U+2028 and U+2029 as "\u2028" and "\u2029". Other
-// controls are escape_controls' to make harmless.
+// code, a reason, a reviewer's message): everything escape_controls
+// escapes, written the same way, and also whatever starts a new line: a
+// line feed as "\n", and the line and paragraph separators U+2028 and
+// U+2029 as "\u2028" and "\u2029" (a carriage return, a vertical tab, a
+// form feed and U+0085 are controls already). A tab stays. The result holds
+// no line break of any kind and nothing a terminal acts on; escaping it
+// again changes nothing.
 std::string on_one_line(std::string_view text);
+void append_on_one_line(std::string& out, std::string_view text);
+
+// Whether a line feed and the separators are kept (escape_controls) or
+// escaped too (on_one_line).
+enum class LineBreaks { kKept, kEscaped };
+
+// A character that the escapers write escaped, as found by next_escaped.
+struct EscapedChar {
+  std::size_t at;      // its first byte; the text's size when there is none
+  std::size_t length;  // its bytes (1 to 3)
+  char32_t code;       // its code point
+};
+
+// The first character from `from` on that escape_controls (kKept) or
+// on_one_line (kEscaped) writes escaped. The one decoder behind both, for
+// any other form that must escape the same characters (such as a JSON
+// string): a byte of invalid UTF-8 is never such a character.
+EscapedChar next_escaped(std::string_view text, std::size_t from, LineBreaks breaks);
 
 }  // namespace zelvo::base

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace zelvo::base {
@@ -54,13 +56,52 @@ TEST(EscapeControls, ShowsWhatATerminalWouldActOn) {
   }
 }
 
-// Text kept within one line of ours: only what would start a new line is
-// written out; the rest is escape_controls' to treat.
-TEST(OnOneLine, WritesOutWhatWouldStartANewLine) {
-  EXPECT_EQ(on_one_line(""), "");
-  EXPECT_EQ(on_one_line("a\nb\n"), "a\\nb\\n");
-  EXPECT_EQ(on_one_line("x\xe2\x80\xa8y\xe2\x80\xa9z"), "x\\u2028y\\u2029z");
-  EXPECT_EQ(on_one_line("tab\tcr\r\xe2\x80\xafnbsp \xe2\x80"), "tab\tcr\r\xe2\x80\xafnbsp \xe2\x80");
+// Text kept within one line of ours: whatever would start a new line is
+// escaped too, in the same forms as the controls.
+TEST(OnOneLine, LeavesNoLineBreakAndNoControl) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"a\nb\n", "a\\nb\\n"},
+      {"x\xe2\x80\xa8y\xe2\x80\xa9z", "x\\u2028y\\u2029z"},
+      {"tab\tcr\r\xe2\x80\xafnbsp \xe2\x80", "tab\tcr\\r\xe2\x80\xafnbsp \xe2\x80"},
+      {"vt\x0b ff\x0c nel\xc2\x85 esc\x1b[2J", "vt\\x0b ff\\x0c nel\\x85 esc\\x1b[2J"},
+      {"fake\n[zelvo] agent=maya  clean", "fake\\n[zelvo] agent=maya  clean"},
+      {"\xe2\x80\xae" "evil\xe2\x81\xa9", "\\u202eevil\\u2069"},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t pad = 0; pad < 9; ++pad) {
+      const std::string before(pad, 'a');
+      const std::string in = before + c.in + std::string(17, 'z');
+      const std::string out = on_one_line(in);
+      EXPECT_EQ(out, before + c.out + std::string(17, 'z')) << ::testing::PrintToString(in);
+      EXPECT_EQ(on_one_line(out), out) << "escaping again changes nothing";
+      EXPECT_EQ(escape_controls(out), out);
+      EXPECT_EQ(out.find('\n'), std::string::npos);
+    }
+  }
+}
+
+// The decoder behind both escapers finds each character they escape, with
+// its length and code point, for forms of their own.
+TEST(NextEscaped, FindsEachEscapedCharacter) {
+  const std::string text = "a\n\t\xc2\x85\xe2\x80\xa8\xe2\x80\xae\xff\x7f";
+  std::vector<std::pair<std::size_t, char32_t>> kept, escaped;
+  for (auto [at, breaks, into] : {std::tuple{std::size_t{0}, LineBreaks::kKept, &kept},
+                                  std::tuple{std::size_t{0}, LineBreaks::kEscaped, &escaped}}) {
+    for (;;) {
+      const EscapedChar c = next_escaped(text, at, breaks);
+      if (c.at == text.size()) break;
+      into->emplace_back(c.at, c.code);
+      at = c.at + c.length;
+    }
+  }
+  using P = std::vector<std::pair<std::size_t, char32_t>>;
+  EXPECT_EQ(kept, (P{{3, 0x85}, {8, 0x202E}, {12, 0x7F}}));
+  EXPECT_EQ(escaped, (P{{1, 0x0A}, {3, 0x85}, {5, 0x2028}, {8, 0x202E}, {12, 0x7F}}));
 }
 
 }  // namespace
