@@ -409,10 +409,13 @@ TEST_F(TelemetryTest, ErrorStatusAndRedirectAreIgnoredAndNotFollowed) {
 }
 
 // The bounds the tests give a wait and the whole request instead of the
-// real 5 s and 8 s, and how late a bound may fire on a busy machine.
+// real 5 s and 8 s, how late a bound may fire on a busy machine, and how
+// early it may seem to fire (the client's timer and ours differ by a
+// fraction of a millisecond, which a count of whole milliseconds rounds down).
 constexpr milliseconds kShortWait{500};
 constexpr milliseconds kShortTotal{1500};
 constexpr milliseconds kSlack{2000};
+constexpr milliseconds kClockSkew{20};
 
 TEST_F(TelemetryTest, ServerDownReturnsAtOnce) {
   int port;
@@ -436,7 +439,7 @@ TEST_F(TelemetryTest, ServerThatNeverAnswersIsCutOffAtTheWaitBound) {
   detail::settings().wait_timeout = kShortWait;
   std::string out;
   milliseconds took = emit_quietly(&out);
-  EXPECT_GE(took, kShortWait);
+  EXPECT_GE(took, kShortWait - kClockSkew);
   EXPECT_LT(took, kShortWait + kSlack);
   EXPECT_TRUE(silent.has_pending_connection()) << "the client never connected";
   EXPECT_EQ(out, "");
@@ -475,7 +478,7 @@ TEST_F(TelemetryTest, TricklingServerCannotHoldTheCallerPastTheTotalBound) {
   std::string out;
   milliseconds took = emit_quietly(&out);
   stop = true;
-  EXPECT_GE(took, kShortTotal) << "a wait bound cut off a server that kept sending";
+  EXPECT_GE(took, kShortTotal - kClockSkew) << "a wait bound cut off a server that kept sending";
   EXPECT_LT(took, kShortTotal + kSlack);
   EXPECT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(out, "");
