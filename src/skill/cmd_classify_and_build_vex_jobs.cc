@@ -42,6 +42,7 @@ int cmd_classify_and_build_vex_jobs(const ParsedOptions& args, const VexJobsCont
     cli::write_stderr("error: --max-vex-forks must be \u2265 1 (got " + std::to_string(cap) + ")\n");
     return 2;
   }
+  base::require_name_fits(jobs_dir);  // a name too long is never "missing"
   const std::string diff_map_path = base::join_path_text(jobs_dir, DIFF_BY_FILE_FILE);
   if (!base::path_exists(diff_map_path)) {
     cli::write_stderr("error: missing prepare artifacts at " + diff_map_path +
