@@ -1,6 +1,7 @@
 #include "base/files.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,12 +20,64 @@ namespace zelvo::base {
 
 namespace {
 
-int open_retry(const char* path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::open(path, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+// Does `op(at, rest)` on the entry `path` (relative paths from the working
+// directory), where `rest` is a path relative to the directory open as `at`
+// (AT_FDCWD: the working directory); its result, or -1 with errno. A path
+// that the system refuses whole as too long (ENAMETOOLONG) although every
+// part of it fits is taken in pieces: the longest start of it up to a "/"
+// that fits is opened, and the rest looked up from there, as the system
+// would look up the whole.
+template <typename Op>
+int at_path(const std::string& path, Op op) {
+  const int whole = op(AT_FDCWD, path.c_str());
+  if (whole >= 0 || errno != ENAMETOOLONG) return whole;
+  int at = AT_FDCWD;
+  std::string_view rest = path;
+  const auto close_at = [&at] {
+    if (at != AT_FDCWD) ::close(at);
+  };
+  while (rest.size() >= PATH_MAX) {
+    const std::size_t cut = rest.rfind('/', PATH_MAX - 1);
+    if (cut == std::string_view::npos) {
+      close_at();
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    const std::string head(cut == 0 ? std::string_view("/") : rest.substr(0, cut));
+    int fd;
+    do {
+      fd = ::openat(at, head.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    const int err = errno;
+    close_at();
+    if (fd < 0) {
+      errno = err;
+      return -1;
+    }
+    at = fd;
+    rest.remove_prefix(cut);
+    while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);  // relative to `at`, never from the root
+  }
+  const int result = op(at, std::string(rest.empty() ? "." : rest).c_str());
+  const int err = errno;
+  close_at();
+  errno = err;
+  return result;
+}
+
+int open_retry(const std::string& path, int flags, mode_t mode = 0) {
+  return at_path(path, [&](int at, const char* rest) {
+    int fd;
+    do {
+      fd = ::openat(at, rest, flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+  });
+}
+
+// stat(2) of `path`, whatever its length (see at_path).
+bool stat_path(const std::string& path, struct stat& st) {
+  return at_path(path, [&](int at, const char* rest) { return ::fstatat(at, rest, &st, 0); }) == 0;
 }
 
 // Reads up to max bytes; returns errno on failure, 0 on success.
@@ -117,7 +170,7 @@ int open_regular_file(const std::string& path, int flags, mode_t mode) {
   if (has_nul(path)) throw OSError("Embedded null byte in path: " + quoted(path));
   // Without O_NONBLOCK, opening a FIFO waits for its other end; on a regular
   // file the flag changes nothing.
-  const int fd = open_retry(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode);
+  const int fd = open_retry(path, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode);
   if (fd < 0) throw_os_error(errno, path);
   Fd owned(fd);
   struct stat st {};
@@ -154,19 +207,24 @@ void write_file(const std::string& path, const std::string& content) {
 bool is_regular_file(const std::string& path) {
   if (has_nul(path)) return false;
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return stat_path(path, st) && S_ISREG(st.st_mode);
 }
 
 bool is_directory(const std::string& path) {
   if (has_nul(path)) return false;
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return stat_path(path, st) && S_ISDIR(st.st_mode);
 }
 
 bool path_exists(const std::string& path) {
   if (has_nul(path)) return false;
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
+  return stat_path(path, st);
+}
+
+void require_name_fits(const std::string& path) {
+  if (has_nul(path)) return;
+  if (::access(path.c_str(), F_OK) != 0 && errno == ENAMETOOLONG) throw_os_error(ENAMETOOLONG, path);
 }
 
 std::optional<std::string> home_dir() {

@@ -4,7 +4,10 @@
 // when it is a regular file: a FIFO, a device or a socket at the path is
 // refused with an OSError naming it ("Not a regular file: 'path'") instead
 // of a read that never ends or never stops growing. A path holding a NUL
-// byte is refused as a whole, never cut short at the NUL.
+// byte is refused as a whole, never cut short at the NUL. A path longer
+// than the system takes whole (PATH_MAX), such as a file deep in a jobs
+// directory whose own path fits, is read, written and looked up all the
+// same when each of its parts fits.
 #pragma once
 
 #include <sys/types.h>
@@ -36,6 +39,13 @@ void write_file(const std::string& path, const std::string& content);
 bool is_regular_file(const std::string& path);
 bool is_directory(const std::string& path);
 bool path_exists(const std::string& path);
+
+// Throws the system's OSError for a name too long ("[Errno 36] File name
+// too long: 'path'") when the system refuses `path` as too long, whole or
+// in one of its parts, whether or not it exists; nothing otherwise. For a
+// directory that a command is given to work in: one the system cannot
+// take is reported as what it is, never as missing.
+void require_name_fits(const std::string& path);
 
 // The user's home directory: $HOME when set and not empty, else the password
 // database; nothing when neither gives one.

@@ -7,8 +7,16 @@
 
 namespace zelvo::base {
 
+std::string read_json_text(const std::string& path) {
+  try {
+    return read_text_file(path);
+  } catch (const DecodeError& e) {
+    throw DecodeError(std::string(e.what()) + " in " + quoted(path));
+  }
+}
+
 Value load_json_file(const std::string& path) {
-  const std::string text = read_text_file(path);
+  const std::string text = read_json_text(path);
   JsonParse parsed = json_parse(text);
   if (!parsed.ok) throw DecodeError(parsed.error + " in " + quoted(path));
   return std::move(parsed.value);

@@ -20,4 +20,14 @@ void random_bytes(unsigned char* buffer, std::size_t size) {
   }
 }
 
+std::string random_name(std::string_view prefix, std::string_view suffix) {
+  static constexpr std::string_view kDigits = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  unsigned char bytes[6];
+  random_bytes(bytes, sizeof bytes);
+  std::string name(prefix);
+  for (const unsigned char b : bytes) name += kDigits[b % kDigits.size()];
+  name += suffix;
+  return name;
+}
+
 }  // namespace zelvo::base

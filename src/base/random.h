@@ -1,12 +1,20 @@
-// Random bytes from the system's generator.
+// Random bytes from the system's generator, and the random names made
+// from them.
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 namespace zelvo::base {
 
 // Fills `size` bytes at `buffer` from getrandom(2), again after
 // interruptions and short reads. Throws the base OSError kind of a failure.
 void random_bytes(unsigned char* buffer, std::size_t size);
+
+// `prefix`, six random letters and digits (a-z, A-Z, 0-9) and `suffix`:
+// a name for a new entry made exclusively, another one drawn while a name
+// is taken.
+std::string random_name(std::string_view prefix, std::string_view suffix);
 
 }  // namespace zelvo::base

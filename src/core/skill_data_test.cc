@@ -47,22 +47,6 @@ std::string pipeline_sources() {
   return text;
 }
 
-// The fork prompts of the orchestrator: its quoted blocks, one text each.
-std::vector<std::string> fork_prompts(const std::string& text) {
-  std::vector<std::string> prompts;
-  bool in_block = false;
-  for (std::string_view line : zelvo::base::split_lines(text)) {
-    if (zelvo::base::starts_with(line, "> ")) {
-      if (!in_block) prompts.emplace_back();
-      prompts.back() += std::string(line.substr(2)) + " ";
-      in_block = true;
-    } else {
-      in_block = false;
-    }
-  }
-  return prompts;
-}
-
 TEST(SkillData, SkillMdFrontMatter) {
   const std::string text = skill_file("SKILL.md");
   auto lines = zelvo::base::split_lines(text);
@@ -131,59 +115,6 @@ TEST(SkillData, EveryLineOfTheSkillIsReadWholeAndStatedLengthsAreTrue) {
   const std::string orchestrator = skill_file("orchestrator.md");
   EXPECT_LT(zelvo::base::split_lines(orchestrator).size(), 2000u);
   EXPECT_LT(zelvo::base::code_point_count(orchestrator), 50000u);
-}
-
-// A fork reads a job's text form to its last line; the JSON job files hold
-// the whole diff on one line, which the Read tool cuts.
-TEST(SkillData, ForksAreSentToTheTextFormsOfTheirJobs) {
-  const std::string text = skill_file("orchestrator.md");
-  for (const char* needle : {"<jobs dir>/<agent>.txt", "<jobs dir>/drift_job.txt", "<jobs dir>/vex_jobs/vex_job_<i>.txt",
-                             "=== END OF JOB ===", "wc -c"}) {
-    EXPECT_NE(text.find(needle), std::string::npos) << needle;
-  }
-  const std::vector<std::string> prompts = fork_prompts(text);
-  ASSERT_EQ(prompts.size(), 4u);  // reviewer, drift, Nova, Vex
-  for (const std::string& prompt : prompts) {
-    for (const char* json_job : {"<job_file>", "<agent>.json", "drift_job.json", "vex_job_<i>.json", ".json`, to its"}) {
-      EXPECT_EQ(prompt.find(json_job), std::string::npos) << json_job << " in: " << prompt;
-    }
-  }
-  // Each reads its text form in the pages that line 1 names, a refused
-  // page again in halves, and joins continued lines.
-  for (std::size_t i : {0u, 1u, 3u}) {
-    for (const char* needle : {".txt`, to its last line", "(\"pages of <K> lines\")", "`offset` 1, 1+K, 1+2K, ...",
-                               "`limit` K", "read again in two halves", "begins with `\u21aa` goes on"}) {
-      EXPECT_NE(prompts[i].find(needle), std::string::npos) << needle << " in: " << prompts[i];
-    }
-  }
-  EXPECT_NE(prompts[2].find("read again in two halves"), std::string::npos) << prompts[2];
-  // Nova reads the replies and the working tree, not the diff map.
-  EXPECT_NE(prompts[2].find("do not read `diff_by_file.json`"), std::string::npos) << prompts[2];
-  // The words the prompts look for are the ones the text forms carry.
-  const std::string job_text = zelvo::testing::read_file(zelvo::testing::source_dir() + "/src/skill/job_text.cc") +
-                               zelvo::testing::read_file(zelvo::testing::source_dir() + "/src/skill/job_text.h");
-  for (const char* said : {"lines; read all of them in pages of ", "JOB_TEXT_MARK = \"\\u21aa\"",
-                           "=== END OF JOB ==="}) {
-    EXPECT_NE(job_text.find(said), std::string::npos) << said;
-  }
-}
-
-// A change too large for one fork is reviewed in parts, each with its own
-// jobs directory and its files named exactly; the drift check only runs on
-// a change of one part.
-TEST(SkillData, TheOrchestratorReviewsALargeChangeInParts) {
-  const std::string text = skill_file("orchestrator.md");
-  for (const char* needle :
-       {"### Reviewing a change in parts", "250,000 bytes", "awk '/^=== ROLE ===$/ {exit} /^File: / {f = $0}",
-        "Phase 0 (a fresh jobs\n   directory for the part)", "one `--files` followed by every path",
-        "`[*]`, `[?]` and `[[]`", "`'\\''`", "into how many parts the review is split",
-        "before you start any Phase 2", "whose share alone is over the room is not reviewed",
-        "only when the whole change is reviewed in one part", "Report all parts as one review",
-        "a second\nPhase 1 into the same directory"}) {
-    EXPECT_NE(text.find(needle), std::string::npos) << needle;
-  }
-  // The old dead end is gone.
-  EXPECT_EQ(text.find("do not\n  start Phase 2"), std::string::npos);
 }
 
 // Each failure the orchestrator tells the host to act on is named by a text

@@ -305,7 +305,7 @@ TEST(FileLogger, ADayFileEndingInATornLineGetsTheNextLineOnALineOfItsOwn) {
   }
 }
 
-TEST(FileLogger, AnAppendTornByAFullFileStaysAndNoOtherProcesssBytesAreCut) {
+TEST(FileLogger, AnAppendTornByAFullFileStaysAndNoOtherProcessesBytesAreCut) {
   zelvo::testing::TempDir tmp("fl");
   SettableClock clock{local_time(2024, 3, 10)};
   const std::string day = tmp / "2024-03-10.log";

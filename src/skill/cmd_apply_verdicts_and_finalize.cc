@@ -95,6 +95,7 @@ int cmd_apply_verdicts_and_finalize(const ParsedOptions& args, const std::string
   const std::string& jobs_dir = *args.jobs_dir;
   const std::string platform = args.platform && !args.platform->empty() ? *args.platform : "github";
 
+  base::require_name_fits(jobs_dir);  // a name too long is never "not found"
   const std::string snapshot_path = base::join_path_text(jobs_dir, SNAPSHOT_FILE);
   if (!base::path_exists(snapshot_path)) {
     Log.cli().error("[zelvo] apply-verdicts  snapshot not found: %s (did you run classify-and-build-vex-jobs first?)",

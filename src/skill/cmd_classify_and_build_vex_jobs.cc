@@ -42,6 +42,7 @@ int cmd_classify_and_build_vex_jobs(const ParsedOptions& args, const VexJobsCont
     cli::write_stderr("error: --max-vex-forks must be \u2265 1 (got " + std::to_string(cap) + ")\n");
     return 2;
   }
+  base::require_name_fits(jobs_dir);  // a name too long is never "missing"
   const std::string diff_map_path = base::join_path_text(jobs_dir, DIFF_BY_FILE_FILE);
   if (!base::path_exists(diff_map_path)) {
     cli::write_stderr("error: missing prepare artifacts at " + diff_map_path +
@@ -60,8 +61,9 @@ int cmd_classify_and_build_vex_jobs(const ParsedOptions& args, const VexJobsCont
   // they go before the snapshot changes, so that a run stopped at any point
   // leaves findings without a verdict, never with another finding's. The
   // new manifest, written last, is what lets the host start the new jobs.
-  const base::Directory jobs(jobs_dir);
-  clear_vex_results(open_vex_dir(jobs_dir));
+  const base::Directory jobs = open_jobs_dir(jobs_dir);
+  const base::Directory vex = jobs.subdirectory(VEX_JOBS_DIR);
+  clear_vex_results(vex);
 
   Value snapshot = Value::array();
   for (const ConsolidatedFinding& f : findings) snapshot.push_back(serialise_finding(f));
@@ -69,8 +71,8 @@ int cmd_classify_and_build_vex_jobs(const ParsedOptions& args, const VexJobsCont
   snapshot_file.write(base::json_dumps_jobs(snapshot));
   snapshot_file.commit();
 
-  const Value manifest = build_vex_job_manifest(findings, context.repo_root, jobs_dir, cap);
-  base::AtomicFile manifest_file(open_vex_dir(jobs_dir), VEX_MANIFEST_FILE);
+  const Value manifest = build_vex_job_manifest(findings, context.repo_root, vex, cap);
+  base::AtomicFile manifest_file(vex, VEX_MANIFEST_FILE);
   manifest_file.write(base::json_dumps_jobs(manifest));
   manifest_file.commit();
 

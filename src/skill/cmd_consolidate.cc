@@ -28,6 +28,7 @@ int cmd_consolidate(const ParsedOptions& args, const ConsolidateContext& context
 
   bind_consolidation_parts();
 
+  base::require_name_fits(jobs_dir);  // a name too long is never "not found"
   const std::string manifest_path = base::join_path_text(jobs_dir, MANIFEST_FILE);
   if (!base::path_exists(manifest_path)) {
     Log.cli().error("[zelvo] consolidate  manifest not found: %s", manifest_path);

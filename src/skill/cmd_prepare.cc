@@ -19,6 +19,7 @@
 #include <system_error>
 
 #include "base/atomic_file.h"
+#include "base/tempfile.h"
 #include "base/diff_text.h"
 #include "base/errors.h"
 #include "base/fd.h"

@@ -53,9 +53,6 @@ const std::string& text_member(const Value& mapping, const char* key) {
   return v.get_ref<const std::string&>();
 }
 
-// Reads and parses a JSON file of the jobs directory.
-Value load_json_file(const std::string& path) { return base::load_json_file(path); }
-
 // The default severity of each agent by name; empty when the definitions
 // cannot be loaded (no message: every reply then gets "minor").
 std::unordered_map<std::string, std::string> load_severity_defaults(const std::string& agents_dir) {
@@ -149,8 +146,8 @@ ReplyPass read_replies(const std::string& manifest_path, const std::string& jobs
   logging::Log& Log = log_registry();
   ReplyPass pass;
 
-  const Value manifest = load_json_file(manifest_path);
-  pass.diff_by_file = load_json_file(base::join_path_text(jobs_dir, DIFF_BY_FILE_FILE));
+  const Value manifest = base::load_json_file(manifest_path);
+  pass.diff_by_file = base::load_json_file(base::join_path_text(jobs_dir, DIFF_BY_FILE_FILE));
   if (!pass.diff_by_file.is_object()) {
     throw base::TypeError(std::string(DIFF_BY_FILE_FILE) + " must hold a JSON object, not " +
                           base::python_type_name(pass.diff_by_file));

@@ -10,6 +10,7 @@
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/json.h"
+#include "base/json_file.h"
 #include "base/path.h"
 #include "base/text.h"
 #include "base/value.h"
@@ -113,7 +114,7 @@ std::optional<drift_pass::DriftResult> build_drift_result(const std::string& job
   std::string text;
   try {
     // Not UTF-8 text: the DecodeError ends the command.
-    text = base::read_text_file(intent_path);
+    text = base::read_json_text(intent_path);
   } catch (const base::OSError&) {
     return std::nullopt;
   }
@@ -142,7 +143,7 @@ std::optional<drift_pass::DriftResult> build_drift_result(const std::string& job
 
   try {
     std::string reply;
-    if (base::path_exists(output_path)) reply = text_line_ends(base::read_text_file(output_path));
+    if (base::path_exists(output_path)) reply = text_line_ends(base::read_json_text(output_path));
     drift_pass::DriftPass pass(std::make_shared<detail::DriftJsonClient>(std::move(reply)));
     return pass.analyze({}, criteria);
   } catch (const std::exception& e) {

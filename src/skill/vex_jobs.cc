@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "base/atomic_file.h"
+#include "base/directory.h"
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/json.h"
@@ -165,15 +165,13 @@ void clear_vex_results(const base::Directory& vex_dir) {
   }
 }
 
-base::Directory open_vex_dir(const std::string& jobs_dir) {
+base::Directory open_jobs_dir(const std::string& jobs_dir) {
   make_dirs(jobs_dir);
-  return base::Directory(jobs_dir).subdirectory(VEX_JOBS_DIR);
+  return base::Directory(jobs_dir);
 }
 
 Value build_vex_job_manifest(const std::vector<ConsolidatedFinding>& findings, const std::string& repo_root,
-                             const std::string& jobs_dir, std::int64_t max_vex_forks) {
-  const base::Directory vex = open_vex_dir(jobs_dir);
-  const std::string vex_dir = base::join_path_text(jobs_dir, VEX_JOBS_DIR);
+                             const base::Directory& vex, std::int64_t max_vex_forks) {
 
   std::vector<std::int64_t> eligible;
   for (std::size_t i = 0; i < findings.size(); ++i) {
@@ -200,10 +198,8 @@ Value build_vex_job_manifest(const std::vector<ConsolidatedFinding>& findings, c
       continue;
     }
     const auto [system_prompt, user_prompt] = build_vex_prompts(*content, finding);
-    const std::string job_file = base::join_path_text(vex_dir, vex_job_file_name(i));
-    const std::string output_file = base::join_path_text(vex_dir, vex_verdict_file_name(i));
-    // A verdict left under this index by an earlier run judged another finding.
-    vex.remove(vex_verdict_file_name(i));
+    const std::string job_file = vex.path_of(vex_job_file_name(i));
+    const std::string output_file = vex.path_of(vex_verdict_file_name(i));
     Value job = Value::object();
     job["system_prompt"] = system_prompt;
     job["user_prompt"] = user_prompt;

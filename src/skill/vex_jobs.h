@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/atomic_file.h"
+#include "base/directory.h"
 #include "base/value.h"
 #include "core/models.h"
 #include "skill/desk_review.h"
@@ -64,11 +64,9 @@ std::optional<std::string> read_repo_file_safely(const std::string& repo_root, c
 std::pair<std::string, std::string> build_vex_prompts(
     const std::string& file_content, const zelvo_core::comments::models::ConsolidatedFinding& finding);
 
-// The `vex_jobs` directory of `jobs_dir`, opened without following a link
-// and made when missing, with the jobs directory's parents (see
-// base::Directory::subdirectory: a link standing there is replaced by a
-// directory of our own).
-base::Directory open_vex_dir(const std::string& jobs_dir);
+// The jobs directory `jobs_dir`, made with its parents when it is
+// missing, then opened: every file of it is written through this handle.
+base::Directory open_jobs_dir(const std::string& jobs_dir);
 
 // Removes the Vex job manifest, then every verdict file and every job file
 // (with its text form) of `vex_dir`: what an earlier run left there was made
@@ -78,16 +76,17 @@ void clear_vex_results(const base::Directory& vex_dir);
 
 // Writes one Vex job per finding with a code replacement (an empty list
 // counts), for the first `max_vex_forks` such findings in snapshot order,
-// into `jobs_dir`/vex_jobs (open_vex_dir, on every call), and
-// returns the Vex job manifest {jobs, skipped_indices}; the manifest itself
-// is not written. Findings beyond the cap are listed in skipped_indices and
-// announced by one warning on standard error; a finding whose file cannot
-// be read under `repo_root` gets no job (a warning on standard error) and
-// appears in neither list. A cap below 0 counts as 0. Writing job i first
-// removes vex_verdict_<i>.json, so that a verdict an earlier run's Vex fork
-// wrote for another finding can never be applied to this one.
+// into `vex_dir` (the jobs directory's vex_jobs, opened with
+// base::Directory::subdirectory and cleared with clear_vex_results, so that
+// no verdict an earlier run's Vex fork wrote for another finding stands
+// beside the new jobs), and returns the Vex job manifest {jobs,
+// skipped_indices}; the manifest itself is not written. Findings beyond
+// the cap are listed in skipped_indices and announced by one warning on
+// standard error; a finding whose file cannot be read under `repo_root`
+// gets no job (a warning on standard error) and appears in neither list. A
+// cap below 0 counts as 0.
 base::Value build_vex_job_manifest(const std::vector<zelvo_core::comments::models::ConsolidatedFinding>& findings,
-                                   const std::string& repo_root, const std::string& jobs_dir,
+                                   const std::string& repo_root, const base::Directory& vex_dir,
                                    std::int64_t max_vex_forks = DEFAULT_MAX_VEX_FORKS);
 
 namespace detail {

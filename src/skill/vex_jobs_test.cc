@@ -200,6 +200,9 @@ class VexJobsTest : public ::testing::Test {
     return base::json_dumps_jobs(job);
   }
 
+  // The vex_jobs directory of `jobs`, as classify-and-build-vex-jobs opens it.
+  static base::Directory vex_of(const std::string& jobs) { return open_jobs_dir(jobs).subdirectory(VEX_JOBS_DIR); }
+
   TempDir dir_{"vex_jobs"};
   std::string root_ = dir_ / "repo";
   std::string jobs_ = dir_ / "jobs";
@@ -218,7 +221,7 @@ TEST_F(VexJobsTest, CapKeepsTheFirstEligibleFindingsAndListsTheRest) {
                                                      vex_finding("c.py", 2, cr), vex_finding("d.py", 1),
                                                      vex_finding("e.py", 1),     vex_finding("f.py", 3, cr)};
   Value manifest;
-  const std::string err = capture_stderr([&] { manifest = build_vex_job_manifest(findings, root_, jobs_, 1); });
+  const std::string err = capture_stderr([&] { manifest = build_vex_job_manifest(findings, root_, vex_of(jobs_), 1); });
   EXPECT_EQ(err,
             "warning: max_vex_forks=1 cap reached; 2 finding(s) will pass through without Vex verification.\n");
   const std::string vex_dir = jobs_ + "/vex_jobs";
@@ -245,7 +248,7 @@ TEST_F(VexJobsTest, UnreadableFileGetsNoJobAndGivesItsPlaceToNoOne) {
                                                      vex_finding("../outside.py", 1, cr), vex_finding("c.py", 3, cr)};
   write_file(dir_ / "outside.py", "secret\n");
   Value manifest;
-  const std::string err = capture_stderr([&] { manifest = build_vex_job_manifest(findings, root_, jobs_, 3); });
+  const std::string err = capture_stderr([&] { manifest = build_vex_job_manifest(findings, root_, vex_of(jobs_), 3); });
   EXPECT_EQ(err,
             "warning: max_vex_forks=3 cap reached; 1 finding(s) will pass through without Vex verification.\n"
             "warning: vex skip missing.py: file unreadable under repo_root=" + root_ +
@@ -258,21 +261,6 @@ TEST_F(VexJobsTest, UnreadableFileGetsNoJobAndGivesItsPlaceToNoOne) {
   EXPECT_EQ(names_in(jobs_ + "/vex_jobs"), (std::vector<std::string>{"vex_job_1.json", "vex_job_1.txt"}));
 }
 
-TEST_F(VexJobsTest, AJobRemovesTheVerdictAnEarlierRunLeftUnderItsIndex) {
-  const std::string vex_dir = jobs_ + "/vex_jobs";
-  for (const int i : {0, 1, 2}) {
-    write_file(vex_dir + "/vex_verdict_" + std::to_string(i) + ".json", R"({"verdict": "reject_finding"})");
-  }
-  // Index 0 gets a job again; 1 has no replacement now; 2 is beyond the cap.
-  const std::vector<ConsolidatedFinding> findings = {vex_finding("a.py", 1, std::vector<std::string>{"x"}),
-                                                     vex_finding("b.py", 1),
-                                                     vex_finding("c.py", 1, std::vector<std::string>{"y"})};
-  capture_stderr([&] { build_vex_job_manifest(findings, root_, jobs_, 1); });
-  // Phase 3c reads only the verdicts its manifest's jobs name.
-  EXPECT_EQ(names_in(vex_dir),
-            (std::vector<std::string>{"vex_job_0.json", "vex_job_0.txt", "vex_verdict_1.json", "vex_verdict_2.json"}));
-}
-
 // Before a new run's snapshot, every Vex job and result of the earlier run
 // goes, whatever index it has.
 TEST_F(VexJobsTest, ClearingRemovesTheEarlierManifestAndEveryVerdict) {
@@ -282,21 +270,21 @@ TEST_F(VexJobsTest, ClearingRemovesTheEarlierManifestAndEveryVerdict) {
                            "vex_job_12.txt", "notes.md"}) {
     write_file(vex_dir + "/" + name, "{}");
   }
-  clear_vex_results(open_vex_dir(jobs_));
+  clear_vex_results(vex_of(jobs_));
   EXPECT_EQ(names_in(vex_dir), (std::vector<std::string>{"notes.md"}));
 }
 
 TEST_F(VexJobsTest, EmptyReplacementGetsAJobAndNoReplacementNone) {
   const std::vector<ConsolidatedFinding> findings = {vex_finding("a.py", 1), vex_finding("b.py", 2, std::vector<std::string>{})};
   Value manifest;
-  EXPECT_EQ(capture_stderr([&] { manifest = build_vex_job_manifest(findings, root_, jobs_, 20); }), "");
+  EXPECT_EQ(capture_stderr([&] { manifest = build_vex_job_manifest(findings, root_, vex_of(jobs_), 20); }), "");
   ASSERT_EQ(manifest["jobs"].size(), 1u);
   EXPECT_EQ(manifest["jobs"][0]["finding_index"], 1);
   EXPECT_EQ(read_file(jobs_ + "/vex_jobs/vex_job_1.json"), job_bytes(findings[1], 1, jobs_ + "/vex_jobs"));
 }
 
 TEST_F(VexJobsTest, NothingEligibleStillMakesTheDirectory) {
-  const Value manifest = build_vex_job_manifest({vex_finding("a.py", 1)}, root_, jobs_, 20);
+  const Value manifest = build_vex_job_manifest({vex_finding("a.py", 1)}, root_, vex_of(jobs_), 20);
   EXPECT_EQ(base::json_dumps_jobs(manifest), "{\n  \"jobs\": [],\n  \"skipped_indices\": []\n}");
   EXPECT_TRUE(fs::is_directory(jobs_ + "/vex_jobs"));
   EXPECT_TRUE(names_in(jobs_ + "/vex_jobs").empty());
@@ -305,7 +293,7 @@ TEST_F(VexJobsTest, NothingEligibleStillMakesTheDirectory) {
 TEST_F(VexJobsTest, RelativeJobsDirectoryGivesRelativeNormalisedPaths) {
   zelvo::testing::ScopedCwd cwd(dir_.path());
   const Value manifest =
-      build_vex_job_manifest({vex_finding("a.py", 1, std::vector<std::string>{"x"})}, root_, "./jobs//", 20);
+      build_vex_job_manifest({vex_finding("a.py", 1, std::vector<std::string>{"x"})}, root_, vex_of("./jobs//"), 20);
   EXPECT_EQ(manifest["jobs"][0]["job_file"], "jobs/vex_jobs/vex_job_0.json");
   EXPECT_EQ(manifest["jobs"][0]["output_file"], "jobs/vex_jobs/vex_verdict_0.json");
   EXPECT_EQ(base::json_parse(read_file(jobs_ + "/vex_jobs/vex_job_0.json")).value["output_file_path"],
@@ -452,6 +440,22 @@ TEST_F(ClassifyCommandTest, MissingManifestGivesAnEmptySnapshot) {
   EXPECT_EQ(read_file(jobs_ + "/consolidated_findings_snapshot.json"), "[]");
   EXPECT_EQ(read_file(jobs_ + "/vex_jobs/manifest.json"), "{\n  \"jobs\": [],\n  \"skipped_indices\": []\n}");
   EXPECT_NE(out.find("findings=0  vex_jobs=0  skipped=0\n"), std::string::npos) << out;
+}
+
+// A verdict an earlier run's Vex fork wrote judged another finding: none
+// stands beside the new jobs, whatever its index.
+TEST_F(ClassifyCommandTest, NoVerdictOfAnEarlierRunStandsBesideTheNewJobs) {
+  prepare_jobs(R"({"status": "findings", "findings": [)"
+               R"({"file_path": "app.py", "line_number": 3, "severity": "high", "issue": "y is wrong",)"
+               R"( "suggestion": "Use 20", "confidence": 0.9, "category": "code-quality",)"
+               R"( "code_replacement": ["y = 20"], "replacement_line_count": 1}]})");
+  const std::string vex_dir = jobs_ + "/vex_jobs";
+  for (const int i : {0, 1, 2}) {
+    write_file(vex_dir + "/vex_verdict_" + std::to_string(i) + ".json", R"({"verdict": "reject_finding"})");
+  }
+  std::string out, err;
+  ASSERT_EQ(run(options(), out, err), 0) << err;
+  EXPECT_EQ(names_in(vex_dir), (std::vector<std::string>{"manifest.json", "vex_job_0.json", "vex_job_0.txt"}));
 }
 
 }  // namespace

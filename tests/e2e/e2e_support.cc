@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "base/testing.h"
@@ -49,6 +50,44 @@ base::ProcessResult desk_review_in(const std::string& repo, const std::string& h
   options.env["ZELVO_TELEMETRY_OFF"] = "1";
   options.env["GIT_CONFIG_GLOBAL"] = "/dev/null";
   return run_program("desk_review", args, options);
+}
+
+namespace {
+
+// A line as the host's reader shows it: its first 2,000 characters.
+std::string reader_cut(std::string_view line) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if ((static_cast<unsigned char>(line[i]) & 0xC0) == 0x80) continue;
+    if (chars++ == 2000) return std::string(line.substr(0, i));
+  }
+  return std::string(line);
+}
+
+}  // namespace
+
+std::vector<std::string> lf_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  for (;;) {
+    const std::size_t lf = text.find('\n');
+    lines.emplace_back(text.substr(0, lf));
+    if (lf == std::string_view::npos) return lines;
+    text.remove_prefix(lf + 1);
+  }
+}
+
+std::optional<std::vector<std::string>> read_call(const std::vector<std::string>& file, std::size_t offset,
+                                                  std::size_t limit) {
+  std::vector<std::string> shown;
+  std::size_t bytes = 0;
+  for (std::size_t n = offset; n < offset + std::min<std::size_t>(limit, 2000) && n <= file.size(); ++n) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%6zu\t", n);
+    shown.push_back(number + reader_cut(file[n - 1]));
+    bytes += shown.back().size() + 1;
+  }
+  if (bytes > 40000) return std::nullopt;
+  return shown;
 }
 
 void init_repo_with_commit(const std::string& dir) {

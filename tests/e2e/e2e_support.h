@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/process.h"
@@ -39,6 +40,15 @@ base::ProcessResult run_program(const std::string& name, const std::vector<std::
 // and no user git configuration.
 base::ProcessResult desk_review_in(const std::string& repo, const std::string& home,
                                    const std::vector<std::string>& args);
+
+// The host's Read tool, as a fork meets it: `text` in lines (split at LF
+// alone), and one call reading lines offset..offset+limit-1 (1-based, at
+// most 2,000), each shown as "<number, 6 wide><tab><line>" with the line cut
+// after 2,000 characters; nothing when the result passes 40,000 bytes and
+// the call is refused.
+std::vector<std::string> lf_lines(std::string_view text);
+std::optional<std::vector<std::string>> read_call(const std::vector<std::string>& file, std::size_t offset,
+                                                  std::size_t limit);
 
 // A repository in `dir` with one commit on branch "main".
 void init_repo_with_commit(const std::string& dir);

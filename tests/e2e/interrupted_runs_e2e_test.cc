@@ -1,8 +1,9 @@
 // A run of Phase 3a that fails or is interrupted never hands Phase 3c a
-// verdict for another finding, and leaves no temporary file: the built
-// desk_review, a disk that fills up and signals raised while a file is put
-// in place (the preloaded test library), a full standard output, a linked
-// vex_jobs and truncated files of the jobs directory.
+// verdict for another finding, a run of prepare or Phase 3a never leaves a
+// job beside another run's text form, and neither leaves a temporary file:
+// the built desk_review, a disk that fills up and signals raised while a
+// file is put in place (the preloaded test library), a full standard
+// output, a linked vex_jobs and truncated files of the jobs directory.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -219,6 +220,68 @@ TEST_F(InterruptedRuns, AReRunStoppedAnywhereNeverPairsAVerdictWithAnotherFindin
     expect_no_temporary();
     expect_jobs_paired();
     expect_no_verdict_misapplied();
+  }
+}
+
+// prepare run again into an earlier run's jobs directory (as a host that
+// reuses it does) and stopped between the renames of a job and its text
+// form: each reviewer's job and its text form still come from one run.
+TEST_F(InterruptedRuns, APrepareStoppedBetweenAJobAndItsTextFormNeverPairsTwoRuns) {
+  const auto prepare = [&](const std::string& round, const Launch& how) {
+    write_file(repo_ + "/app.py", "print('hello')\nprint('round " + round + "')\n");
+    return launch({"prepare", "--base", "main", "--jobs-dir", "J"}, how);
+  };
+  ASSERT_EQ(prepare("A", {}).code, 0);
+  fs::copy(jobs_, round_a_, fs::copy_options::recursive);
+  const Value manifest = base::json_loads(read_file(jobs_ + "/manifest.json"));
+  ASSERT_GE(manifest["agents"].size(), 2u);
+  const auto round_of = [](const std::string& text) {
+    const bool a = text.find("round A") != std::string::npos;
+    const bool b = text.find("round B") != std::string::npos;
+    return a && !b ? "A" : b && !a ? "B" : "?";
+  };
+
+  const std::string shim = binary_dir() + "/tests/libzelvo_disk_full_shim.so";
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> env;
+  };
+  std::vector<Case> cases;
+  for (const int sig : {SIGINT, SIGTERM}) {
+    const std::string s = std::to_string(sig);
+    // The 1st and 2nd renames are the first job and its text form, the
+    // 3rd and 4th the second job's.
+    for (const char* nth : {"2", "4"}) {
+      cases.push_back({"signal " + s + " at rename " + nth,
+                       {{"ZELVO_TEST_SIGNAL", s}, {"ZELVO_TEST_SIGNAL_AT", "rename"}, {"ZELVO_TEST_SIGNAL_NTH", nth}}});
+    }
+    cases.push_back({"signal " + s + " at rename 2, no nameless files",
+                     {{"ZELVO_TEST_SIGNAL", s},
+                      {"ZELVO_TEST_SIGNAL_AT", "rename"},
+                      {"ZELVO_TEST_SIGNAL_NTH", "2"},
+                      {"ZELVO_TEST_NO_TMPFILE", "1"}}});
+  }
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(jobs_);
+    fs::copy(round_a_, jobs_, fs::copy_options::recursive);
+    c.env.insert({{"LD_PRELOAD", shim}, {"ASAN_OPTIONS", "verify_asan_link_order=0"}});
+    const Outcome r = prepare("B", Launch{c.env});
+    EXPECT_EQ(r.code, 128 + std::stoi(c.env.at("ZELVO_TEST_SIGNAL"))) << r.err;
+    expect_no_temporary();
+    std::size_t new_jobs = 0;
+    for (const Value& entry : manifest["agents"]) {
+      const std::string job = jobs_ + "/" + entry["agent"].get<std::string>();
+      SCOPED_TRACE(job);
+      ASSERT_TRUE(fs::exists(job + ".json"));
+      const std::string json_round = round_of(base::json_loads(read_file(job + ".json"))["diff_text"].get<std::string>());
+      new_jobs += json_round == std::string("B");
+      if (fs::exists(job + ".txt")) {
+        EXPECT_EQ(round_of(read_file(job + ".txt")), json_round);
+      }
+    }
+    // The signal came between the renames of a job that was put in place.
+    EXPECT_GE(new_jobs, 1u);
   }
 }
 

@@ -27,42 +27,6 @@ using zelvo::testing::write_file;
 
 const std::string kMark = "\u21aa";
 
-// A line as the host's reader shows it: its first 2,000 characters.
-std::string reader_cut(std::string_view line) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    if ((static_cast<unsigned char>(line[i]) & 0xC0) == 0x80) continue;
-    if (chars++ == 2000) return std::string(line.substr(0, i));
-  }
-  return std::string(line);
-}
-
-std::vector<std::string> lf_lines(std::string_view text) {
-  std::vector<std::string> lines;
-  for (;;) {
-    const std::size_t lf = text.find('\n');
-    lines.emplace_back(text.substr(0, lf));
-    if (lf == std::string_view::npos) return lines;
-    text.remove_prefix(lf + 1);
-  }
-}
-
-// One call of the reader: lines offset..offset+limit-1 (1-based), each as
-// "<number, 6 wide><tab><line cut>"; nothing when the result is too large.
-std::optional<std::vector<std::string>> read_call(const std::vector<std::string>& file, std::size_t offset,
-                                                  std::size_t limit) {
-  std::vector<std::string> shown;
-  std::size_t bytes = 0;
-  for (std::size_t n = offset; n < offset + std::min<std::size_t>(limit, 2000) && n <= file.size(); ++n) {
-    char number[16];
-    std::snprintf(number, sizeof number, "%6zu\t", n);
-    shown.push_back(number + reader_cut(file[n - 1]));
-    bytes += shown.back().size() + 1;
-  }
-  if (bytes > 40000) return std::nullopt;
-  return shown;
-}
-
 // Reads the text form at `path` as a fork told to follow its line 1 does,
 // and checks what it meets; returns the text it saw with every continued
 // line joined again.
