@@ -29,8 +29,8 @@
 // lines. Every text form has a token of its own, fresh from the system's
 // random generator when it is made, which line 1 names and every heading
 // and the end line carry: text written before the job was made cannot
-// know it, so a line that reads like a heading or an end line but lacks
-// it is text. A section's text is written carried (append_carried): its
+// know it, so a line that reads like a heading or an end line
+// ("=== END OF JOB ===") but lacks it is text. A section's text is written carried (append_carried): its
 // controls and Unicode line separators escaped as on standard output, and
 // a JOB_TEXT_MARK that would begin one of its lines written "\u21aa", so
 // that only our continued pieces begin with the mark. A name that sits
