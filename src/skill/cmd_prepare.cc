@@ -19,6 +19,7 @@
 #include <system_error>
 
 #include "base/atomic_file.h"
+#include "base/controls.h"
 #include "base/tempfile.h"
 #include "base/diff_text.h"
 #include "base/errors.h"
@@ -347,11 +348,12 @@ class SectionsFile {
 };
 
 // A job's two files, its JSON and its text form: their paths, each one's
-// text before the review text, and the text form's role section.
+// text before the review text, the text form's token and its role section.
 struct JobFile {
   std::string path;
   std::string head;
   std::string text_path;
+  std::string token;
   std::string text_head;
   std::string text_role;
 };
@@ -367,8 +369,9 @@ class ReviewText {
  public:
   ReviewText(const std::vector<std::string>& patterns, bool keep_changes, const std::vector<JobFile>& jobs)
       : patterns_(patterns), keep_changes_(keep_changes), jobs_(jobs) {
-    // Every job's text form begins with the same head, and the review
-    // text follows it in each.
+    // Every job's text form begins with a head that differs from the
+    // others' only in its token, of one length in all, and the review text
+    // follows it in each: one meter measures them all.
     if (!jobs_.empty()) meter_.add(jobs_.front().text_head);
   }
 
@@ -393,9 +396,17 @@ class ReviewText {
         }
         text_.clear();
         if (kept_ > 0) text_ += "\n\n";
+        const std::size_t change_at = text_.size();
         zelvo_core::core::agent_loader::append_change_text(text_, change);
         wrapped_.clear();
-        append_continued(wrapped_, text_);  // text_ begins at the start of a line
+        if (base::on_one_line(change.file_path) == change.file_path &&
+            base::on_one_line(change.old_path) == change.old_path) {
+          append_job_text_body(wrapped_, text_);  // text_ begins at the start of a line
+        } else {
+          shown_.assign(text_, 0, change_at);
+          append_text_form_change(shown_, change);
+          append_job_text_body(wrapped_, shown_);
+        }
         meter_.add(wrapped_);
         escaped_.clear();
         base::append_json_string(escaped_, text_);
@@ -428,7 +439,7 @@ class ReviewText {
     text.write(text_tail);
     JobTextMeter meter = meter_;
     meter.add(text_tail);
-    text.write_at(0, job_text_first_line(meter.lines(), meter.page_lines()));
+    text.write_at(0, job_text_first_line(jobs_[i].token, meter.lines(), meter.page_lines()));
     base::commit_together(json, text);
   }
 
@@ -445,6 +456,7 @@ class ReviewText {
   JobTextMeter meter_;  // of the text forms' shared head and review text
   std::exception_ptr error_;
   std::string text_;
+  std::string shown_;    // text_ with the change's paths on one line, when they need it
   std::string wrapped_;  // text_ as the text forms have it
   std::string escaped_;
 };
@@ -677,6 +689,33 @@ std::string build_tool_scope_constraint(const std::vector<std::string>& diff_fil
   return out;
 }
 
+void append_text_form_change(std::string& out, const zelvo_core::core::diff_parser::FileChange& change) {
+  std::string file_path = base::on_one_line(change.file_path);
+  std::string old_path = base::on_one_line(change.old_path);
+  if (file_path == change.file_path && old_path == change.old_path) {
+    zelvo_core::core::agent_loader::append_change_text(out, change);
+    return;
+  }
+  zelvo_core::core::diff_parser::FileChange shown = change;
+  shown.file_path = std::move(file_path);
+  shown.old_path = std::move(old_path);
+  zelvo_core::core::agent_loader::append_change_text(out, shown);
+}
+
+std::string text_form_diff_text(const std::vector<zelvo_core::core::diff_parser::FileChange>& changes) {
+  std::string out;
+  for (const zelvo_core::core::diff_parser::FileChange& change : changes) {
+    if (!out.empty()) out += "\n\n";
+    append_text_form_change(out, change);
+  }
+  return out;
+}
+
+std::vector<std::string> text_form_names(std::vector<std::string> paths) {
+  for (std::string& path : paths) path = base::on_one_line(path);
+  return paths;
+}
+
 std::vector<std::string> git_diff_argv(const std::string& base) {
   return {"git",
           "-c",
@@ -770,8 +809,8 @@ int cmd_prepare(const ParsedOptions& args, const PrepareContext& context) {
   // Each job file is the jobs-directory JSON form of {agent_name,
   // system_prompt, diff_text, user_prompt}, the same review text in each;
   // its text form holds the same texts (job_text.h), the change first, as
-  // the prompts speak of "the diff above". Line 1 of the text form is
-  // filled in once its length is known.
+  // the prompts speak of "the diff above", with a token of its own. Line 1
+  // of the text form is filled in once its length is known.
   std::vector<JobFile> jobs;
   for (const agent_loader::Agent& agent : agents) {
     const std::string system_prompt = kSystemPromptLead + agent.definition.system_prompt;
@@ -779,9 +818,11 @@ int cmd_prepare(const ParsedOptions& args, const PrepareContext& context) {
     head += json_string(system_prompt);
     head += ",\n  \"diff_text\": \"";
     const std::string path = base::join_path_text(jobs_dir, agent.name + ".json");
-    jobs.push_back(JobFile{path, std::move(head), job_text_path(path),
-                           job_text_opening() + job_text_heading("CHANGE TO REVIEW"),
-                           job_text_section("ROLE", wrap_long_lines(system_prompt))});
+    std::string token = new_job_text_token();
+    std::string text_head = job_text_opening(token) + job_text_heading(token, "CHANGE TO REVIEW");
+    std::string text_role = job_text_section(token, "ROLE", system_prompt);
+    jobs.push_back(JobFile{path, std::move(head), job_text_path(path), std::move(token), std::move(text_head),
+                           std::move(text_role)});
   }
 
   // The diff is taken in while git writes it, and the review text of the
@@ -836,15 +877,18 @@ int cmd_prepare(const ParsedOptions& args, const PrepareContext& context) {
   const std::string tool_scope = build_tool_scope_constraint(diff_files);
   const std::string user_prompt = our_prompt + tool_scope;
   const std::string tail = "\",\n  \"user_prompt\": " + json_string(user_prompt) + "\n}";
-  // The text form's task: the same user prompt.
-  const std::string text_task = job_text_section("TASK", wrap_long_lines(user_prompt));
+  // The text form's task: the same user prompt, the changed files' names
+  // each on its line.
+  const std::string text_task = job_text_body(our_prompt + build_tool_scope_constraint(text_form_names(diff_files)));
 
   base::Value manifest_agents = base::Value::array();
   for (std::size_t i = 0; i < agents.size(); ++i) {
     const std::string& name = agents[i].name;
     const std::string output_file = base::join_path_text(jobs_dir, name + "_output.json");
+    const std::string& token = jobs[i].token;
     review->finish_job(i, tail,
-                       "\n\n" + jobs[i].text_role + text_task + job_text_ending(output_file));
+                       "\n\n" + jobs[i].text_role + job_text_heading(token, "TASK") + text_task + "\n\n" +
+                           job_text_ending(token, output_file));
     base::Value entry = base::Value::object();
     entry["agent"] = name;
     entry["job_file"] = jobs[i].path;

@@ -78,6 +78,15 @@ std::string diff_map_json(const DiffMap& map);
 // `diff_files` in the given order.
 std::string build_tool_scope_constraint(const std::vector<std::string>& diff_files);
 
+// Appends the review text of one change as the jobs' text forms show it:
+// as agent_loader::append_change_text writes it, with its paths written
+// base::on_one_line, so that a name cannot break its "File:" line.
+void append_text_form_change(std::string& out, const zelvo_core::core::diff_parser::FileChange& change);
+// agent_loader::build_diff_text in that form.
+std::string text_form_diff_text(const std::vector<zelvo_core::core::diff_parser::FileChange>& changes);
+// The paths as the text forms show them: each base::on_one_line.
+std::vector<std::string> text_form_names(std::vector<std::string> paths);
+
 // The argument vector of the `git diff` that prepare runs in the repository
 // root. It keeps the user's configuration from changing the diff's shape or
 // running programs: paths unquoted (non-ASCII letters kept as they are), no

@@ -97,9 +97,13 @@ void prepare_drift_job(const std::string& jobs_dir,
   job["system_prompt"] = std::string(drift_pass::DRIFT_SYSTEM_PROMPT);
   job["user_prompt"] = drift_pass::DriftPass::build_user_prompt(diff_text, trimmed);
   job["output_file"] = base::join_path_text(jobs_dir, DRIFT_OUTPUT_FILE);
+  // The text form's task: the same prompt, the changes' names each on its
+  // line.
+  const std::string text_diff = text_form_diff_text(changes);
+  std::string text_task = text_diff == diff_text ? job["user_prompt"].get<std::string>()
+                                                 : drift_pass::DriftPass::build_user_prompt(text_diff, trimmed);
   write_job_files(base::join_path_text(jobs_dir, DRIFT_JOB_FILE), job,
-                  {{"ROLE", std::string(drift_pass::DRIFT_SYSTEM_PROMPT)},
-                   {"TASK", job["user_prompt"].get<std::string>()}},
+                  {{"ROLE", std::string(drift_pass::DRIFT_SYSTEM_PROMPT)}, {"TASK", std::move(text_task)}},
                   job["output_file"].get<std::string>());
 
   log.pipeline().info("[zelvo] prepare  drift job=%s  output=%s", DRIFT_JOB_FILE, DRIFT_OUTPUT_FILE);

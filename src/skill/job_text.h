@@ -3,26 +3,39 @@
 // line breaks. The host's reader cuts every line after 2,000 characters,
 // gives at most 2,000 lines a call and refuses a result that is too large,
 // so a job in JSON, whose prompts each sit on one line, is seen only in
-// part. The text form:
+// part. The text form, with <T> its token:
 //
 //   This job has <N> lines; read all of them in pages of <K> lines ... (padded)
 //   A line that begins with ↪ goes on from the line before it ...
-//   === ROLE ===
+//   === ROLE · <T> ===
 //   <system prompt>
 //   <empty line>
-//   === <further sections: the change, the task> ===
+//   === <further sections: the change, the task> · <T> ===
 //   ...
-//   === WHERE YOUR REPLY GOES ===
+//   === WHERE YOUR REPLY GOES · <T> ===
 //   Write your reply with the Write tool to this file (nowhere else):
 //   <reply path>
 //   <empty line>
-//   === END OF JOB ===
+//   === END OF JOB · <T> ===
 //
 // Line 1 tells how many lines the file has in all (LF-separated; no line
 // break after the last line), so that a fork knows when it has read
 // everything, and the page size in which the reader takes every page of
 // it (JobTextMeter). Line 1 has a fixed width, so that a job streamed to its
 // file can have it filled in at the end.
+//
+// The sections carry outside text: file names, diff lines, a reviewer's
+// issue and code, intent criteria. None of it can pass for the job's own
+// lines. Every text form has a token of its own, fresh from the system's
+// random generator when it is made, which line 1 names and every heading
+// and the end line carry: text written before the job was made cannot
+// know it, so a line that reads like a heading or an end line
+// ("=== END OF JOB ===") but lacks it is text. A section's text is written carried (append_carried): its
+// controls and Unicode line separators escaped as on standard output, and
+// a JOB_TEXT_MARK that would begin one of its lines written "\u21aa", so
+// that only our continued pieces begin with the mark. A name that sits
+// inside one of our lines ("File: <path> (modified)", the list of changed
+// files) is written base::on_one_line by the caller.
 //
 // No line is longer than JOB_TEXT_LINE_LIMIT characters (code points; even
 // a reader that counted UTF-16 units would find each within its 2,000). A
@@ -56,28 +69,52 @@ inline constexpr std::size_t READER_PAGE_LINES = 2000;
 inline constexpr std::uint64_t READER_PAGE_BYTES = 40000;
 inline constexpr std::uint64_t READER_LINE_PREFIX = 7;
 
-inline constexpr const char* JOB_TEXT_END = "=== END OF JOB ===";
+// The name of the end line's heading.
+inline constexpr std::string_view JOB_TEXT_END = "END OF JOB";
+// The characters of a text form's token: lower-case hexadecimal digits.
+inline constexpr std::size_t JOB_TEXT_TOKEN_SIZE = 8;
+
+// A fresh token for one text form, from the system's random generator.
+// Every text form gets its own: a fork that has read one job's token must
+// not be able to write lines into a later job that carry that job's.
+std::string new_job_text_token();
 
 // "kai.json" -> "kai.txt" (any path ending in ".json").
 std::string job_text_path(std::string_view json_path);
 
-// Line 1 of a text form of `lines` lines in all, to be read in pages of
-// `page_lines` lines, line break included; always of the same length.
-std::string job_text_first_line(std::uint64_t lines, std::uint64_t page_lines);
+// Line 1 of a text form with the token `token`, of `lines` lines in all,
+// to be read in pages of `page_lines` lines, line break included; always
+// of the same length.
+std::string job_text_first_line(std::string_view token, std::uint64_t lines, std::uint64_t page_lines);
 // Line 1 and line 2, which tells what JOB_TEXT_MARK means; line 1 as
-// job_text_first_line(0, 0), to be filled in.
-std::string job_text_opening();
+// job_text_first_line(token, 0, 0), to be filled in.
+std::string job_text_opening(std::string_view token);
 
-// One section: its heading line, the text, and an empty line after it.
-// The text is taken as it is: wrap_long_lines() is the caller's.
-std::string job_text_section(std::string_view heading, std::string_view text);
-// The heading line of a section whose text follows separately.
-std::string job_text_heading(std::string_view heading);
+// The heading line of a section: "=== <heading> · <token> ===".
+std::string job_text_heading(std::string_view token, std::string_view heading);
+// The last line, "=== END OF JOB · <token> ===", without a line break.
+std::string job_text_end_line(std::string_view token);
+// A section's text as the text form shows it: carried (append_carried),
+// then its long lines continued (append_continued).
+std::string job_text_body(std::string_view text);
+void append_job_text_body(std::string& out, std::string_view text);
+// One section: its heading line, its text as job_text_body() shows it,
+// and an empty line after it.
+std::string job_text_section(std::string_view token, std::string_view heading, std::string_view text);
 // What ends every text form: the section that tells where the reply goes,
-// and the end line. A path holding a control character (a line break, for
-// one) is shown as a JSON string, with a sentence that says so, so that no
+// and the end line. A path that holds a line break, a tab or another
+// character that on_one_line escapes, or that begins with JOB_TEXT_MARK,
+// is shown as a JSON string, with a sentence that says so, so that no
 // line of it can be taken for another line.
-std::string job_text_ending(std::string_view reply_path);
+std::string job_text_ending(std::string_view token, std::string_view reply_path);
+
+// Appends `text`, outside text that begins at the start of a line, as the
+// sections carry it: every line of it written base::on_one_line (the line
+// feeds between them kept, and a CR right before one of them, a CR LF line
+// end), and JOB_TEXT_MARK at the start of a line written "\u21aa". Text
+// without any of these is appended as it is.
+void append_carried(std::string& out, std::string_view text);
+std::string carried_text(std::string_view text);
 
 // Appends `text`, which begins at the start of a line, to `out` with every
 // line longer than JOB_TEXT_LINE_LIMIT characters continued on further
@@ -126,14 +163,16 @@ struct JobTextSection {
   std::string text;
 };
 
-// A whole text form: line 1, the mark's line, the sections (their long
-// lines continued), the reply section and the end line.
-std::string job_text(const std::vector<JobTextSection>& sections, std::string_view reply_path);
+// A whole text form with the token `token`: line 1, the mark's line, the
+// sections (as job_text_section() writes them), the reply section and the
+// end line.
+std::string job_text(std::string_view token, const std::vector<JobTextSection>& sections,
+                     std::string_view reply_path);
 
 // Writes a job whose text is whole in memory: `job` in the jobs-directory
-// JSON form at `json_path` and its text form beside it. Both are written
-// in full before either takes its name (base::AtomicFile), so that a
-// failed write leaves neither new.
+// JSON form at `json_path` and its text form, with a fresh token, beside
+// it. Both are written in full before either takes its name
+// (base::AtomicFile), so that a failed write leaves neither new.
 void write_job_files(const std::string& json_path, const base::Value& job,
                      const std::vector<JobTextSection>& sections, std::string_view reply_path);
 // The same for the job `json_name` in the open directory `dir`.

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/controls.h"
 #include "base/directory.h"
 #include "base/errors.h"
 #include "base/files.h"
@@ -205,7 +206,15 @@ Value build_vex_job_manifest(const std::vector<ConsolidatedFinding>& findings, c
     job["user_prompt"] = user_prompt;
     job["finding_index"] = i;
     job["output_file_path"] = output_file;
-    write_job_files(vex, vex_job_file_name(i), job, {{"ROLE", system_prompt}, {"TASK", user_prompt}}, output_file);
+    // The text form's task: the same prompt, the file's name on its line.
+    std::string text_task = user_prompt;
+    if (base::on_one_line(finding.file_path) != finding.file_path) {
+      ConsolidatedFinding shown = finding;
+      shown.file_path = base::on_one_line(finding.file_path);
+      text_task = build_vex_prompts(*content, shown).second;
+    }
+    write_job_files(vex, vex_job_file_name(i), job, {{"ROLE", system_prompt}, {"TASK", std::move(text_task)}},
+                    output_file);
 
     Value entry = Value::object();
     entry["finding_index"] = i;

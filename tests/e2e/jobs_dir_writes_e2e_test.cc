@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,8 @@ class JobsDirWrites : public InstalledDeskReview {
         EXPECT_TRUE(base::json_parse(text).ok) << name << " is not whole: " << text.size() << " bytes";
       } else {
         EXPECT_TRUE(name.ends_with(".txt")) << "unexpected file " << name;
-        EXPECT_TRUE(text.ends_with("\n=== END OF JOB ===")) << name << " is not whole";
+        EXPECT_TRUE(std::regex_search(text, std::regex("\n=== END OF JOB \u00b7 [0-9a-f]{8} ===$")))
+            << name << " is not whole";
       }
     }
   }

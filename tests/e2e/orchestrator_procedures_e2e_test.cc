@@ -75,20 +75,37 @@ struct Read {
 Read read_as_prompt_says(const std::string& prompt, const std::string& repo) {
   Read read;
   read.job = between(prompt, "read your job, `", "`");
-  const std::string end_line = between(prompt, "until you have read the line `", "`");
+  // The end line as the prompt gives it, its token still to be learnt.
+  const std::string end_form = between(prompt, "until you have read its last line, `", "`");
   const std::string mark = between(prompt, "A line that begins with `", "`");
   // The page size as line 1 gives it, in the words the prompt quotes.
   const std::string pages = between(prompt, "(\"", "\")");
   EXPECT_NE(pages.find("<K>"), std::string::npos) << prompt;
-  EXPECT_FALSE(read.job.empty() || end_line.empty() || mark.empty()) << prompt;
-  if (pages.find("<K>") == std::string::npos || read.job.empty() || end_line.empty() || mark.empty()) return read;
+  EXPECT_NE(end_form.find("<token>"), std::string::npos) << prompt;
+  EXPECT_FALSE(read.job.empty() || mark.empty()) << prompt;
+  if (pages.find("<K>") == std::string::npos || end_form.find("<token>") == std::string::npos || read.job.empty() ||
+      mark.empty()) {
+    return read;
+  }
 
+  // Line 1 alone first, as the prompt says: its page size and its token.
   const std::vector<std::string> file = lf_lines(read_file(repo + "/" + read.job));
+  const auto first = read_call(file, 1, 1);
+  EXPECT_TRUE(first && first->size() == 1) << read.job << ": line 1 alone is refused";
+  if (!first || first->size() != 1) return read;
+  const std::string line1 = first->front().substr(first->front().find('\t') + 1);
   std::smatch m;
   const std::regex page_size(std::regex_replace(pages, std::regex("<K>"), "(\\d+)"));
-  EXPECT_TRUE(std::regex_search(file.front(), m, page_size)) << read.job << ": " << file.front();
+  EXPECT_TRUE(std::regex_search(line1, m, page_size)) << read.job << ": " << line1;
   if (m.empty()) return read;
   const std::size_t k = std::stoul(m[1]);
+  const std::size_t token_at = end_form.find("<token>");
+  const std::string end_before = end_form.substr(0, token_at);
+  const std::string end_after = end_form.substr(token_at + 7);
+  const std::string token = between(line1, end_before, end_after);
+  EXPECT_FALSE(token.empty()) << read.job << ": line 1 names no end line of the prompt's form: " << line1;
+  if (token.empty()) return read;
+  const std::string end_line = end_before + token + end_after;
   std::vector<std::string> seen;
   for (std::size_t offset = 1; seen.empty() || seen.back() != end_line; offset += k) {
     const auto call = read_call(file, offset, k);
