@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "base/controls.h"
 #include "base/errors.h"
 #include "base/text.h"
 #include "logging/channel_setup.h"
@@ -336,7 +337,7 @@ PlatformPosition BaseAnchorMapper::resolve(std::int64_t reported_line, std::stri
   logging::Channel& pos = logging::channels().position();
   pos.info("[pos] \xE2\x95\x90\xE2\x95\x90\xE2\x95\x90 resolve START "
            "\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90  adapter=%s  file=%s  reported_line=%d  rlc=%d",
-           std::string(class_name()), std::string(file_path), reported_line,
+           std::string(class_name()), base::on_one_line(file_path), reported_line,
            replacement_line_count);
   const bool blank = base::is_blank(diff);
   pos.info("[pos] diff_length=%d chars  diff_empty=%s",
@@ -351,7 +352,7 @@ PlatformPosition BaseAnchorMapper::resolve(std::int64_t reported_line, std::stri
   }
   PositionResult result = calculate(diff, reported_line, file_path, replacement_line_count);
   pos.info("[pos] classify \xE2\x86\x92 status=%s  reason=%s",
-           std::string(status_value(result.status)), result.reason);
+           std::string(status_value(result.status)), base::on_one_line(result.reason));
   if (result.status == PositionStatus::ANCHORED) {
     if (!result.start_line || !result.end_line) throw base::AssertionError("");
     PlatformPosition position{std::string(file_path), PositionStatus::ANCHORED,

@@ -6,6 +6,7 @@
 #include <set>
 #include <utility>
 
+#include "base/controls.h"
 #include "base/errors.h"
 #include "base/json.h"
 #include "base/text.h"
@@ -215,7 +216,8 @@ const NovaSingleShotStrategy::Parsed& NovaSingleShotStrategy::parsed_reply() {
 
   Value list;
   if (std::optional<std::string> unusable = read_reply(text, list)) {
-    nova_channel().warning("[zelvo] nova  reply not used: %s \u2014 every group passes through", *unusable);
+    nova_channel().warning("[zelvo] nova  reply not used: %s \u2014 every group passes through",
+                           zelvo::base::on_one_line(*unusable));
   } else {
     parsed->ok = true;
     for (std::size_t i = 0; i < list.size(); ++i) {
@@ -223,7 +225,7 @@ const NovaSingleShotStrategy::Parsed& NovaSingleShotStrategy::parsed_reply() {
       auto record = core::agent_loader::parse_finding_item(list[i], "nova", "", &why);
       if (!record) {
         nova_channel().warning("[zelvo] nova  item %d rejected: %s \u2014 ignored", static_cast<std::int64_t>(i),
-                               why);
+                               zelvo::base::on_one_line(why));
         continue;
       }
       parsed->items.push_back({i, std::move(*record), false});
@@ -283,8 +285,8 @@ void NovaSingleShotStrategy::report_unclaimed() const {
   for (const Parsed::Item& item : parsed_->items) {
     if (item.claimed) continue;
     nova_channel().warning("[zelvo] nova  item %d (%s:%d, %s) names no group of reviewer findings \u2014 ignored",
-                           static_cast<std::int64_t>(item.position), item.record.file_path,
-                           item.record.line_number, item.record.category);
+                           static_cast<std::int64_t>(item.position), zelvo::base::on_one_line(item.record.file_path),
+                           item.record.line_number, zelvo::base::on_one_line(item.record.category));
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "base/controls.h"
 #include "base/errors.h"
 #include "cli/console.h"
 #include "skill/desk_review.h"
@@ -26,7 +27,7 @@ int dispatch_desk_review(const std::string& subcommand, const std::vector<std::s
   try {
     desk_review_main = bind();
   } catch (const base::ModuleLoadError& e) {
-    cli::write_stderr(std::string("error: could not import desk_review module: ") + e.what() + "\n");
+    cli::write_stderr("error: could not import desk_review module: " + base::on_one_line(e.what()) + "\n");
     return 1;
   }
 
@@ -40,7 +41,9 @@ int dispatch_desk_review(const std::string& subcommand, const std::vector<std::s
   } catch (const base::ExitRequest& request) {
     return skill::exit_status(request);
   } catch (const std::exception& e) {
-    cli::write_stderr("error: desk-review " + subcommand + " failed: " + e.what() + "\n");
+    // One line, whatever the error's text holds (a path, a reply's words).
+    cli::write_stderr("error: desk-review " + base::on_one_line(subcommand) + " failed: " + base::on_one_line(e.what()) +
+                      "\n");
     return 1;
   }
 }

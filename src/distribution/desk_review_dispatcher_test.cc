@@ -52,6 +52,8 @@ TEST(DeskReviewBridge, MapsEveryWayTheCallCanEnd) {
        "bye now\n"},
       {"error", [](const auto&) -> int { throw base::RuntimeError("manifest is broken"); }, 1,
        "error: desk-review prepare failed: manifest is broken\n"},
+      {"error of lines", [](const auto&) -> int { throw base::RuntimeError("bad\nerror: forged\u2028x"); }, 1,
+       "error: desk-review prepare failed: bad\\nerror: forged\\u2028x\n"},
       {"error with empty text", [](const auto&) -> int { throw base::NotImplementedError(""); }, 1,
        "error: desk-review prepare failed: \n"},
       {"missing key", [](const auto&) -> int { throw base::KeyError("jobs_dir"); }, 1,

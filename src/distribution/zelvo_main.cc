@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/controls.h"
 #include "base/errors.h"
 #include "cli/argparse.h"
 #include "cli/console.h"
@@ -55,7 +56,7 @@ int install_skill(bool overwrite) {
   try {
     result = zelvo::distribution::install(zelvo::distribution::default_skills_dir(), {.overwrite = overwrite});
   } catch (const zelvo::base::Error& e) {
-    zelvo::cli::write_stderr(std::string("error: ") + e.what() + "\n");
+    zelvo::cli::write_stderr("error: " + zelvo::base::on_one_line(e.what()) + "\n");
     return 1;
   }
   zelvo::cli::write_stdout("Installed the zelvo skill to " + result.skill_dir + " (" +

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/controls.h"
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/json.h"
@@ -99,7 +100,7 @@ int cmd_apply_verdicts_and_finalize(const ParsedOptions& args, const std::string
   const std::string snapshot_path = base::join_path_text(jobs_dir, SNAPSHOT_FILE);
   if (!base::path_exists(snapshot_path)) {
     Log.cli().error("[zelvo] apply-verdicts  snapshot not found: %s (did you run classify-and-build-vex-jobs first?)",
-                    snapshot_path);
+                    base::on_one_line(snapshot_path));
     return 1;
   }
   const Value snapshot = base::load_json_file(snapshot_path);
@@ -111,7 +112,7 @@ int cmd_apply_verdicts_and_finalize(const ParsedOptions& args, const std::string
   const std::string diff_map_path = base::join_path_text(jobs_dir, DIFF_BY_FILE_FILE);
   if (!base::path_exists(diff_map_path)) {
     Log.cli().error("[zelvo] apply-verdicts  missing prepare artifacts at %s \u2014 run Phase 1 (prepare) first.",
-                    diff_map_path);
+                    base::on_one_line(diff_map_path));
     return 1;
   }
   const Value diff_by_file = base::load_json_file(diff_map_path);
@@ -162,7 +163,7 @@ int cmd_apply_verdicts_and_finalize(const ParsedOptions& args, const std::string
     const std::string verdict_path = base::normalize_path_text(output_file.get_ref<const std::string&>());
     if (!base::path_exists(verdict_path)) {
       Log.pipeline().warning("[zelvo] apply-verdicts  missing verdict for finding %d at %s \u2014 passthrough",
-                             finding_index, verdict_path);
+                             finding_index, base::on_one_line(verdict_path));
       if (key) mark(key, unverified_reason(Unchecked::kNoVerdictFile, *key));
       continue;
     }
@@ -170,7 +171,7 @@ int cmd_apply_verdicts_and_finalize(const ParsedOptions& args, const std::string
     const base::JsonParse parsed = parse_verdict_text(read_host_text(verdict_path));
     if (!parsed.ok) {
       Log.pipeline().warning("[zelvo] apply-verdicts  malformed verdict for finding %d: %s \u2014 passthrough",
-                             finding_index, parsed.error);
+                             finding_index, base::on_one_line(parsed.error));
       if (key) mark(key, unverified_reason(Unchecked::kMalformedVerdict, *key));
       continue;
     }
@@ -179,8 +180,7 @@ int cmd_apply_verdicts_and_finalize(const ParsedOptions& args, const std::string
 
   const FinalFindings final_findings =
       apply_verdicts_and_finalise_marked(findings, verdicts_by_index, unverified, diff_by_file, repo_root);
-  render_findings(final_findings.findings, diff_by_file, platform,
-                  VexMarks{.none_checked = false, .unverified = final_findings.unverified});
+  render_findings(final_findings.findings, diff_by_file, platform, VexMarks::per_finding(final_findings.unverified));
   maybe_render_local_drift(jobs_dir);
   signals::emit_after_review();
   return 0;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/atomic_file.h"
+#include "base/controls.h"
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/json.h"
@@ -45,7 +46,7 @@ int cmd_classify_and_build_vex_jobs(const ParsedOptions& args, const VexJobsCont
   base::require_name_fits(jobs_dir);  // a name too long is never "missing"
   const std::string diff_map_path = base::join_path_text(jobs_dir, DIFF_BY_FILE_FILE);
   if (!base::path_exists(diff_map_path)) {
-    cli::write_stderr("error: missing prepare artifacts at " + diff_map_path +
+    cli::write_stderr("error: missing prepare artifacts at " + base::on_one_line(diff_map_path) +
                  " \u2014 run Phase 1 (prepare) first.\n");
     return 2;
   }

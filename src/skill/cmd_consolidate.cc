@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "base/controls.h"
 #include "base/files.h"
 #include "base/heap.h"
 #include "base/path.h"
@@ -31,7 +32,7 @@ int cmd_consolidate(const ParsedOptions& args, const ConsolidateContext& context
   base::require_name_fits(jobs_dir);  // a name too long is never "not found"
   const std::string manifest_path = base::join_path_text(jobs_dir, MANIFEST_FILE);
   if (!base::path_exists(manifest_path)) {
-    Log.cli().error("[zelvo] consolidate  manifest not found: %s", manifest_path);
+    Log.cli().error("[zelvo] consolidate  manifest not found: %s", base::on_one_line(manifest_path));
     return 1;
   }
 
@@ -45,7 +46,7 @@ int cmd_consolidate(const ParsedOptions& args, const ConsolidateContext& context
   const auto findings = group_and_synthesise(pass.records, args.nova_output, pass.diff_by_file);
   // Vex runs on the verified road only: the listing says once that no code
   // replacement here was checked.
-  render_findings(findings, pass.diff_by_file, platform, VexMarks{.none_checked = true, .unverified = {}});
+  render_findings(findings, pass.diff_by_file, platform, VexMarks::none_checked());
   if (context.after_review) context.after_review();
   return 0;
 }

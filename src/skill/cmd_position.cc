@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/controls.h"
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/fnmatch.h"
@@ -80,7 +81,7 @@ int run_one_fixture(const std::string& fixture) {
     // An absolute path stays itself when joined, so it is not looked for again.
     path = (fs::path(fixtures_dir()) / path).string();
     if (!exists(path)) {
-      err_line("error: fixture not found: " + fixture);
+      err_line("error: fixture not found: " + base::on_one_line(fixture));
       return 2;
     }
   }
@@ -97,13 +98,13 @@ int cmd_position_diff(const std::string& diff_path, const std::string& file_path
   // Path text as the user means it: a trailing "/" or "./" changes nothing.
   const std::string path = base::normalize_path_text(diff_path);
   if (!exists(path)) {
-    err_line("error: diff file not found: " + path);
+    err_line("error: diff file not found: " + base::on_one_line(path));
     return 2;
   }
   const std::string full_diff = base::read_text_file(path);
   const std::string section = extract_file_diff(full_diff, file_path);
   if (section.empty()) {
-    err_line("error: '" + file_path + "' not found in diff.");
+    err_line("error: '" + base::on_one_line(file_path) + "' not found in diff.");
     std::vector<std::string> files;
     base::for_each_line(full_diff, [&](std::string_view l) {
       if (base::starts_with(l, "diff --git")) {
@@ -114,14 +115,15 @@ int cmd_position_diff(const std::string& diff_path, const std::string& file_path
     });
     if (!files.empty()) {
       err_line("Files in diff:");
-      for (const std::string& f : files) err_line("  " + f);
+      for (const std::string& f : files) err_line("  " + base::on_one_line(f));
     }
     return 2;
   }
 
   const contracts::PositionResult position = contracts::calculate(section, line, file_path);
   const bool anchored = position.status == contracts::PositionStatus::ANCHORED;
-  out_line(std::string(anchored ? kPass : kNotAnchored) + " " + file_path + ":" + std::to_string(line) +
+  out_line(std::string(anchored ? kPass : kNotAnchored) + " " + base::on_one_line(file_path) + ":" +
+           std::to_string(line) +
                      "  [" + platform + "]  status=" + contracts::status_text(position.status));
   out_line("   reason: " + position.reason);
   if (anchored) {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <system_error>
 
+#include "base/controls.h"
 #include "base/atomic_file.h"
 #include "base/controls.h"
 #include "base/tempfile.h"
@@ -753,7 +754,7 @@ namespace detail {
 std::string git_failure_report(const std::string& base, const base::ProcessResult& git) {
   // Git's own advice there (--no-index) is no option of prepare.
   if (outside_repository(git)) return "error: not a git repository: run it inside the repository to review\n";
-  return "error: git diff against " + base::quoted(base) + " failed: " + first_error_line(git) + "\n";
+  return "error: git diff against " + base::quoted(base) + " failed: " + base::on_one_line(first_error_line(git)) + "\n";
 }
 
 zelvo_core::core::ai_client::CompletionResult StubClient::complete(
@@ -793,7 +794,7 @@ int cmd_prepare(const ParsedOptions& args, const PrepareContext& context) {
   diff_parser::bind();
   agent_loader::bind();
 
-  Log.pipeline().info("[zelvo] prepare  diffing against %s ...", base);
+  Log.pipeline().info("[zelvo] prepare  diffing against %s ...", base::on_one_line(base));
 
   // The agents are known before git runs, so that their job files can be
   // written while it does; an error in loading them counts only once there
@@ -843,7 +844,7 @@ int cmd_prepare(const ParsedOptions& args, const PrepareContext& context) {
   }
   intake.end_of_output();
   if (intake.blank()) {
-    Log.pipeline().info("[zelvo] prepare  no changes relative to %s", base);
+    Log.pipeline().info("[zelvo] prepare  no changes relative to %s", base::on_one_line(base));
     return 0;
   }
   cli::flush_output();  // a command whose output failed keeps no temporary diff
@@ -906,7 +907,8 @@ int cmd_prepare(const ParsedOptions& args, const PrepareContext& context) {
 
   prepare_drift_job(jobs_dir, review->kept_changes(), args.intent_file, Log);
 
-  Log.pipeline().info("[zelvo] prepare  done  jobs_dir=%s  agents=%d  files=%d", base::normalize_path_text(jobs_dir),
+  Log.pipeline().info("[zelvo] prepare  done  jobs_dir=%s  agents=%d  files=%d",
+                      base::on_one_line(base::normalize_path_text(jobs_dir)),
                       static_cast<std::int64_t>(agents.size()), kept_count);
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/controls.h"
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/json.h"
@@ -67,6 +68,12 @@ std::unordered_map<std::string, std::string> load_severity_defaults(const std::s
   return by_name;
 }
 
+// A reply's value as a log argument: a text kept on the line it is shown
+// on; any other value as it is (its quoted form escapes what it holds).
+Value on_one_line(const Value& v) {
+  return v.is_string() ? Value(base::on_one_line(v.get_ref<const std::string&>())) : v;
+}
+
 ai_client::CompletionResult completion(std::string text) {
   ai_client::bind();
   ai_client::CompletionResult result;
@@ -105,10 +112,11 @@ std::vector<std::string> audit_finding_paths(const std::string& agent_name, cons
     }
   }
   if (!result.empty()) {
-    std::string line = "[zelvo-local][tool-audit] agent=" + agent_name + " referenced out-of-diff path(s): ";
+    std::string line = "[zelvo-local][tool-audit] agent=" + base::on_one_line(agent_name) +
+                       " referenced out-of-diff path(s): ";
     for (std::size_t i = 0; i < result.size(); ++i) {
       if (i != 0) line += ", ";
-      line += result[i];
+      base::append_on_one_line(line, result[i]);
     }
     line += '\n';
     cli::write_stderr(line);
@@ -164,7 +172,8 @@ ReplyPass read_replies(const std::string& manifest_path, const std::string& jobs
     throw base::TypeError(std::string("manifest agents must be a list, not ") + base::python_type_name(entries));
   }
   for (const Value& entry : entries) {
-    const std::string& agent = text_member(entry, "agent");
+    const std::string& agent_key = text_member(entry, "agent");
+    const std::string agent = base::on_one_line(agent_key);  // as the lines show it
     const std::string output_file = base::normalize_path_text(text_member(entry, "output_file"));
 
     if (!base::path_exists(output_file)) {
@@ -178,7 +187,7 @@ ReplyPass read_replies(const std::string& manifest_path, const std::string& jobs
     if (outcome.state() == "error") {
       const Value& error = member(payload, "error");
       Log.pipeline().warning("[zelvo] consolidate  agent=%s  error code=%s message=%s", agent,
-                             member(error, "code"), member(error, "message"));
+                             on_one_line(member(error, "code")), on_one_line(member(error, "message")));
       continue;
     }
     if (outcome.state() == "clean") {
@@ -187,22 +196,22 @@ ReplyPass read_replies(const std::string& manifest_path, const std::string& jobs
       const double conf =
           (confidence != payload.end() && confidence->is_number()) ? confidence->get<double>() : 0.0;
       Log.pipeline().info("[zelvo] consolidate  agent=%s  clean \u2014 %s (conf=%.2f)", agent,
-                          summary != payload.end() ? *summary : Value(""), conf);
+                          summary != payload.end() ? on_one_line(*summary) : Value(""), conf);
       continue;
     }
 
     const Value& findings = member(payload, "findings");
-    if (audit_paths) audit_finding_paths(agent, findings, diff_files);
-    auto known = severity_by_agent.find(agent);
+    if (audit_paths) audit_finding_paths(agent_key, findings, diff_files);
+    auto known = severity_by_agent.find(agent_key);
     const std::string severity_default = known != severity_by_agent.end() ? known->second : "minor";
     std::int64_t parsed = 0;
     for (std::size_t i = 0; i < findings.size(); ++i) {
       std::string rejection;
       std::optional<agent_loader::ReviewRecord> record =
-          agent_loader::parse_finding_item(findings[i], agent, severity_default, &rejection);
+          agent_loader::parse_finding_item(findings[i], agent_key, severity_default, &rejection);
       if (!record) {
         Log.pipeline().warning("[zelvo] consolidate  agent=%s  findings[%d] rejected: %s \u2014 skipping", agent,
-                               static_cast<std::int64_t>(i), rejection);
+                               static_cast<std::int64_t>(i), base::on_one_line(rejection));
         continue;
       }
       pass.records.push_back(std::move(*record));
@@ -246,8 +255,8 @@ std::vector<models::ConsolidatedFinding> group_and_synthesise(
     try {
       findings.push_back(strategy.synthesise(group));
     } catch (const std::exception& e) {
-      Log.pipeline().warning("[zelvo] consolidate  synthesis failed for %s: %s", group.file_path,
-                             std::string(e.what()));
+      Log.pipeline().warning("[zelvo] consolidate  synthesis failed for %s: %s", base::on_one_line(group.file_path),
+                             base::on_one_line(e.what()));
     }
   }
   strategy.report_unclaimed();
@@ -261,7 +270,7 @@ Consolidation consolidate_from_manifest(const std::string& jobs_dir, const std::
 
   const std::string manifest_path = base::join_path_text(jobs_dir, MANIFEST_FILE);
   if (!base::path_exists(manifest_path)) {
-    Log.cli().error("[zelvo] consolidate  manifest not found: %s", manifest_path);
+    Log.cli().error("[zelvo] consolidate  manifest not found: %s", base::on_one_line(manifest_path));
     return {};
   }
 

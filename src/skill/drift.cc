@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 
+#include "base/controls.h"
 #include "base/atomic_file.h"
 #include "base/errors.h"
 #include "base/files.h"
@@ -62,11 +63,11 @@ std::optional<pr::PRDescription> source_declared_intent(const std::optional<std:
     body = base::read_text_file(*intent_file);
   } catch (const base::OSError& e) {
     cli::write_stderr("warning: intent file unreadable (" + unreadable_kind(e) + ") \u2014 drift will NOT run: " +
-                 *intent_file + "\n");
+                 base::on_one_line(*intent_file) + "\n");
     return std::nullopt;
   } catch (const base::DecodeError& e) {
     cli::write_stderr("warning: intent file unreadable (" + unreadable_kind(e) + ") \u2014 drift will NOT run: " +
-                 *intent_file + "\n");
+                 base::on_one_line(*intent_file) + "\n");
     return std::nullopt;
   }
   return pr::PRDescription::parse("", text_line_ends(std::move(body)));
@@ -141,7 +142,7 @@ std::optional<drift_pass::DriftResult> build_drift_result(const std::string& job
   const std::string output_path = base::join_path_text(jobs_dir, DRIFT_OUTPUT_FILE);
   if (present && !base::path_exists(output_path)) {
     Log.pipeline().warning("[zelvo] drift  intent declared but no drift output at %s \u2014 skipping drift block",
-                           output_path);
+                           base::on_one_line(output_path));
     return std::nullopt;
   }
 
@@ -151,7 +152,7 @@ std::optional<drift_pass::DriftResult> build_drift_result(const std::string& job
     drift_pass::DriftPass pass(std::make_shared<detail::DriftJsonClient>(std::move(reply)));
     return pass.analyze({}, criteria);
   } catch (const std::exception& e) {
-    Log.pipeline().warning("[zelvo] drift  build failed (%s) \u2014 skipping drift block", e.what());
+    Log.pipeline().warning("[zelvo] drift  build failed (%s) \u2014 skipping drift block", base::on_one_line(e.what()));
     return std::nullopt;
   }
 }

@@ -60,7 +60,7 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
 }
 
 // The first character of a line (" " for an empty one) and the characters
-// after it, at most kShownChars of them.
+// after it, at most kShownChars of them, as they are (the caller escapes).
 std::pair<std::string, std::string> sigil_and_rest(std::string_view line) {
   if (line.empty()) return {" ", ""};
   std::size_t i = 0;
@@ -189,6 +189,11 @@ std::vector<HunkContextEntry> hunk_context(std::string_view file_diff, std::int6
 
 }  // namespace detail
 
+const std::string& VexMarks::unverified(std::size_t index) const {
+  static const std::string none;
+  return index < unverified_.size() ? unverified_[index] : none;
+}
+
 std::string agent_list(const models::ConsolidatedFinding& finding) {
   std::string agents;
   for (std::size_t i = 0; i < finding.attribution.size(); ++i) {
@@ -212,7 +217,7 @@ void render_findings(const std::vector<models::ConsolidatedFinding>& findings, c
   const auto shows_code = [](const models::ConsolidatedFinding& f) {
     return f.code_replacement && !f.code_replacement->empty();
   };
-  if (marks.none_checked && std::any_of(findings.begin(), findings.end(), shows_code)) {
+  if (marks.nothing_checked() && std::any_of(findings.begin(), findings.end(), shows_code)) {
     cli.info("  Code replacements below are unverified: Vex checks none of them on this road.");
   }
 
@@ -233,7 +238,7 @@ void render_findings(const std::vector<models::ConsolidatedFinding>& findings, c
     const std::string agents = agent_list(f);
     const bool anchored = position.status == contracts::PositionStatus::ANCHORED;
 
-    cli.info("\n[%d] %s \u2014 %s:%d  (%s)", index, base::to_upper_ascii(f.severity),
+    cli.info("\n[%d] %s \u2014 %s:%d  (%s)", index, base::on_one_line(base::to_upper_ascii(f.severity)),
              base::on_one_line(f.file_path), f.line_number, base::on_one_line(agents));
     cli.info("     Issue:      %s", under_label(f.issue));
     cli.info("     Suggestion: %s", under_label(f.suggestion));
@@ -241,13 +246,11 @@ void render_findings(const std::vector<models::ConsolidatedFinding>& findings, c
       cli.info("     Code (%d line%s replaced):", f.replacement_line_count,
                std::string(f.replacement_line_count == 1 ? "" : "s"));
       for (const std::string& line : *f.code_replacement) cli.info("       %s", base::on_one_line(line));
-      const std::size_t at = static_cast<std::size_t>(index - 1);
-      if (at < marks.unverified.size() && !marks.unverified[at].empty()) {
-        cli.info("     Vex:        unverified \u2014 %s", marks.unverified[at]);
-      }
+      const std::string& why = marks.unverified(static_cast<std::size_t>(index - 1));
+      if (!why.empty()) cli.info("     Vex:        unverified \u2014 %s", base::on_one_line(why));
     }
     cli.info("     Position:   %s %s  \u2014 %s", std::string(anchored ? "\U0001F4CD" : "\u26A0\uFE0F "),
-             contracts::status_text(position.status), position.reason);
+             contracts::status_text(position.status), base::on_one_line(position.reason));
     if (anchored) {
       cli.info("       start_line=%d  end_line=%d", position.start_line ? Value(*position.start_line) : Value(),
                position.end_line ? Value(*position.end_line) : Value());
@@ -266,11 +269,12 @@ void render_findings(const std::vector<models::ConsolidatedFinding>& findings, c
     cli.info("     Hunk context (\u00b14 lines around :%d):", f.line_number);
     for (const detail::HunkContextEntry& e : entries) {
       if (e.kind == "hdr") {
-        cli.info("       %s", e.text);
+        cli.info("       %s", base::on_one_line(e.text));  // what git shows after "@@" is the file's text
         continue;
       }
       auto [sigil, rest] = sigil_and_rest(e.text);
-      cli.info("     %s %4d %s %s", std::string(e.number == f.line_number ? ">>>" : "   "), e.number, sigil, rest);
+      cli.info("     %s %4d %s %s", std::string(e.number == f.line_number ? ">>>" : "   "), e.number,
+               base::on_one_line(sigil), base::on_one_line(rest));
     }
   }
   cli.info("");

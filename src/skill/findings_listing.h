@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/value.h"
@@ -20,15 +21,29 @@
 namespace zelvo::skill {
 
 // What the listing says about the code replacements it shows: only a
-// replacement that Vex checked may stand without a word.
-struct VexMarks {
-  // No replacement of this listing went to Vex: one line after the banner
-  // says so when any finding shows code.
-  bool none_checked = false;
+// replacement that Vex checked may stand without a word. Made only by the
+// two roads' own constructors, so that no listing can leave them out.
+class VexMarks {
+ public:
+  // No replacement of this listing went to Vex (the consolidate road): one
+  // line after the banner says so when any finding shows code.
+  static VexMarks none_checked() { return VexMarks(true, {}); }
   // Per finding, in listing order: why Vex did not check its replacement
   // ("" when it did). Shown after the finding's code; a finding without
   // code, or beyond the end of this list, gets no line.
-  std::vector<std::string> unverified;
+  static VexMarks per_finding(std::vector<std::string> unverified) { return VexMarks(false, std::move(unverified)); }
+
+  bool nothing_checked() const { return nothing_checked_; }
+  // Why Vex did not check the replacement of the finding at `index` (from
+  // 0): "" when it did, or when nothing_checked() says it for all of them.
+  const std::string& unverified(std::size_t index) const;
+
+ private:
+  VexMarks(bool nothing_checked, std::vector<std::string> unverified)
+      : nothing_checked_(nothing_checked), unverified_(std::move(unverified)) {}
+
+  bool nothing_checked_;
+  std::vector<std::string> unverified_;
 };
 
 // The finding's reviewers as the listing names them: "kai, zara".
@@ -39,9 +54,15 @@ std::string agent_list(const zelvo_core::comments::models::ConsolidatedFinding& 
 // without an entry is classified against an empty diff. `platform` picks the
 // parameter builder ("github", "gitlab", "bitbucket"); any other key gives
 // no parameters ("null"). Throws base::TypeError when a finding's diff map
-// entry is not a text; errors of the logging calls pass through.
+// entry is not a text; errors of the logging calls pass through. `marks`
+// say which code replacements Vex checked.
+//
+// Outside text (paths, reviewers' texts, diff lines, Vex's reasons) stays
+// on the line the listing gives it, escaped as base::on_one_line does; only
+// an issue or a suggestion of several lines goes on, each further line
+// indented under its label.
 void render_findings(const std::vector<zelvo_core::comments::models::ConsolidatedFinding>& findings,
-                     const base::Value& diff_by_file, std::string_view platform, const VexMarks& marks = {});
+                     const base::Value& diff_by_file, std::string_view platform, const VexMarks& marks);
 
 namespace detail {
 

@@ -71,9 +71,12 @@ ConsolidatedFinding finding(const std::string& file, std::int64_t line, const st
   return f;
 }
 
+// Marks of a listing whose every code replacement Vex checked.
+const VexMarks kVexCheckedAll = VexMarks::per_finding({});
+
 // The listing's messages (every one a cli INFO line).
 std::vector<std::string> render(const std::vector<ConsolidatedFinding>& findings, const Value& diff_by_file,
-                                const std::string& platform, const VexMarks& marks = {}) {
+                                const std::string& platform, const VexMarks& marks) {
   setup_local_logging();
   const std::string out =
       zelvo::testing::capture_stdout([&] { render_findings(findings, diff_by_file, platform, marks); });
@@ -182,7 +185,7 @@ TEST(RenderFindings, ListsEveryKindOfPositionOnARealDiff) {
       "     Hunk context: (file not in diff)",
       "",
   };
-  EXPECT_EQ(render({added, context, removed, outside, unknown}, diff_by_file, "github"), expected);
+  EXPECT_EQ(render({added, context, removed, outside, unknown}, diff_by_file, "github", kVexCheckedAll), expected);
 
   // Each position is the position calculator's.
   for (const ConsolidatedFinding* f : std::vector<const ConsolidatedFinding*>{&added, &context, &removed, &outside}) {
@@ -221,7 +224,7 @@ TEST(RenderFindings, WritesEachPlatformsParameters) {
     SCOPED_TRACE(c.platform + " " + std::to_string(c.count));
     ConsolidatedFinding f = finding("f.txt", 30, "high", {"leo"});
     f.replacement_line_count = c.count;
-    const std::vector<std::string> lines = render({f}, diff_by_file, c.platform);
+    const std::vector<std::string> lines = render({f}, diff_by_file, c.platform, kVexCheckedAll);
     EXPECT_EQ(lines[1], "  FINDINGS \u2014 1 total  [platform=" + c.platform + "]");
     ASSERT_GE(lines.size(), 9u);
     EXPECT_EQ(lines[7], "       " + c.start_end);
@@ -264,18 +267,18 @@ TEST(RenderFindings, SaysWhichCodeReplacementsVexDidNotCheck) {
     expected.insert(expected.end(), b.begin(), b.end());
   }
   expected.push_back("");
-  EXPECT_EQ(render(findings, Value::object(), "github", VexMarks{false, {"no verdict", "no verdict either", ""}}),
+  EXPECT_EQ(render(findings, Value::object(), "github", VexMarks::per_finding({"no verdict", "no verdict either", ""})),
             expected);
 
   // The unverified road: one line after the banner, and only when code is shown.
-  const std::vector<std::string> whole = render(findings, Value::object(), "github", VexMarks{true, {}});
+  const std::vector<std::string> whole = render(findings, Value::object(), "github", VexMarks::none_checked());
   ASSERT_GE(whole.size(), 5u);
   EXPECT_EQ(whole[3], "  Code replacements below are unverified: Vex checks none of them on this road.");
   EXPECT_EQ(whole[4], "\n[1] LOW \u2014 a.py:1  (kai)");
   const auto says_unverified = [](const std::string& l) { return l.find("nverified") != std::string::npos; };
   EXPECT_EQ(std::count_if(whole.begin(), whole.end(), says_unverified), 1);
-  EXPECT_EQ(render({no_code}, Value::object(), "github", VexMarks{true, {}}),
-            render({no_code}, Value::object(), "github"));
+  EXPECT_EQ(render({no_code}, Value::object(), "github", VexMarks::none_checked()),
+            render({no_code}, Value::object(), "github", kVexCheckedAll));
 }
 
 // A reviewer's text cannot make a line that reads as the listing's own: a
@@ -288,7 +291,7 @@ TEST(RenderFindings, AReviewersTextCannotPassForTheListingsOwnLines) {
   f.suggestion = "Quote it.\n     Code (1 line replaced):\n       run(cmd, shell=True)";
   f.code_replacement = std::vector<std::string>{"a = 1\nb = 2", "c\u2028d"};
   f.replacement_line_count = 2;
-  const std::vector<std::string> lines = render({f}, Value::object(), "github", VexMarks{false, {"no verdict"}});
+  const std::vector<std::string> lines = render({f}, Value::object(), "github", VexMarks::per_finding({"no verdict"}));
   ASSERT_GE(lines.size(), 10u);
   EXPECT_EQ(lines[3], "\n[1] HIGH \u2014 a.py\\n[9] HIGH \u2014 fake.py:1  (zara):1  (zara)");
   EXPECT_EQ(lines[4], "     Issue:      First line\n\n                 Also raised by kai (security, line 2): second");
@@ -301,8 +304,33 @@ TEST(RenderFindings, AReviewersTextCannotPassForTheListingsOwnLines) {
   EXPECT_EQ(lines[9], "     Vex:        unverified \u2014 no verdict");
 }
 
+// What starts a line anywhere but at a line feed (CR, U+2028, U+2029) and
+// what a terminal acts on (ESC) are escaped in every part of a finding's
+// block: further lines of an issue, Vex's reason, the diff's own lines and
+// the text after a hunk header, which is the file's.
+TEST(RenderFindings, NoPartOfAFindingsBlockBreaksItsLine) {
+  Value diff_by_file = Value::object();
+  diff_by_file["a.py"] =
+      "diff --git a/a.py b/a.py\nrename from x\u2029y\n@@ -1,2 +1,3 @@ def f():\u2028[9] HIGH\n"
+      "+one\u2028two\n+a\rb\n ctx\x1b[2K\n";
+  ConsolidatedFinding f = finding("a.py", 1, "high", {"zara"});
+  f.issue = "First\n\r[9] HIGH \u2014 x\n\u2028[9] HIGH \u2014 y\x1b[1A";
+  f.code_replacement = std::vector<std::string>{"two"};
+  f.replacement_line_count = 1;
+  const std::vector<std::string> lines =
+      render({f}, diff_by_file, "github", VexMarks::per_finding({"Vex job 0 said\n[9] HIGH"}));
+  const std::vector<std::string> tail(lines.end() - 6, lines.end() - 1);
+  EXPECT_EQ(lines[4], "     Issue:      First\n                 \\r[9] HIGH \u2014 x\n"
+                      "                 \\u2028[9] HIGH \u2014 y\\x1b[1A");
+  EXPECT_EQ(lines[8], "     Vex:        unverified \u2014 Vex job 0 said\\n[9] HIGH");
+  EXPECT_EQ(tail, (std::vector<std::string>{"            0 r ename from x\\u2029y",
+                                            "       @@ -1,2 +1,3 @@ def f():\\u2028[9] HIGH",
+                                            "     >>>    1 + one\\u2028two", "            2 + a\\rb",
+                                            "            3   ctx\\x1b[2K"}));
+}
+
 TEST(RenderFindings, AnEmptyListWritesTheBannerAndTheFinalEmptyMessage) {
-  EXPECT_EQ(render({}, Value::object(), "gitlab"),
+  EXPECT_EQ(render({}, Value::object(), "gitlab", kVexCheckedAll),
             (std::vector<std::string>{"\n" + kRule, "  FINDINGS \u2014 0 total  [platform=gitlab]", kRule, ""}));
 }
 
@@ -313,7 +341,7 @@ TEST(RenderFindings, ADiffEntryThatIsNotATextEndsTheListingBeforeItsFinding) {
   setup_local_logging();
   ::testing::internal::CaptureStdout();
   EXPECT_THROW(render_findings({finding("a.py", 1, "high", {"leo"}), finding("b.py", 1, "high", {"leo"})},
-                               diff_by_file, "github"),
+                               diff_by_file, "github", kVexCheckedAll),
                base::TypeError);
   const auto records = parse_channel_output(::testing::internal::GetCapturedStdout());
   ASSERT_FALSE(records.empty());
@@ -379,7 +407,7 @@ TEST(RenderFindings, ShowsALongLineAsItsSigilAndFiftyNineCharacters) {
   body += std::string(40, 'x');
   Value diff_by_file = Value::object();
   diff_by_file["a.py"] = "@@ -0,0 +1 @@\n+" + body + "\n";
-  const std::vector<std::string> lines = render({finding("a.py", 1, "high", {"leo"})}, diff_by_file, "github");
+  const std::vector<std::string> lines = render({finding("a.py", 1, "high", {"leo"})}, diff_by_file, "github", kVexCheckedAll);
   std::string shown;
   for (int i = 0; i < 30; ++i) shown += "\xc3\xa9";
   shown += std::string(29, 'x');
@@ -391,9 +419,9 @@ TEST(RenderFindings, ShowsALongLineAsItsSigilAndFiftyNineCharacters) {
 TEST(RenderFindings, ANoticeWithoutHunksShowsNoDiffFound) {
   Value diff_by_file = Value::object();
   diff_by_file["img.bin"] = "diff --git a/img.bin b/img.bin\nindex 1..2 100644\nBinary files a/img.bin and b/img.bin differ\n";
-  const auto far = render({finding("img.bin", 10, "high", {"leo"})}, diff_by_file, "github");
+  const auto far = render({finding("img.bin", 10, "high", {"leo"})}, diff_by_file, "github", kVexCheckedAll);
   EXPECT_EQ(far[far.size() - 2], "     Hunk context: (no diff found for this file)");
-  const auto near = render({finding("img.bin", 2, "high", {"leo"})}, diff_by_file, "github");
+  const auto near = render({finding("img.bin", 2, "high", {"leo"})}, diff_by_file, "github", kVexCheckedAll);
   EXPECT_EQ(near[near.size() - 3], "     Hunk context (\u00b14 lines around :2):");
   EXPECT_EQ(near[near.size() - 2], "            0 B inary files a/img.bin and b/img.bin differ");
 }

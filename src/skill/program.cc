@@ -9,6 +9,7 @@
 #include <string>
 #include <variant>
 
+#include "base/controls.h"
 #include "base/held_output.h"
 #include "cli/console.h"
 
@@ -16,11 +17,12 @@ namespace zelvo::skill {
 
 namespace {
 
-// The one line an unhandled error leaves: its kind and its text.
+// The one line an unhandled error leaves: its kind and its text, kept on
+// that line (the text may hold a path or a reply's words).
 std::string error_line(const std::exception& e) {
   std::string kind = "Error";
   if (const auto* b = dynamic_cast<const base::Error*>(&e)) kind = b->kind();
-  const std::string text = e.what();
+  const std::string text = base::on_one_line(e.what());
   return text.empty() ? kind + "\n" : kind + ": " + text + "\n";
 }
 

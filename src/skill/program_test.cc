@@ -33,6 +33,8 @@ TEST(RunProgram, MapsExitRequestsAndErrorsToStatusAndOneLine) {
       {"error kind", []() -> int { throw base::KeyError("jobs"); }, 1, "KeyError: 'jobs'\n"},
       {"other exception", []() -> int { throw std::runtime_error("boom"); }, 1, "Error: boom\n"},
       {"empty text", []() -> int { throw base::RuntimeError(""); }, 1, "RuntimeError\n"},
+      {"text of lines", []() -> int { throw base::RuntimeError("a\nerror: b\u2028c"); }, 1,
+       "RuntimeError: a\\nerror: b\\u2028c\n"},
       {"no exception", []() -> int { throw 7; }, 1, "Error: unknown error\n"},
   };
   for (const Case& c : cases) {

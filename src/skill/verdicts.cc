@@ -296,8 +296,8 @@ FinalFindings apply_verdicts_and_finalise_marked(const std::vector<ConsolidatedF
     // if the reviewer had found nothing.
     const std::string reason = coerce_verdict(it->second).reason;
     zelvo_core::core::channel_setup::registry().pipeline().info(
-        "[zelvo] apply-verdicts  Vex rejected finding %d at %s:%d (%s): %s", index, finding.file_path,
-        finding.line_number, agent_list(finding),
+        "[zelvo] apply-verdicts  Vex rejected finding %d at %s:%d (%s): %s", index,
+        base::on_one_line(finding.file_path), finding.line_number, base::on_one_line(agent_list(finding)),
         reason.empty() ? std::string("no reason given") : base::on_one_line(reason));
   }
 
@@ -365,7 +365,8 @@ std::vector<ConsolidatedFinding> walk_post_processor_chain(
       } else {
         // A reviewer's finding never disappears without a word.
         zelvo_core::core::channel_setup::registry().pipeline().warning(
-            "[zelvo] apply-verdicts  dropped finding at %s:%d (%s): %s", finding.file_path, finding.line_number,
+            "[zelvo] apply-verdicts  dropped finding at %s:%d (%s): %s", base::on_one_line(finding.file_path),
+            finding.line_number,
             stage->type_name(), drop_reason(*stage));
       }
     }

@@ -359,7 +359,7 @@ class ApplyCommandTest : public ::testing::Test {
                                              const std::string& platform = "gitlab",
                                              const std::vector<std::string>& unverified = {}) {
     return output_lines(captured_stdout([&] {
-      render_findings(findings, diff_, platform, VexMarks{false, unverified});
+      render_findings(findings, diff_, platform, VexMarks::per_finding(unverified));
       maybe_render_local_drift(jobs_);
     }));
   }

@@ -194,7 +194,8 @@ Value build_vex_job_manifest(const std::vector<ConsolidatedFinding>& findings, c
     const ConsolidatedFinding& finding = findings[static_cast<std::size_t>(i)];
     const std::optional<std::string> content = read_repo_file_safely(repo_root, finding.file_path);
     if (!content) {
-      cli::write_stderr("warning: vex skip " + finding.file_path + ": file unreadable under repo_root=" + repo_root +
+      cli::write_stderr("warning: vex skip " + base::on_one_line(finding.file_path) +
+                        ": file unreadable under repo_root=" + base::on_one_line(repo_root) +
                    "; finding will pass through unmodified.\n");
       continue;
     }
