@@ -191,7 +191,9 @@ std::vector<HunkContextEntry> hunk_context(std::string_view file_diff, std::int6
 
 const std::string& VexMarks::unverified(std::size_t index) const {
   static const std::string none;
-  return index < unverified_.size() ? unverified_[index] : none;
+  static const std::string unknown = "no Vex verdict is known for it";
+  if (nothing_checked_) return none;
+  return index < unverified_.size() ? unverified_[index] : unknown;
 }
 
 std::string agent_list(const models::ConsolidatedFinding& finding) {

@@ -30,7 +30,8 @@ class VexMarks {
   static VexMarks none_checked() { return VexMarks(true, {}); }
   // Per finding, in listing order: why Vex did not check its replacement
   // ("" when it did). Shown after the finding's code; a finding without
-  // code, or beyond the end of this list, gets no line.
+  // code gets no line. A finding beyond the end of this list counts as
+  // unchecked: nothing says Vex checked it.
   static VexMarks per_finding(std::vector<std::string> unverified) { return VexMarks(false, std::move(unverified)); }
 
   bool nothing_checked() const { return nothing_checked_; }

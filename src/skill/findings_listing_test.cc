@@ -71,8 +71,9 @@ ConsolidatedFinding finding(const std::string& file, std::int64_t line, const st
   return f;
 }
 
-// Marks of a listing whose every code replacement Vex checked.
-const VexMarks kVexCheckedAll = VexMarks::per_finding({});
+// Marks of a listing whose every code replacement Vex checked (one mark for
+// each finding of any listing here).
+const VexMarks kVexCheckedAll = VexMarks::per_finding(std::vector<std::string>(16, ""));
 
 // The listing's messages (every one a cli INFO line).
 std::vector<std::string> render(const std::vector<ConsolidatedFinding>& findings, const Value& diff_by_file,
@@ -259,7 +260,7 @@ TEST(RenderFindings, SaysWhichCodeReplacementsVexDidNotCheck) {
   };
   std::vector<std::string> expected = {"\n" + kRule, "  FINDINGS \u2014 4 total  [platform=github]", kRule};
   const std::vector<std::pair<std::int64_t, std::string>> listed = {
-      {1, "no verdict"}, {2, ""}, {3, ""}, {4, ""}};  // 3: checked; 4: beyond the marks
+      {1, "no verdict"}, {2, ""}, {3, ""}, {4, "no Vex verdict is known for it"}};  // 3: checked; 4: beyond the marks
   for (std::size_t i = 0; i < listed.size(); ++i) {
     expected.push_back("\n[" + std::to_string(i + 1) + "] LOW \u2014 a.py:" + std::to_string(listed[i].first) +
                        "  (kai)");
