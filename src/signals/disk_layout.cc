@@ -21,16 +21,6 @@ namespace zelvo::signals {
 namespace {
 
 constexpr int kMaxNameTries = 100;
-constexpr std::size_t kRandomPartLength = 8;
-
-std::string random_name_part() {
-  static constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789_";
-  unsigned char bytes[kRandomPartLength];
-  base::random_bytes(bytes, sizeof bytes);
-  std::string out;
-  for (unsigned char b : bytes) out.push_back(kAlphabet[b % kAlphabet.size()]);
-  return out;
-}
 
 // The temporary file of one write: closed and removed on every way out
 // unless it has been renamed onto its destination.
@@ -38,7 +28,7 @@ class TempFile {
  public:
   TempFile(const std::string& dir, const std::string& prefix, const std::string& suffix) {
     for (int attempt = 0; attempt < kMaxNameTries; ++attempt) {
-      std::string candidate = dir + "/" + prefix + random_name_part() + suffix;
+      std::string candidate = dir + "/" + base::random_name(prefix, suffix);
       int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       if (fd >= 0) {
         fd_ = fd;
