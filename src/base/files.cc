@@ -222,6 +222,21 @@ bool path_exists(const std::string& path) {
   return stat_path(path, st);
 }
 
+void make_dirs(const std::string& path) {
+  if (has_nul(path)) throw OSError("Embedded null byte in path: " + quoted(path));
+  if (::mkdir(path.c_str(), 0777) == 0) return;
+  int err = errno;
+  if (err == ENOENT) {
+    std::string parent = std::filesystem::path(path).parent_path().string();
+    if (parent.empty()) parent = ".";
+    if (parent == path) throw_os_error(err, path);
+    make_dirs(parent);
+    if (::mkdir(path.c_str(), 0777) == 0) return;
+    err = errno;
+  }
+  if (!is_directory(path)) throw_os_error(err, path);
+}
+
 void require_name_fits(const std::string& path) {
   if (has_nul(path)) return;
   if (::access(path.c_str(), F_OK) != 0 && errno == ENAMETOOLONG) throw_os_error(ENAMETOOLONG, path);

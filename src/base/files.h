@@ -40,6 +40,13 @@ bool is_regular_file(const std::string& path);
 bool is_directory(const std::string& path);
 bool path_exists(const std::string& path);
 
+// Creates the directory `path` and every missing parent (mkdir -p). An
+// existing directory is fine, also one that another process makes at the
+// same time; anything else standing there is an error. An error names the
+// directory whose creation failed ("ro/a" for "ro/a/b" under a read-only
+// "ro"), not the whole path as given.
+void make_dirs(const std::string& path);
+
 // Throws the system's OSError for a name too long ("[Errno 36] File name
 // too long: 'path'") when the system refuses `path` as too long, whole or
 // in one of its parts, whether or not it exists; nothing otherwise. For a

@@ -62,21 +62,6 @@ void remove_tree(const std::string& path) {
   }
 }
 
-// mkdir -p: every missing parent too; an existing directory is accepted.
-void make_dirs(const std::string& path) {
-  if (::mkdir(path.c_str(), 0777) == 0) return;
-  int err = errno;
-  if (err == ENOENT) {
-    const std::string parent = fs::path(path).parent_path().string();
-    if (!parent.empty() && parent != path) {
-      make_dirs(parent);
-      if (::mkdir(path.c_str(), 0777) == 0) return;
-      err = errno;
-    }
-  }
-  if (err == EEXIST && base::is_directory(path)) return;
-  base::throw_os_error(err, path);
-}
 
 std::vector<std::string> list_dir(const std::string& path) {
   std::vector<std::string> names;
@@ -223,7 +208,7 @@ InstallResult install_from(const std::string& source, const std::string& target_
     }
     remove_tree(dst);
   }
-  make_dirs(target);
+  base::make_dirs(target);
   std::vector<Failure> failures;
   std::vector<DirId> path = {dir_id(source)};
   copy_tree(source, dst, failures, path);

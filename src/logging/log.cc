@@ -317,27 +317,14 @@ void Channel::log_exception(const Template& t, const base::ValueList& args) {
 
 namespace {
 
-// mkdir -p: creates the missing ancestors first; an existing directory is
-// no error. Returns the error text, or nothing on success.
+// mkdir -p (base::make_dirs); the error text, or nothing on success.
 std::optional<std::string> make_dirs(const std::string& path) {
-  std::string p = path;
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  const std::size_t slash = p.rfind('/');
-  if (slash != std::string::npos && slash > 0) {
-    const std::string head = p.substr(0, slash);
-    struct stat st{};
-    if (::stat(head.c_str(), &st) != 0) {
-      if (auto err = make_dirs(head)) {
-        // A parent that appeared meanwhile is no failure.
-        if (::stat(head.c_str(), &st) != 0) return err;
-      }
-    }
+  try {
+    base::make_dirs(path);
+    return std::nullopt;
+  } catch (const base::OSError& e) {
+    return std::string(e.what());
   }
-  if (::mkdir(p.c_str(), 0777) == 0) return std::nullopt;
-  const int err = errno;
-  struct stat st{};
-  if (err == EEXIST && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
-  return base::os_error_text(err, p);
 }
 
 // Days since 1970-01-01 of a civil date (proleptic Gregorian).

@@ -141,28 +141,9 @@ std::string json_string(std::string_view s) {
 std::string_view object_opening(bool first_entry) { return first_entry ? "{\n  " : ",\n  "; }
 std::string_view object_closing(bool empty) { return empty ? "{}" : "\n}"; }
 
-// Creates the directory `path` (normalised) and any missing parents, the
-// way pathlib's mkdir(parents=True, exist_ok=True) does: an existing
-// directory is fine, anything else standing there is an error, and an error
-// names the directory whose creation failed ("ro/a" for "ro/a/b" under a
-// read-only "ro"), not the whole path as given.
-void make_dirs(const std::string& path) {
-  if (::mkdir(path.c_str(), 0777) == 0) return;
-  int err = errno;
-  if (err == ENOENT) {
-    std::string parent = fs::path(path).parent_path().string();
-    if (parent.empty()) parent = ".";
-    if (parent == path) base::throw_os_error(err, path);
-    make_dirs(parent);
-    if (::mkdir(path.c_str(), 0777) == 0) return;
-    err = errno;
-  }
-  if (!base::is_directory(path)) base::throw_os_error(err, path);
-}
-
 // Creates the jobs directory and any missing parents; an existing directory
 // is fine, anything else standing there is an error.
-void make_jobs_dir(const std::string& jobs_dir) { make_dirs(base::normalize_path_text(jobs_dir)); }
+void make_jobs_dir(const std::string& jobs_dir) { base::make_dirs(base::normalize_path_text(jobs_dir)); }
 
 // The temporary copy of the raw diff that the core library's parser reads:
 // a new file "<tmp>/zelvo_prepare_XXXXXX.diff", created exclusively and

@@ -31,13 +31,6 @@ namespace verifier = zelvo_core::comments::verifier;
 using base::Value;
 using models::ConsolidatedFinding;
 
-// Creates `dir` with its parents; an existing directory is fine.
-void make_dirs(const std::string& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) base::throw_os_error(ec.value(), dir);
-}
-
 // --- reading a snapshot record ----------------------------------------------------------
 
 const Value& required(const Value& record, const char* key) {
@@ -167,7 +160,7 @@ void clear_vex_results(const base::Directory& vex_dir) {
 }
 
 base::Directory open_jobs_dir(const std::string& jobs_dir) {
-  make_dirs(jobs_dir);
+  base::make_dirs(jobs_dir);
   return base::Directory(jobs_dir);
 }
 
