@@ -107,6 +107,17 @@ class SectionSplitter {
 
   // Where the text still needed for the next calls begins.
   std::size_t needed_from() const { return section_start_ ? *section_start_ : pos_; }
+  // The key of the section that the text after the last complete line
+  // belongs to: nothing when no section is open, or when that text begins
+  // (or may begin) a header line of its own. `text` ends where the caller
+  // wants to know it (at a fault of the output, say).
+  std::optional<std::string> open_key(std::string_view text) const {
+    if (!section_start_ || text.size() < pos_) return std::nullopt;
+    const std::string_view rest = text.substr(pos_);
+    const std::string_view header = "diff --git";
+    if (!rest.empty() && (rest.starts_with(header) || header.starts_with(rest))) return std::nullopt;
+    return section_key(text.substr(*section_start_, pos_ - *section_start_));
+  }
   // The caller dropped the first `n` characters of the text.
   void rebase(std::size_t n) {
     pos_ -= n;
@@ -187,13 +198,18 @@ void append_normalized(std::string& out, std::string_view chunk, bool& pending_c
   }
 }
 
-// Python's message for output that is not UTF-8: the first bad sequence
-// of `data`, which begins at byte `offset` of git's raw output (positions
-// count the bytes git wrote, before line ends are turned into LF), and why
-// it is bad. A sequence cut short by the end of `data` is "unexpected end
-// of data".
-std::string decode_error_text(std::string_view data, std::size_t offset) {
-  const auto message = [&](std::size_t start, std::size_t end, const char* reason) {
+// Where output that is not UTF-8 goes wrong: Python's message for the
+// first bad sequence of `data`, which begins at byte `offset` of git's raw
+// output (positions count the bytes git wrote, before line ends are turned
+// into LF), and why it is bad; and where in `data` that sequence begins.
+// A sequence cut short by the end of `data` is "unexpected end of data".
+struct DecodeFault {
+  std::string text;
+  std::size_t at;
+};
+
+DecodeFault decode_fault(std::string_view data, std::size_t offset) {
+  const auto message = [&](std::size_t start, std::size_t end, const char* reason) -> DecodeFault {
     char buf[128];
     if (end == start + 1) {
       std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode byte 0x%02x in position %zu: %s",
@@ -202,7 +218,7 @@ std::string decode_error_text(std::string_view data, std::size_t offset) {
       std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode bytes in position %zu-%zu: %s", offset + start,
                     offset + end - 1, reason);
     }
-    return std::string(buf);
+    return {buf, start};
   };
   std::size_t i = 0;
   while (i < data.size()) {
@@ -234,7 +250,7 @@ std::string decode_error_text(std::string_view data, std::size_t offset) {
     }
     i += need + 1;
   }
-  return "'utf-8' codec can't decode the output of git diff";
+  return {"'utf-8' codec can't decode the output of git diff", 0};
 }
 
 // The length of the longest start of `s` that does not end inside a UTF-8
@@ -452,9 +468,10 @@ class Intake {
         parser_(std::move(on_change)) {}
 
   void take(std::string_view chunk) {
-    check_text(chunk);
+    if (decode_error_) return;  // the output is lost: nothing after its fault counts
+    const std::size_t usable = check_text(chunk);
     const std::size_t old_size = buf_.size();
-    append_normalized(buf_, chunk, pending_cr_);
+    append_normalized(buf_, chunk.substr(0, usable), pending_cr_);
     took(old_size);
   }
 
@@ -462,8 +479,16 @@ class Intake {
   // base::DecodeError when the output is not UTF-8.
   void end_of_output() {
     // A sequence still open at the end is cut short.
-    if (!decode_error_ && !carry_.empty()) decode_error_ = decode_error_text(carry_, checked_);
-    if (decode_error_) throw base::DecodeError(*decode_error_);
+    std::size_t good = buf_.size();  // where the fault begins in buf_
+    if (!decode_error_ && !carry_.empty()) {
+      decode_error_ = decode_fault(carry_, checked_).text;
+      good -= carry_.size();  // those bytes came last, as they are
+    }
+    if (!decode_error_) return;
+    // The file whose diff holds the fault, so that it can be left out.
+    const std::optional<std::string> file = splitter_.open_key(std::string_view(buf_).substr(0, good));
+    if (file && !file->empty()) throw base::DecodeError(*decode_error_ + " (in the diff of " + base::quoted(*file) + ")");
+    throw base::DecodeError(*decode_error_);
   }
   // Whether the output is empty or only white space.
   bool blank() const { return !seen_text_; }
@@ -495,9 +520,10 @@ class Intake {
  private:
   // Checks git's raw output as it comes (before line ends change, so that
   // an error names the position in what git wrote), up to a sequence that
-  // the next chunk may still complete; that one is carried over.
-  void check_text(std::string_view chunk) {
-    if (decode_error_ || chunk.empty()) return;
+  // the next chunk may still complete; that one is carried over. The bytes
+  // of `chunk` before its first fault (all of them when it has none).
+  std::size_t check_text(std::string_view chunk) {
+    if (chunk.empty()) return 0;
     std::string joined;
     std::string_view data = chunk;
     if (!carry_.empty()) {
@@ -507,12 +533,14 @@ class Intake {
     }
     const std::string_view part = data.substr(0, complete_prefix(data));
     if (!base::is_valid_utf8(part)) {
-      decode_error_ = decode_error_text(part, checked_);
-      return;
+      DecodeFault fault = decode_fault(part, checked_);
+      decode_error_ = std::move(fault.text);
+      return fault.at > carry_.size() ? fault.at - carry_.size() : 0;
     }
     if (!seen_text_ && !base::is_blank(part)) seen_text_ = true;
     checked_ += part.size();
     carry_.assign(data.substr(part.size()));
+    return chunk.size();
   }
 
   // Passes on the text that buf_ gained past `old_size`.

@@ -195,9 +195,17 @@ TEST(DiffIntake, TellsBlankAndBrokenOutputAndRemovesItsFile) {
     EXPECT_TRUE(intake.blank());
   }
   // Output that is not UTF-8: Python's message, with the position counted
-  // in the bytes git wrote (CR LF still two bytes), whatever the pieces.
+  // in the bytes git wrote (CR LF still two bytes), whatever the pieces,
+  // and the file whose diff holds it when a section is open (not when the
+  // fault lies in a header line, which names the file itself).
+  const std::string first = "diff --git a/x.py b/x.py\n--- a/x.py\n+++ b/x.py\n@@ -1 +1 @@\n-a\n+b\n";
   const std::vector<std::pair<std::string, std::string>> broken = {
-      {"diff --git a/x b/x\n+caf\xe9 \n", "byte 0xe9 in position 23: invalid continuation byte"},  // Latin-1
+      {"diff --git a/x b/x\n+caf\xe9 \n", "byte 0xe9 in position 23: invalid continuation byte (in the diff of 'x')"},
+      {first + "diff --git a/l.py b/l.py\n--- a/l.py\n+++ b/l.py\n@@ -1 +1 @@\n+caf\xe9\n" + first,
+       "byte 0xe9 in position 128: invalid continuation byte (in the diff of 'l.py')"},
+      {first + "diff --git a/caf\xe9 b/caf\xe9\n", "byte 0xe9 in position 81: invalid continuation byte"},
+      {first + "diff --\xe9", "byte 0xe9 in position 72: unexpected end of data"},
+      {first + "\xe9x\n", "byte 0xe9 in position 65: invalid continuation byte (in the diff of 'x.py')"},
       {"a\r\n\r\nb\xe9 ", "byte 0xe9 in position 6: invalid continuation byte"},
       {"\r\n\x80", "byte 0x80 in position 2: invalid start byte"},
       {"ab\xf0\x90\x80" "A", "bytes in position 2-4: invalid continuation byte"},
