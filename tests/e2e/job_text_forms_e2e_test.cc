@@ -30,130 +30,12 @@ using zelvo::testing::read_file;
 using zelvo::testing::TempDir;
 using zelvo::testing::write_file;
 
-const std::string kMark = "\u21aa";
-
-// A text form as a fork takes it apart: the token that line 1 names, the
-// headings (the lines "=== <name> · <token> ===") in order, each section's
-// text with every continued piece joined to the line before it, and the
-// path that the reply section names.
-struct ForkView {
-  std::string token;
-  std::vector<std::string> headings;
-  std::map<std::string, std::string> sections;
-  std::string reply_path;
-  std::string text;  // the whole text form, continued pieces joined
-};
-
-// Reads the text form at `path` as a fork told to follow its line 1 does
-// (line 1 alone, then page by page), and checks what it meets: every line
-// short, nothing in it unescaped but a CR LF line end, the end line once
-// and last.
-ForkView read_as_fork(const std::string& path) {
-  ForkView view;
-  const std::vector<std::string> file = lf_lines(read_file(path));
-  const auto first_call = read_call(file, 1, 1);
-  EXPECT_TRUE(first_call && first_call->size() == 1);
-  if (!first_call || first_call->empty()) return view;
-  const std::string first = first_call->front().substr(first_call->front().find('\t') + 1);
-  std::smatch m;
-  const std::regex said(
-      "^This job has (\\d+) lines; read all of them in pages of (\\d+) lines .* up to its last line, \"=== END OF JOB "
-      "\u00b7 ([0-9a-f]{8}) ===\"\\. Its token is \\3: ");
-  EXPECT_TRUE(std::regex_search(first, m, said)) << first;
-  if (m.empty()) return view;
-  const std::size_t count = std::stoul(m[1]);
-  const std::size_t page = std::stoul(m[2]);
-  view.token = m[3];
-  EXPECT_EQ(count, file.size());
-  EXPECT_LE(page, 2000u);
-  std::vector<std::string> seen;
-  for (std::size_t offset = 1; offset <= count; offset += page) {
-    const auto call = read_call(file, offset, page);
-    EXPECT_TRUE(call) << "page at line " << offset << " of " << page << " lines refused";
-    if (!call) return view;
-    for (const std::string& shown : *call) seen.push_back(shown.substr(shown.find('\t') + 1));
-  }
-  const std::string suffix = " \u00b7 " + view.token + " ===";
-  std::string* section = nullptr;
-  bool section_begins = false;  // the next line is its section's first
-  for (std::size_t i = 0; i < seen.size(); ++i) {
-    std::string_view line = seen[i];
-    EXPECT_LE(base::code_point_count(line), 1000u) << path << ":" << i + 1;
-    if (line.ends_with('\r')) line.remove_suffix(1);  // a CR LF line end may stay
-    EXPECT_EQ(base::on_one_line(line), line) << path << ":" << i + 1 << " holds what is not shown escaped";
-    const bool continued = i != 0 && seen[i].starts_with(kMark);
-    if (continued) {
-      view.text += seen[i].substr(kMark.size());
-    } else {
-      if (i != 0) view.text += '\n';
-      view.text += seen[i];
-    }
-    if (i < 2) continue;  // line 1 and the mark's line
-    if (seen[i].starts_with("=== ") && seen[i].ends_with(suffix)) {
-      view.headings.push_back(seen[i].substr(4, seen[i].size() - 4 - suffix.size()));
-      section = &view.sections[view.headings.back()];
-      section_begins = true;
-      continue;
-    }
-    EXPECT_NE(section, nullptr) << "text before the first heading";
-    if (!section) continue;
-    if (continued) {
-      *section += seen[i].substr(kMark.size());
-    } else {
-      if (!section_begins) *section += '\n';
-      *section += seen[i];
-      section_begins = false;
-    }
-  }
-  // The end line: found once, and last.
-  EXPECT_EQ(std::count(view.headings.begin(), view.headings.end(), "END OF JOB"), 1);
-  EXPECT_EQ(seen.back(), "=== END OF JOB" + suffix);
-  // Each section ends with an empty line.
-  for (auto& [name, text] : view.sections) {
-    if (name == "END OF JOB") continue;
-    EXPECT_TRUE(text.ends_with("\n")) << name;
-    if (text.ends_with("\n")) text.pop_back();
-  }
-  // The reply section: our sentence, then the path, as it is or as a JSON
-  // string.
-  const std::string& reply = view.sections["WHERE YOUR REPLY GOES"];
-  const std::size_t lf = reply.find('\n');
-  EXPECT_NE(lf, std::string::npos) << reply;
-  if (lf == std::string::npos) return view;
-  EXPECT_EQ(reply.find('\n', lf + 1), std::string::npos) << reply;
-  const std::string lead = reply.substr(0, lf);
-  const std::string where = reply.substr(lf + 1);
-  if (lead == "Write your reply with the Write tool to this file (nowhere else):") {
-    view.reply_path = where;
-  } else {
-    EXPECT_TRUE(lead.ends_with("written below as a JSON string: in double quotes, with \\n for a line break, \\t "
-                               "for a tab, \\r for a carriage return, \\\" for a quote, \\\\ for a backslash and "
-                               "\\uXXXX for any other such character. Write to the path it stands for, with those "
-                               "characters in it:"))
-        << lead;
-    const base::JsonParse parsed = base::json_parse(where);
-    EXPECT_TRUE(parsed.ok && parsed.value.is_string()) << where;
-    if (parsed.ok && parsed.value.is_string()) view.reply_path = parsed.value.get<std::string>();
-  }
-  return view;
-}
-
-std::string words(std::size_t chars, const std::string& word) {
-  std::string out;
-  while (out.size() < chars) out += " " + word;
-  return out.substr(1, chars);
-}
-
 TEST(JobTextForms, EveryJobIsReadWholeInThePagesItsFirstLineNames) {
   TempDir root("job_text_forms");
   const std::string repo = root / "repo";
   const std::string home = root / "home";
-  std::filesystem::create_directories(repo);
   std::filesystem::create_directories(home);
-  zelvo::testing::run_git(repo, {"init", "-q", "-b", "main"});
-  write_file(repo + "/src/main.c", "int main(int argc, char** argv) {\n  return 0;\n}\n");
-  zelvo::testing::run_git(repo, {"add", "-A"});
-  zelvo::testing::run_git(repo, {"commit", "-q", "-m", "base"});
+  init_repo_with_commit(repo, "src/main.c", "int main(int argc, char** argv) {\n  return 0;\n}\n");
   // Something to find at the end of a line past the reader's cut, and a
   // file of wide lines.
   const std::string long_line = "  char buf[8]; const char* s = \"" + std::string(2100, 'q') + "\"; strcpy(buf, argv[1]);";
@@ -223,6 +105,7 @@ TEST(JobTextForms, EveryJobIsReadWholeInThePagesItsFirstLineNames) {
   EXPECT_EQ(with_criterion, 1u);
 }
 
+const std::string kMark = "\u21aa";
 
 // Outside text as a fork meets it in a section: every line of it shown
 // on one line (a CR LF line end kept), a mark that would begin a line
