@@ -109,6 +109,17 @@ void init_repo_with_commit(const std::string& dir, const std::string& file, cons
   testing::run_git(dir, {"commit", "-q", "-m", "first"});
 }
 
+bool stays_on_its_line(std::string_view line) {
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const auto byte = [&](std::size_t k) { return i + k < line.size() ? static_cast<unsigned char>(line[i + k]) : 0; };
+    if ((byte(0) < 0x20 && byte(0) != '\t') || byte(0) == 0x7f) return false;
+    if (byte(0) == 0xc2 && byte(1) >= 0x80 && byte(1) <= 0x9f) return false;                   // U+0080..U+009F
+    if (byte(0) == 0xe2 && byte(1) == 0x80 && byte(2) >= 0xa8 && byte(2) <= 0xae) return false;  // U+2028..U+202E
+    if (byte(0) == 0xe2 && byte(1) == 0x81 && byte(2) >= 0xa6 && byte(2) <= 0xa9) return false;  // U+2066..U+2069
+  }
+  return true;
+}
+
 std::vector<std::string> joined_continuations(const std::vector<std::string>& lines, std::string_view mark) {
   std::vector<std::string> joined;
   for (const std::string& line : lines) {
@@ -121,10 +132,11 @@ std::vector<std::string> joined_continuations(const std::vector<std::string>& li
   return joined;
 }
 
-ForkView read_as_fork(const std::string& path) {
+ForkView read_as_fork(const std::string& file_path) {
   const std::string mark = "\u21aa";
+  const std::string path = base::on_one_line(file_path);  // as the messages show it
   ForkView view;
-  const std::vector<std::string> file = lf_lines(testing::read_file(path));
+  const std::vector<std::string> file = lf_lines(testing::read_file(file_path));
   const auto first_call = read_call(file, 1, 1);
   EXPECT_TRUE(first_call && first_call->size() == 1) << path;
   if (!first_call || first_call->empty()) return view;
@@ -151,7 +163,8 @@ ForkView read_as_fork(const std::string& path) {
     std::string_view line = seen[i];
     EXPECT_LE(base::code_point_count(line), 1000u) << path << ":" << i + 1;
     if (line.ends_with('\r')) line.remove_suffix(1);  // a CR LF line end may stay
-    EXPECT_EQ(base::on_one_line(line), line) << path << ":" << i + 1 << " holds what is not shown escaped";
+    EXPECT_TRUE(stays_on_its_line(line)) << path << ":" << i + 1 << " holds what is not shown escaped: "
+                                         << base::on_one_line(line);
     // A long line is cut at a space in the second half of its piece, or at
     // the limit: the piece before a continued one has 500 bytes at least.
     if (i != 0 && line.starts_with(mark)) {

@@ -59,6 +59,13 @@ std::string words(std::size_t chars, const std::string& word);
 void init_repo_with_commit(const std::string& dir, const std::string& file = "app.py",
                            const std::string& text = "print('hello')\n");
 
+// Whether `line` holds nothing that a reader takes for the end of a line or
+// a terminal acts on: no C0 control but tab (so neither LF nor CR), no DEL,
+// no C1 control, no U+2028 or U+2029, no bidirectional embedding, override
+// or isolate. Said here on its own, not by the program's escaper, so that
+// a fault in that escaper cannot hide from the tests that use it.
+bool stays_on_its_line(std::string_view line);
+
 // Lines as a fork reads them: each line that begins with `mark` (the first
 // one aside) joined without its mark to the line before it.
 std::vector<std::string> joined_continuations(const std::vector<std::string>& lines, std::string_view mark);
