@@ -120,6 +120,12 @@ bool stays_on_its_line(std::string_view line) {
   return true;
 }
 
+RepoWithOneCommit::RepoWithOneCommit(const std::string& tag, const std::string& file, const std::string& text)
+    : root(tag), repo(root / "repo"), home(root / "home") {
+  std::filesystem::create_directories(home);
+  init_repo_with_commit(repo, file, text);
+}
+
 std::vector<std::string> joined_continuations(const std::vector<std::string>& lines, std::string_view mark) {
   std::vector<std::string> joined;
   for (const std::string& line : lines) {

@@ -66,6 +66,16 @@ void init_repo_with_commit(const std::string& dir, const std::string& file = "ap
 // a fault in that escaper cannot hide from the tests that use it.
 bool stays_on_its_line(std::string_view line);
 
+// A temporary root holding a repository, <root>/repo, with one commit of
+// `file` (as init_repo_with_commit makes it) and an empty home,
+// <root>/home. Taken as `const auto& [root, repo, home] = RepoWithOneCommit(...)`.
+struct RepoWithOneCommit {
+  RepoWithOneCommit(const std::string& tag, const std::string& file, const std::string& text);
+  testing::TempDir root;
+  std::string repo;
+  std::string home;
+};
+
 // Lines as a fork reads them: each line that begins with `mark` (the first
 // one aside) joined without its mark to the line before it.
 std::vector<std::string> joined_continuations(const std::vector<std::string>& lines, std::string_view mark);

@@ -23,15 +23,10 @@ namespace {
 
 using base::Value;
 using zelvo::testing::read_file;
-using zelvo::testing::TempDir;
 using zelvo::testing::write_file;
 
 TEST(JobTextForms, EveryJobIsReadWholeInThePagesItsFirstLineNames) {
-  TempDir root("job_text_forms");
-  const std::string repo = root / "repo";
-  const std::string home = root / "home";
-  std::filesystem::create_directories(home);
-  init_repo_with_commit(repo, "src/main.c", "int main(int argc, char** argv) {\n  return 0;\n}\n");
+  const auto& [root, repo, home] = RepoWithOneCommit("job_text_forms", "src/main.c", "int main(int argc, char** argv) {\n  return 0;\n}\n");
   // Something to find at the end of a line past the reader's cut, and a
   // file of wide lines.
   const std::string long_line = "  char buf[8]; const char* s = \"" + std::string(2100, 'q') + "\"; strcpy(buf, argv[1]);";

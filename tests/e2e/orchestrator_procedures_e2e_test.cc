@@ -26,7 +26,6 @@ namespace {
 
 using base::Value;
 using zelvo::testing::read_file;
-using zelvo::testing::TempDir;
 using zelvo::testing::write_file;
 
 std::string orchestrator() { return read_file(zelvo::testing::source_dir() + "/src/skill/orchestrator.md"); }
@@ -123,11 +122,7 @@ Read read_as_prompt_says(const std::string& prompt, const std::string& repo) {
 }
 
 TEST(OrchestratorProcedures, EachForkPromptLeadsItsForkThroughTheWholeOfItsJob) {
-  TempDir root("fork_prompts");
-  const std::string repo = root / "repo";
-  const std::string home = root / "home";
-  std::filesystem::create_directories(home);
-  init_repo_with_commit(repo, "src/main.c", "int main(void) {\n  return 0;\n}\n");
+  const auto& [root, repo, home] = RepoWithOneCommit("fork_prompts", "src/main.c", "int main(void) {\n  return 0;\n}\n");
   // A line past the Read tool's cut, and more lines than one page holds.
   std::string text = "int main(void) {\n  const char* s = \"" + std::string(2500, 'q') + "\";\n";
   for (int l = 0; l < 300; ++l) text += "  /* " + words(300, "wide" + std::to_string(l)) + " */\n";
@@ -233,11 +228,7 @@ std::string directory_of(const std::string& path) { return path.substr(0, path.r
 constexpr std::size_t kBound = 250000;
 
 TEST(OrchestratorProcedures, ThePartsOfALargeChangeEachFitAndTogetherCoverEveryFile) {
-  TempDir root("review_in_parts");
-  const std::string repo = root / "repo";
-  const std::string home = root / "home";
-  std::filesystem::create_directories(home);
-  init_repo_with_commit(repo, "README", "base\n");
+  const auto& [root, repo, home] = RepoWithOneCommit("review_in_parts", "README", "base\n");
   // About 700,000 bytes of change in three directories, paths a pattern
   // would misread among them, and one file too large for any part.
   std::vector<std::string> files;
