@@ -6,10 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <regex>
 
+#include "base/controls.h"
+#include "base/json.h"
 #include "base/testing.h"
+#include "base/text.h"
 #include "skill/prepare_testing.h"
 
 namespace zelvo::e2e {
@@ -90,11 +95,139 @@ std::optional<std::vector<std::string>> read_call(const std::vector<std::string>
   return shown;
 }
 
-void init_repo_with_commit(const std::string& dir) {
+std::string words(std::size_t chars, const std::string& word) {
+  std::string out;
+  while (out.size() < chars) out += " " + word;
+  return out.substr(1, chars);
+}
+
+void init_repo_with_commit(const std::string& dir, const std::string& file, const std::string& text) {
+  std::filesystem::create_directories(dir);
   testing::run_git(dir, {"init", "-q", "-b", "main"});
-  testing::write_file(dir + "/app.py", "print('hello')\n");
-  testing::run_git(dir, {"add", "app.py"});
+  testing::write_file(dir + "/" + file, text);
+  testing::run_git(dir, {"add", "--", file});
   testing::run_git(dir, {"commit", "-q", "-m", "first"});
+}
+
+bool stays_on_its_line(std::string_view line) {
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const auto byte = [&](std::size_t k) { return i + k < line.size() ? static_cast<unsigned char>(line[i + k]) : 0; };
+    if ((byte(0) < 0x20 && byte(0) != '\t') || byte(0) == 0x7f) return false;
+    if (byte(0) == 0xc2 && byte(1) >= 0x80 && byte(1) <= 0x9f) return false;                   // U+0080..U+009F
+    if (byte(0) == 0xe2 && byte(1) == 0x80 && byte(2) >= 0xa8 && byte(2) <= 0xae) return false;  // U+2028..U+202E
+    if (byte(0) == 0xe2 && byte(1) == 0x81 && byte(2) >= 0xa6 && byte(2) <= 0xa9) return false;  // U+2066..U+2069
+  }
+  return true;
+}
+
+RepoWithOneCommit::RepoWithOneCommit(const std::string& tag, const std::string& file, const std::string& text)
+    : root(tag), repo(root / "repo"), home(root / "home") {
+  std::filesystem::create_directories(home);
+  init_repo_with_commit(repo, file, text);
+}
+
+std::vector<std::string> joined_continuations(const std::vector<std::string>& lines, std::string_view mark) {
+  std::vector<std::string> joined;
+  for (const std::string& line : lines) {
+    if (!joined.empty() && line.starts_with(mark)) {
+      joined.back() += line.substr(mark.size());
+    } else {
+      joined.push_back(line);
+    }
+  }
+  return joined;
+}
+
+ForkView read_as_fork(const std::string& file_path) {
+  const std::string mark = "\u21aa";
+  const std::string path = base::on_one_line(file_path);  // as the messages show it
+  ForkView view;
+  const std::vector<std::string> file = lf_lines(testing::read_file(file_path));
+  const auto first_call = read_call(file, 1, 1);
+  EXPECT_TRUE(first_call && first_call->size() == 1) << path;
+  if (!first_call || first_call->empty()) return view;
+  const std::string first = first_call->front().substr(first_call->front().find('\t') + 1);
+  std::smatch m;
+  const std::regex said(
+      "^This job has (\\d+) lines; read all of them in pages of (\\d+) lines .* up to its last line, \"=== END OF JOB "
+      "\u00b7 ([0-9a-f]{8}) ===\"\\. Its token is \\3: ");
+  EXPECT_TRUE(std::regex_search(first, m, said)) << path << ": " << first;
+  if (m.empty()) return view;
+  const std::size_t count = std::stoul(m[1]);
+  const std::size_t page = std::stoul(m[2]);
+  view.token = m[3];
+  EXPECT_EQ(count, file.size()) << path;
+  EXPECT_LE(page, 2000u) << path;
+  std::vector<std::string> seen;
+  for (std::size_t offset = 1; offset <= count; offset += page) {
+    const auto call = read_call(file, offset, page);
+    EXPECT_TRUE(call) << path << ": page at line " << offset << " of " << page << " lines refused";
+    if (!call) return view;
+    for (const std::string& shown : *call) seen.push_back(shown.substr(shown.find('\t') + 1));
+  }
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    std::string_view line = seen[i];
+    EXPECT_LE(base::code_point_count(line), 1000u) << path << ":" << i + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);  // a CR LF line end may stay
+    EXPECT_TRUE(stays_on_its_line(line)) << path << ":" << i + 1 << " holds what is not shown escaped: "
+                                         << base::on_one_line(line);
+    // A long line is cut at a space in the second half of its piece, or at
+    // the limit: the piece before a continued one has 500 bytes at least.
+    if (i != 0 && line.starts_with(mark)) {
+      EXPECT_GE(seen[i - 1].size(), 500u) << path << ":" << i + 1 << " goes on from a line that was not cut";
+    }
+  }
+
+  const std::vector<std::string> lines = joined_continuations(seen, mark);
+  const std::string suffix = " \u00b7 " + view.token + " ===";
+  std::string* section = nullptr;
+  bool section_begins = false;  // the next line is its section's first
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    view.text += (i == 0 ? "" : "\n") + lines[i];
+    if (i < 2) continue;  // line 1 and the mark's line
+    if (lines[i].starts_with("=== ") && lines[i].ends_with(suffix)) {
+      view.headings.push_back(lines[i].substr(4, lines[i].size() - 4 - suffix.size()));
+      section = &view.sections[view.headings.back()];
+      section_begins = true;
+      continue;
+    }
+    EXPECT_NE(section, nullptr) << path << ": text before the first heading";
+    if (!section) continue;
+    if (!section_begins) *section += '\n';
+    *section += lines[i];
+    section_begins = false;
+  }
+  // The end line: found once, and last.
+  EXPECT_EQ(std::count(view.headings.begin(), view.headings.end(), "END OF JOB"), 1) << path;
+  EXPECT_EQ(seen.back(), "=== END OF JOB" + suffix) << path;
+  // Each section ends with an empty line.
+  for (auto& [name, text] : view.sections) {
+    if (name == "END OF JOB") continue;
+    EXPECT_TRUE(text.ends_with("\n")) << path << ": " << name;
+    if (text.ends_with("\n")) text.pop_back();
+  }
+  // The reply section: our sentence, then the path, as it is or as a JSON
+  // string.
+  const std::string& reply = view.sections["WHERE YOUR REPLY GOES"];
+  const std::size_t lf = reply.find('\n');
+  EXPECT_NE(lf, std::string::npos) << path << ": " << reply;
+  if (lf == std::string::npos) return view;
+  EXPECT_EQ(reply.find('\n', lf + 1), std::string::npos) << path << ": " << reply;
+  const std::string lead = reply.substr(0, lf);
+  const std::string where = reply.substr(lf + 1);
+  if (lead == "Write your reply with the Write tool to this file (nowhere else):") {
+    view.reply_path = where;
+  } else {
+    EXPECT_TRUE(lead.ends_with("written below as a JSON string: in double quotes, with \\n for a line break, \\t "
+                               "for a tab, \\r for a carriage return, \\\" for a quote, \\\\ for a backslash and "
+                               "\\uXXXX for any other such character. Write to the path it stands for, with those "
+                               "characters in it:"))
+        << path << ": " << lead;
+    const base::JsonParse parsed = base::json_parse(where);
+    EXPECT_TRUE(parsed.ok && parsed.value.is_string()) << path << ": " << where;
+    if (parsed.ok && parsed.value.is_string()) view.reply_path = parsed.value.get<std::string>();
+  }
+  return view;
 }
 
 void InstalledDeskReview::SetUp() {

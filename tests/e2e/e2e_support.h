@@ -1,5 +1,6 @@
-// Shared helpers of the end-to-end tests: where the built programs are, and
-// running them as a user would.
+// Shared helpers of the end-to-end tests: where the built programs are,
+// running them as a user would, and reading the jobs' text forms as the
+// host's reader and a fork read them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -50,8 +51,54 @@ std::vector<std::string> lf_lines(std::string_view text);
 std::optional<std::vector<std::string>> read_call(const std::vector<std::string>& file, std::size_t offset,
                                                   std::size_t limit);
 
-// A repository in `dir` with one commit on branch "main".
-void init_repo_with_commit(const std::string& dir);
+// A text of `chars` characters: `word` again and again, a space between.
+std::string words(std::size_t chars, const std::string& word);
+
+// A repository in `dir`, made when missing, with one commit on branch
+// "main" that holds `file` (a path inside it) with `text`.
+void init_repo_with_commit(const std::string& dir, const std::string& file = "app.py",
+                           const std::string& text = "print('hello')\n");
+
+// Whether `line` holds nothing that a reader takes for the end of a line or
+// a terminal acts on: no C0 control but tab (so neither LF nor CR), no DEL,
+// no C1 control, no U+2028 or U+2029, no bidirectional embedding, override
+// or isolate. Said here on its own, not by the program's escaper, so that
+// a fault in that escaper cannot hide from the tests that use it.
+bool stays_on_its_line(std::string_view line);
+
+// A temporary root holding a repository, <root>/repo, with one commit of
+// `file` (as init_repo_with_commit makes it) and an empty home,
+// <root>/home. Taken as `const auto& [root, repo, home] = RepoWithOneCommit(...)`.
+struct RepoWithOneCommit {
+  RepoWithOneCommit(const std::string& tag, const std::string& file, const std::string& text);
+  testing::TempDir root;
+  std::string repo;
+  std::string home;
+};
+
+// Lines as a fork reads them: each line that begins with `mark` (the first
+// one aside) joined without its mark to the line before it.
+std::vector<std::string> joined_continuations(const std::vector<std::string>& lines, std::string_view mark);
+
+// A text form as a fork takes it apart: the token that line 1 names, the
+// headings (the lines "=== <name> · <token> ===") in order, each section's
+// text with every continued piece joined to the line before it, and the
+// path that the reply section names.
+struct ForkView {
+  std::string token;
+  std::vector<std::string> headings;
+  std::map<std::string, std::string> sections;
+  std::string reply_path;
+  std::string text;  // the whole text form, continued pieces joined
+};
+
+// Reads the text form at `path` as a fork told to follow its line 1 does
+// (line 1 alone, then page by page with read_call), and checks what it
+// meets: every line short, nothing in it unescaped but a CR LF line end,
+// a line that begins with the continuation mark only where a long line
+// was cut, the end line once and last, the reply section our sentence and
+// a path.
+ForkView read_as_fork(const std::string& path);
 
 // How the installed desk_review ends a run started with launch().
 struct Outcome {

@@ -26,7 +26,6 @@ namespace {
 
 using base::Value;
 using zelvo::testing::read_file;
-using zelvo::testing::TempDir;
 using zelvo::testing::write_file;
 
 std::string orchestrator() { return read_file(zelvo::testing::source_dir() + "/src/skill/orchestrator.md"); }
@@ -117,32 +116,13 @@ Read read_as_prompt_says(const std::string& prompt, const std::string& repo) {
     }
   }
   EXPECT_EQ(seen.size(), file.size() - (file.back().empty() ? 1 : 0)) << read.job << ": the end line is its last";
-  for (std::size_t i = 0; i < seen.size(); ++i) {
-    if (i != 0 && seen[i].starts_with(mark)) {
-      read.text += seen[i].substr(mark.size());
-    } else {
-      read.text += (i == 0 ? "" : "\n") + seen[i];
-    }
-  }
+  const std::vector<std::string> lines = joined_continuations(seen, mark);
+  for (std::size_t i = 0; i < lines.size(); ++i) read.text += (i == 0 ? "" : "\n") + lines[i];
   return read;
 }
 
-std::string words(std::size_t chars, const std::string& word) {
-  std::string out;
-  while (out.size() < chars) out += " " + word;
-  return out.substr(1, chars);
-}
-
 TEST(OrchestratorProcedures, EachForkPromptLeadsItsForkThroughTheWholeOfItsJob) {
-  TempDir root("fork_prompts");
-  const std::string repo = root / "repo";
-  const std::string home = root / "home";
-  std::filesystem::create_directories(home);
-  std::filesystem::create_directories(repo);
-  zelvo::testing::run_git(repo, {"init", "-q", "-b", "main"});
-  write_file(repo + "/src/main.c", "int main(void) {\n  return 0;\n}\n");
-  zelvo::testing::run_git(repo, {"add", "-A"});
-  zelvo::testing::run_git(repo, {"commit", "-q", "-m", "base"});
+  const auto& [root, repo, home] = RepoWithOneCommit("fork_prompts", "src/main.c", "int main(void) {\n  return 0;\n}\n");
   // A line past the Read tool's cut, and more lines than one page holds.
   std::string text = "int main(void) {\n  const char* s = \"" + std::string(2500, 'q') + "\";\n";
   for (int l = 0; l < 300; ++l) text += "  /* " + words(300, "wide" + std::to_string(l)) + " */\n";
@@ -248,15 +228,7 @@ std::string directory_of(const std::string& path) { return path.substr(0, path.r
 constexpr std::size_t kBound = 250000;
 
 TEST(OrchestratorProcedures, ThePartsOfALargeChangeEachFitAndTogetherCoverEveryFile) {
-  TempDir root("review_in_parts");
-  const std::string repo = root / "repo";
-  const std::string home = root / "home";
-  std::filesystem::create_directories(home);
-  std::filesystem::create_directories(repo);
-  zelvo::testing::run_git(repo, {"init", "-q", "-b", "main"});
-  write_file(repo + "/README", "base\n");
-  zelvo::testing::run_git(repo, {"add", "-A"});
-  zelvo::testing::run_git(repo, {"commit", "-q", "-m", "base"});
+  const auto& [root, repo, home] = RepoWithOneCommit("review_in_parts", "README", "base\n");
   // About 700,000 bytes of change in three directories, paths a pattern
   // would misread among them, and one file too large for any part.
   std::vector<std::string> files;

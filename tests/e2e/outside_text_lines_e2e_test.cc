@@ -9,13 +9,18 @@
 // all the doors at once in one review. No line of standard output, standard
 // error or the day file that the program did not write reads as one it
 // writes: each starts with one of the program's own heads or listing forms,
-// and no head is the forged one. Each door's tag shows that the text got
-// through to the lines it is meant to reach.
+// and no head is the forged one. No line of a text form that the run leaves
+// does either, read as a fork reads it (read_as_fork): its headings are
+// exactly the job's own, its reply section names the real reply path, and
+// nothing in it is unescaped or a forged continuation. Each door's tag shows
+// that the text got through to the lines it is meant to reach.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,34 +68,49 @@ const std::vector<Hostile> kHostileTexts = {
 
 // Where a text comes in. Its tag (with the text's number) goes right
 // before the text, and must show in each output the door reaches.
-enum Output { kStdout = 1, kStderr = 2, kDayFile = 4 };
+enum Output { kStdout = 1, kStderr = 2, kDayFile = 4, kReviewerForms = 8, kDriftForm = 16, kVexForms = 32 };
+constexpr int kAllForms = kReviewerForms | kDriftForm | kVexForms;
 struct Door {
   const char* name;
   std::string tag;
   int reaches;  // Output bits; 0: no output line shows it
+  // What follows the text where the program writes it whole inside a line
+  // of its own, as a name ("File: <name> (added)"): every line that shows
+  // the tag shows this after it. Empty for a text that may span lines.
+  std::string end = "";
 };
 
 const std::vector<Door> kDoors = {
-    {"a reviewer's issue", "ISSUE", kStdout | kDayFile},
-    {"a reviewer's suggestion", "SUGGESTION", kStdout | kDayFile},
+    {"a reviewer's issue", "ISSUE", kStdout | kDayFile | kVexForms},
+    {"a reviewer's suggestion", "SUGGESTION", kStdout | kDayFile | kVexForms},
+    {"a reviewer's code replacement", "CODE", kStdout | kDayFile | kVexForms},
     {"a clean reply's summary", "SUMMARY", kStdout | kDayFile},
     {"an error reply's message", "MESSAGE", kStdout | kDayFile},
     {"a finding's path", "PATH", kStdout | kStderr | kDayFile},
-    {"a changed file's name", "NAME", kStdout | kDayFile},
-    {"a diff line", "DIFFLINE", kStdout | kDayFile},
-    {"an intent criterion", "CRITERION", 0},  // only the drift job carries it
-    {"a Nova item", "NOVA", kStdout | kDayFile},
+    {"a changed file's name", "NAME", kStdout | kDayFile | kAllForms, ".py"},
+    {"a diff line", "DIFFLINE", kStdout | kDayFile | kAllForms},
+    {"an intent criterion", "CRITERION", kDriftForm},
+    {"a Nova item", "NOVA", kStdout | kDayFile | kVexForms},
     {"the drift reply", "DRIFT", kStdout | kDayFile},
     {"a Vex verdict's reason", "REASON", kStdout | kDayFile},
-    {"the jobs directory's path", "JOBS", kStdout | kStderr | kDayFile},
+    {"the jobs directory's path", "JOBS", kStdout | kStderr | kDayFile | kAllForms},  // each reply path
+};
+
+// A text form that the review left, and the path its job's reply goes to.
+struct TextForm {
+  std::string path;
+  std::string reply_path;
 };
 
 // What one review printed: every command's standard output and standard
-// error, and the day file afterwards.
+// error, and the day file afterwards; and the text forms it left.
 struct Printed {
   std::vector<std::string> out;
   std::vector<std::string> err;
   std::string day_file;
+  std::vector<TextForm> reviewer_forms;
+  std::vector<TextForm> drift_forms;
+  std::vector<TextForm> vex_forms;
 };
 
 std::vector<std::string_view> split_at_lf(std::string_view text) {
@@ -107,7 +127,7 @@ std::vector<std::string_view> split_at_lf(std::string_view text) {
 // Nothing on the line that a reader could take for the start of another
 // line (CR, U+2028, ...) or that a terminal acts on (ESC, ...).
 void expect_one_line(std::string_view line, const std::string& where) {
-  EXPECT_EQ(base::on_one_line(line), line) << where << ": " << base::on_one_line(line);
+  EXPECT_TRUE(stays_on_its_line(line)) << where << ": " << base::on_one_line(line);
 }
 
 // Channel lines, as the stdout hook and the day file hold them: every
@@ -151,19 +171,57 @@ void expect_stderr_lines(const std::string& text, const std::string& where) {
   }
 }
 
-// The outputs checked, one column each; a text form would be one more.
+// Text forms of one kind, each read as a fork reads it: its headings are
+// `headings` (no outside line passes for one, nor for the end line), its
+// reply section names the real reply path. Gives what the fork read.
+std::vector<std::string> read_text_forms(const std::vector<TextForm>& forms, const std::vector<std::string>& headings,
+                                         const std::string& where) {
+  std::vector<std::string> read;
+  for (const TextForm& form : forms) {
+    const ForkView view = read_as_fork(form.path);
+    EXPECT_EQ(view.headings, headings) << where << ": " << base::on_one_line(form.path);
+    EXPECT_EQ(view.reply_path, form.reply_path) << where << ": " << base::on_one_line(form.path);
+    read.push_back(view.text);
+  }
+  return read;
+}
+
+const std::vector<std::string> kReviewerHeadings = {"CHANGE TO REVIEW", "ROLE", "TASK", "WHERE YOUR REPLY GOES",
+                                                    "END OF JOB"};
+const std::vector<std::string> kOtherHeadings = {"ROLE", "TASK", "WHERE YOUR REPLY GOES", "END OF JOB"};
+
+// The outputs checked, one column each: each checks its texts and gives
+// those in which the doors' tags are looked for.
 struct Column {
   const char* name;
   Output output;
-  std::function<std::vector<std::string>(const Printed&)> texts;
-  std::function<void(const std::string&, const std::string&)> check;
+  std::function<std::vector<std::string>(const Printed&, const std::string& where)> read;
 };
 
 const std::vector<Column> kColumns = {
-    {"standard output", kStdout, [](const Printed& p) { return p.out; }, expect_channel_lines},
-    {"standard error", kStderr, [](const Printed& p) { return p.err; }, expect_stderr_lines},
-    {"day file", kDayFile, [](const Printed& p) { return std::vector<std::string>{p.day_file}; },
-     expect_channel_lines},
+    {"standard output", kStdout,
+     [](const Printed& p, const std::string& where) {
+       for (const std::string& text : p.out) expect_channel_lines(text, where);
+       return p.out;
+     }},
+    {"standard error", kStderr,
+     [](const Printed& p, const std::string& where) {
+       for (const std::string& text : p.err) expect_stderr_lines(text, where);
+       return p.err;
+     }},
+    {"day file", kDayFile,
+     [](const Printed& p, const std::string& where) {
+       expect_channel_lines(p.day_file, where);
+       return std::vector<std::string>{p.day_file};
+     }},
+    {"reviewers' text forms", kReviewerForms,
+     [](const Printed& p, const std::string& where) {
+       return read_text_forms(p.reviewer_forms, kReviewerHeadings, where);
+     }},
+    {"the drift job's text form", kDriftForm,
+     [](const Printed& p, const std::string& where) { return read_text_forms(p.drift_forms, kOtherHeadings, where); }},
+    {"Vex jobs' text forms", kVexForms,
+     [](const Printed& p, const std::string& where) { return read_text_forms(p.vex_forms, kOtherHeadings, where); }},
 };
 
 class OutsideTextLines : public InstalledDeskReview {
@@ -199,7 +257,7 @@ class OutsideTextLines : public InstalledDeskReview {
     // The forks' replies: kai's findings, leo's clean reply, zara's error.
     Value on_diff_line = st::finding_item("app.py", 3, tagged("ISSUE"), "low");
     on_diff_line["suggestion"] = tagged("SUGGESTION");
-    on_diff_line["code_replacement"] = Value::array({"print('fixed')"});  // its Vex job gets no verdict
+    on_diff_line["code_replacement"] = Value::array({tagged("CODE")});  // its Vex job gets no verdict
     on_diff_line["replacement_line_count"] = 1;
     Value outside = st::finding_item(tagged("PATH"), 1, "Outside the diff", "high");
     outside["code_replacement"] = Value::array({"pass"});  // its file cannot be read: no Vex job
@@ -213,8 +271,13 @@ class OutsideTextLines : public InstalledDeskReview {
     write_file(dir + "/zara_output.json",
                base::json_dumps_line(Value{{"status", "error"},
                                            {"error", {{"code", "internal_error"}, {"message", tagged("MESSAGE")}}}}));
-    // Nova's reply names a file that no group is on.
-    write_file(nova, "[" + base::json_dumps_line(st::finding_item(tagged("NOVA"), 1, "Nova's own")) + "]");
+    // Nova's reply rewrites the finding on the new file (its Vex job then
+    // carries Nova's texts), and names a file that no group is on.
+    Value rewrite = st::finding_item(name, 1, tagged("NOVA"));
+    rewrite["suggestion"] = tagged("NOVA");
+    rewrite["code_replacement"] = on_name["code_replacement"];
+    write_file(nova, "[" + base::json_dumps_line(rewrite) + ", " +
+                         base::json_dumps_line(st::finding_item(tagged("NOVA"), 1, "Nova's own")) + "]");
 
     run({"consolidate", "--jobs-dir", jobs, "--nova-output", nova});
     const base::ProcessResult classified = run({"classify-and-build-vex-jobs", "--jobs-dir", jobs, "--nova-output", nova});
@@ -242,6 +305,29 @@ class OutsideTextLines : public InstalledDeskReview {
     const base::ProcessResult applied = run({"apply-verdicts-and-finalize", "--jobs-dir", jobs});
     EXPECT_EQ(applied.exit_code, 0) << applied.out << applied.err;
 
+    // The text forms beside the jobs that the manifests name, and none
+    // other: every text form the review leaves.
+    const auto text_form = [&](const Value& json_file) {
+      const std::string path = repo + "/" + json_file.get<std::string>();
+      return path.substr(0, path.size() - 5) + ".txt";
+    };
+    const Value manifest = base::json_loads(read_file(dir + "/manifest.json"));
+    for (const Value& entry : manifest["agents"]) {
+      printed.reviewer_forms.push_back({text_form(entry["job_file"]), entry["output_file"].get<std::string>()});
+    }
+    printed.drift_forms.push_back({dir + "/drift_job.txt", drift_job["output_file"].get<std::string>()});
+    for (const Value& entry : vex_manifest["jobs"]) {
+      printed.vex_forms.push_back({text_form(entry["job_file"]), entry["output_file"].get<std::string>()});
+    }
+    std::set<std::string> named, left;
+    for (const auto* forms : {&printed.reviewer_forms, &printed.drift_forms, &printed.vex_forms}) {
+      for (const TextForm& form : *forms) named.insert(form.path);
+    }
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
+      if (entry.path().extension() == ".txt") left.insert(entry.path().string());
+    }
+    EXPECT_EQ(left, named);
+
     // Each later phase run on a jobs directory that prepare never made.
     const std::string missing = tagged("JOBS") + "-missing";
     EXPECT_EQ(run({"consolidate", "--jobs-dir", missing}).exit_code, 1);
@@ -260,14 +346,21 @@ TEST_F(OutsideTextLines, NoOutsideTextReadsAsALineOfTheProgramsOwn) {
     SCOPED_TRACE(hostile.name);
     const Printed printed = review(n, hostile.text);
     for (const Column& column : kColumns) {
-      const std::vector<std::string> texts = column.texts(printed);
-      for (const std::string& text : texts) column.check(text, std::string(hostile.name) + ", " + column.name);
+      const std::vector<std::string> texts = column.read(printed, std::string(hostile.name) + ", " + column.name);
       for (const Door& door : kDoors) {
         if ((door.reaches & column.output) == 0) continue;
         const std::string tag = door.tag + std::to_string(n) + "-";
         const bool shown = std::any_of(texts.begin(), texts.end(),
                                        [&](const std::string& t) { return t.find(tag) != std::string::npos; });
         EXPECT_TRUE(shown) << door.name << " does not reach " << column.name;
+        if (door.end.empty()) continue;
+        for (const std::string& text : texts) {
+          for (const std::string& line : lf_lines(text)) {
+            const std::size_t at = line.find(tag);
+            EXPECT_TRUE(at == std::string::npos || line.find(door.end, at) != std::string::npos)
+                << door.name << " split in " << column.name << ": " << base::on_one_line(line);
+          }
+        }
       }
     }
   }
