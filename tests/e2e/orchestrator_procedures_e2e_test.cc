@@ -217,7 +217,7 @@ std::string exact_pattern(const std::string& path) {
   std::string out = "'";
   for (const char c : path) {
     if (c == '\'') out += "'\\''";
-    else if (c == '*' || c == '?' || c == '[') out += std::string("[") + c + "]";
+    else if (c == '*' || c == '?' || c == '[' || (c == '-' && out == "'")) out += std::string("[") + c + "]";
     else out += c;
   }
   return out + "'";
@@ -243,6 +243,7 @@ TEST(OrchestratorProcedures, ThePartsOfALargeChangeEachFitAndTogetherCoverEveryF
   for (int i = 0; i < 10; ++i) add("tools/t" + std::to_string(i) + ".py", 250);
   add("tools/odd [1]*?.py", 250);
   add("tools/it's.py", 250);
+  add("--base=HEAD", 250);  // an option, were it not written as a pattern
   add("data/huge.py", 5000);
   zelvo::testing::run_git(repo, {"add", "-A"});
 
