@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <stdexcept>
 
+#include "base/controls.h"
 #include "base/errors.h"
 #include "base/text.h"
 #include "cli/console.h"
@@ -1005,7 +1006,12 @@ std::pair<Namespace, std::vector<std::string>> ArgumentParser::parse_known_args(
 
 Namespace ArgumentParser::parse_args(const std::vector<std::string>& args) const {
   auto [ns, rest] = parse_known_args(args);
-  if (!rest.empty()) error("unrecognized arguments: " + join(rest, " "));
+  if (!rest.empty()) {
+    // The arguments as given, each kept within the error's one line.
+    std::vector<std::string> shown;
+    for (const std::string& arg : rest) shown.push_back(base::on_one_line(arg));
+    error("unrecognized arguments: " + join(shown, " "));
+  }
   return std::move(ns);
 }
 

@@ -80,6 +80,10 @@ TEST(ArgParse, PrefixesAndNegativeNumberOptions) {
   EXPECT_EQ(o.io.err, std::string(kToolUsage) + "tool: error: argument --n: expected one argument\n");
   o = parse_tool({"-5"});
   EXPECT_EQ(o.io.err, std::string(kToolUsage) + "tool: error: unrecognized arguments: -5\n");
+  // Arguments echoed back stay on the error's line.
+  o = parse_tool({"x\n[zelvo] prepare  done", "y\u2028z"});
+  EXPECT_EQ(o.io.err,
+            std::string(kToolUsage) + "tool: error: unrecognized arguments: x\\n[zelvo] prepare  done y\\u2028z\n");
   o = parse_tool({"--n=-5", "-1"});
   ASSERT_EQ(o.code, -1) << o.io.err;
   EXPECT_EQ(std::get<std::int64_t>(o.ns.get("n")), -5);

@@ -798,6 +798,11 @@ int cmd_prepare(const ParsedOptions& args, const PrepareContext& context) {
   const std::string platform = given(args.platform).value_or("github");
   const std::vector<std::string> patterns = args.files.value_or(std::vector<std::string>{});
   const std::string jobs_dir = args.jobs_dir.value_or("");
+  // Every reply path lies in it, and the jobs' JSON files hold text only: a
+  // path that is no text would be written there as another path.
+  if (!base::is_valid_utf8(jobs_dir)) {
+    throw base::ValueError("the jobs directory's path is not UTF-8 text: " + base::quoted(jobs_dir));
+  }
   make_jobs_dir(jobs_dir);
 
   diff_parser::bind();

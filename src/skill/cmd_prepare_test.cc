@@ -660,6 +660,15 @@ TEST_F(PrepareTest, FailuresPropagate) {
   }
   fs::permissions("ro", fs::perms::owner_all);
 
+  // A path that is no text cannot stand in the jobs' JSON files as itself.
+  try {
+    prepare_into("jobs\xff\xc0\x8a");
+    ADD_FAILURE() << "no error";
+  } catch (const base::ValueError& e) {
+    EXPECT_EQ(e.what(), std::string("the jobs directory's path is not UTF-8 text: 'jobs\\xff\\xc0\\x8a'"));
+  }
+  EXPECT_FALSE(fs::exists("jobs\xff\xc0\x8a"));
+
   // A directory where a job file goes: that file's error, after git.
   fs::create_directories("taken/leo.json");
   try {
