@@ -20,6 +20,21 @@ void random_bytes(unsigned char* buffer, std::size_t size) {
   }
 }
 
+std::string random_hex(std::size_t digits) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string bytes((digits + 1) / 2, '\0');
+  random_bytes(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size());
+  std::string token;
+  token.reserve(digits);
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    token += kHex[b >> 4];
+    token += kHex[b & 0xF];
+  }
+  token.resize(digits);
+  return token;
+}
+
 std::string random_name(std::string_view prefix, std::string_view suffix) {
   static constexpr std::string_view kDigits = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
   unsigned char bytes[6];

@@ -1,5 +1,5 @@
-// Random bytes from the system's generator, and the random names made
-// from them.
+// Random bytes from the system's generator, and the random names and
+// tokens made from them.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +11,10 @@ namespace zelvo::base {
 // Fills `size` bytes at `buffer` from getrandom(2), again after
 // interruptions and short reads. Throws the base OSError kind of a failure.
 void random_bytes(unsigned char* buffer, std::size_t size);
+
+// `digits` random lower-case hexadecimal digits: a token that nobody can
+// guess.
+std::string random_hex(std::size_t digits);
 
 // `prefix`, six random letters and digits (a-z, A-Z, 0-9) and `suffix`:
 // a name for a new entry made exclusively, another one drawn while a name

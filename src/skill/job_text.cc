@@ -127,17 +127,7 @@ std::string job_text_path(std::string_view json_path) {
   return std::string(stem) + ".txt";
 }
 
-std::string new_job_text_token() {
-  static constexpr char kHex[] = "0123456789abcdef";
-  unsigned char bytes[JOB_TEXT_TOKEN_SIZE / 2];
-  base::random_bytes(bytes, sizeof bytes);
-  std::string token;
-  for (const unsigned char b : bytes) {
-    token += kHex[b >> 4];
-    token += kHex[b & 0xF];
-  }
-  return token;
-}
+std::string new_job_text_token() { return base::random_hex(JOB_TEXT_TOKEN_SIZE); }
 
 std::string job_text_first_line(std::string_view token, std::uint64_t lines, std::uint64_t page_lines) {
   const std::size_t width = first_line_text(token, "18446744073709551615", "2000").size();
