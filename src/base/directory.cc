@@ -18,18 +18,6 @@ namespace {
 
 constexpr std::size_t kBufferSize = 256 * 1024;
 
-// Opens the directory `name` relative to `at` (AT_FDCWD: the working
-// directory) with `flags` and O_DIRECTORY | O_CLOEXEC: O_PATH for a handle
-// that entries are made, opened and removed through, O_RDONLY to list them.
-// Again when interrupted; -1 with errno when it fails.
-int open_directory_at(int at, const std::string& name, int flags) {
-  int fd;
-  do {
-    fd = ::openat(at, name.c_str(), flags | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 // Opens the directory at `path`; errors name `shown`.
 int open_directory(const std::string& path, const std::string& shown) {
   // The C call would see only the text before the NUL: another directory.
@@ -40,6 +28,14 @@ int open_directory(const std::string& path, const std::string& shown) {
 }
 
 }  // namespace
+
+int open_directory_at(int at, const std::string& name, int flags) {
+  int fd;
+  do {
+    fd = ::openat(at, name.c_str(), flags | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
 
 // --- FileWriter --------------------------------------------------------------------
 

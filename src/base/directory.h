@@ -19,6 +19,14 @@
 
 namespace zelvo::base {
 
+// Opens the directory `name` relative to `at` (AT_FDCWD: the working
+// directory) with `flags` and O_DIRECTORY | O_CLOEXEC: O_PATH for a handle
+// that entries are made, opened and removed through, O_RDONLY to list them.
+// Again when interrupted; -1 with errno when it fails. The one opener of
+// directories: the others below, and the lookup of paths longer than the
+// system takes whole (base/files), go through it.
+int open_directory_at(int at, const std::string& name, int flags);
+
 // An open file written piece by piece; small pieces are gathered and
 // written together. Errors name `name`.
 class FileWriter {

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/directory.h"
 #include "base/errors.h"
 #include "base/fd.h"
 #include "base/text.h"
@@ -44,10 +45,7 @@ int at_path(const std::string& path, Op op) {
       return -1;
     }
     const std::string head(cut == 0 ? std::string_view("/") : rest.substr(0, cut));
-    int fd;
-    do {
-      fd = ::openat(at, head.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = open_directory_at(at, head, O_PATH);
     const int err = errno;
     close_at();
     if (fd < 0) {
