@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <system_error>
@@ -44,7 +43,6 @@
 namespace zelvo::skill {
 namespace {
 
-namespace fs = std::filesystem;
 using base::starts_with;
 
 // --- paths in diff headers --------------------------------------------------------
