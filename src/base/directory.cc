@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "base/errors.h"
@@ -15,8 +14,6 @@
 namespace zelvo::base {
 
 namespace {
-
-constexpr std::size_t kBufferSize = 256 * 1024;
 
 // Opens the directory at `path`; errors name `shown`.
 int open_directory(const std::string& path, const std::string& shown) {
@@ -37,79 +34,6 @@ int open_directory_at(int at, const std::string& name, int flags) {
   return fd;
 }
 
-// --- FileWriter --------------------------------------------------------------------
-
-void FileWriter::write(std::string_view piece) {
-  written_ += piece.size();
-  if (buffer_.size() + piece.size() <= kBufferSize) {
-    buffer_.append(piece);
-    return;
-  }
-  flush();
-  if (piece.size() < kBufferSize) {
-    buffer_.append(piece);
-    return;
-  }
-  write_through(piece);
-}
-
-void FileWriter::copy_from(int source, std::uint64_t offset, std::uint64_t length) {
-  flush();
-  written_ += length;
-  auto off = static_cast<off_t>(offset);
-  while (length > 0) {
-    const ssize_t n = ::copy_file_range(source, &off, fd_.get(), nullptr, length, 0);
-    if (n > 0) {
-      length -= static_cast<std::uint64_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF)) {
-      copy_through(source, off, length);  // not between these two files: read and write
-      return;
-    }
-    throw_os_error(n < 0 ? errno : EIO, name_);  // a read error, or the source ended early
-  }
-}
-
-void FileWriter::write_at(std::uint64_t offset, std::string_view piece) {
-  flush();
-  auto off = static_cast<off_t>(offset);
-  while (!piece.empty()) {
-    const ssize_t n = ::pwrite(fd_.get(), piece.data(), piece.size(), off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw_os_error(n < 0 ? errno : EIO, name_);
-    piece.remove_prefix(static_cast<std::size_t>(n));
-    off += n;
-  }
-}
-
-void FileWriter::flush() {
-  write_through(buffer_);
-  buffer_.clear();
-}
-
-void FileWriter::close() {
-  flush();
-  if (fd_.close() != 0 && errno != EINTR) throw_os_error(errno, name_);
-}
-
-void FileWriter::write_through(std::string_view piece) {
-  if (const int err = write_all(fd_.get(), piece)) throw_os_error(err, name_);
-}
-
-void FileWriter::copy_through(int source, off_t off, std::uint64_t length) {
-  std::string piece(std::min<std::uint64_t>(length, kBufferSize), '\0');
-  while (length > 0) {
-    const ssize_t n = ::pread(source, piece.data(), std::min<std::uint64_t>(length, piece.size()), off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw_os_error(n < 0 ? errno : EIO, name_);
-    write_through(std::string_view(piece).substr(0, static_cast<std::size_t>(n)));
-    off += n;
-    length -= static_cast<std::uint64_t>(n);
-  }
-}
-
 // --- Directory ---------------------------------------------------------------------
 
 Directory::Directory(std::string path) : path_(std::move(path)), fd_(open_directory(path_, path_)) {}
@@ -121,12 +45,8 @@ Directory Directory::containing(const std::string& file_path) {
   return Directory(std::move(dir), fd);
 }
 
-Directory::~Directory() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 Directory Directory::another_handle(const std::string& shown) const {
-  const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  const int fd = ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0);
   if (fd < 0) throw_os_error(errno, shown);
   return Directory(path_, fd);
 }
@@ -136,18 +56,18 @@ std::string Directory::path_of(const std::string& name) const { return join_path
 Directory Directory::subdirectory(const std::string& name) const {
   const std::string path = path_of(name);
   for (int attempt = 0; attempt < 10; ++attempt) {
-    const int fd = open_directory_at(fd_, name, O_PATH | O_NOFOLLOW);
+    const int fd = open_directory_at(fd_.get(), name, O_PATH | O_NOFOLLOW);
     if (fd >= 0) return Directory(path, fd);
     if (errno == ENOENT) {
-      if (::mkdirat(fd_, name.c_str(), 0777) != 0 && errno != EEXIST) throw_os_error(errno, path);
+      if (::mkdirat(fd_.get(), name.c_str(), 0777) != 0 && errno != EEXIST) throw_os_error(errno, path);
       continue;
     }
     const int err = errno;
     struct stat st {};
-    if ((err == ELOOP || err == ENOTDIR) && ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if ((err == ELOOP || err == ENOTDIR) && ::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISLNK(st.st_mode)) {
       // A link: ours is a directory of its own, never the place it leads to.
-      if (::unlinkat(fd_, name.c_str(), 0) != 0 && errno != ENOENT) throw_os_error(errno, path);
+      if (::unlinkat(fd_.get(), name.c_str(), 0) != 0 && errno != ENOENT) throw_os_error(errno, path);
       continue;
     }
     throw_os_error(err, path);
@@ -157,7 +77,7 @@ Directory Directory::subdirectory(const std::string& name) const {
 
 std::vector<std::string> Directory::names() const {
   // The handle is for entries only: the listing reads the directory anew.
-  const int fd = open_directory_at(fd_, ".", O_RDONLY);
+  const int fd = open_directory_at(fd_.get(), ".", O_RDONLY);
   if (fd < 0) throw_os_error(errno, path_);
   DIR* dir = ::fdopendir(fd);
   if (!dir) {
@@ -178,8 +98,9 @@ std::vector<std::string> Directory::names() const {
   return out;
 }
 
-void Directory::remove(const std::string& name) const {
-  if (::unlinkat(fd_, name.c_str(), 0) != 0 && errno != ENOENT) throw_os_error(errno, path_of(name));
+void Directory::remove(const std::string& name, std::string_view shown) const {
+  if (::unlinkat(fd_.get(), name.c_str(), 0) == 0 || errno == ENOENT) return;
+  throw_os_error(errno, shown.empty() ? path_of(name) : std::string(shown));
 }
 
 }  // namespace zelvo::base
