@@ -26,11 +26,13 @@ mode_t new_file_mode() {
   return mode;
 }
 
-// The start of a hidden name beside `name` in its directory:
-// ".<name>." (the random part follows), cut short where the whole would
-// pass NAME_MAX.
+// The hidden name beside `name` in its directory that the file is
+// completed under: ".<name>-", the random part, ".tmp"; `name` is cut
+// short where the whole would pass NAME_MAX.
+constexpr std::string_view kTemporarySuffix = ".tmp";
+
 std::string temporary_prefix(const std::string& name) {
-  return "." + name.substr(0, std::min<std::size_t>(name.size(), NAME_MAX - 8)) + ".";
+  return "." + name.substr(0, std::min<std::size_t>(name.size(), NAME_MAX - 12)) + "-";
 }
 
 // The last part of `path`: all of it when it has no "/".
@@ -42,43 +44,42 @@ std::string fd_link(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 }  // namespace
 
-AtomicFile::Opened AtomicFile::open_file_in(int dir, const std::string& name, const std::string& path) {
+AtomicFile::Opened AtomicFile::open_file_in(int dir, const std::string& name, const std::string& path,
+                                            std::optional<mode_t> mode) {
   if (path.find('\0') != std::string::npos) throw OSError("Embedded null byte in path: " + quoted(path));
-  // A nameless file is created with the mode a named one would get.
+  // The bits are set while the file has no name, or its temporary name
+  // alone, so that the final name never carries others.
+  const auto set_mode = [&](int fd, mode_t bits) {
+    if (::fchmod(fd, bits) != 0) throw_os_error(errno, path);
+  };
   if (::access("/proc/self/fd", X_OK) == 0) {
     int fd;
     do {
-      fd = ::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+      fd = ::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);  // the bits of a named file
     } while (fd < 0 && errno == EINTR);
-    if (fd >= 0) return {fd, TemporaryName(), true};
+    if (fd >= 0) {
+      Fd file(fd);
+      if (mode) set_mode(fd, *mode);
+      return {std::move(file), TemporaryName(), true};
+    }
     // Where the directory is closed to us, a named file fails alike.
     if (errno == ENOENT || errno == ENOTDIR || errno == EACCES || errno == EROFS) throw_os_error(errno, path);
   }
-  // A file system without nameless files: a hidden name beside the target.
-  int fd = -1;
-  TemporaryName temp(
-      dir, temporary_prefix(name), "",
-      [&](const std::string& n) {
-        fd = ::openat(dir, n.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
-        return fd >= 0;
-      },
-      path);
-  if (::fchmod(fd, new_file_mode()) != 0) {
-    const int err = errno;
-    ::close(fd);
-    throw_os_error(err, path);  // the temporary name goes with `temp`
-  }
-  return {fd, std::move(temp), false};
+  // A file system without nameless files: a hidden name beside the target,
+  // removed with `made` when the bits cannot be set.
+  NewTemporaryFile made = create_temporary_file(dir, temporary_prefix(name), kTemporarySuffix, path);
+  set_mode(made.fd.get(), mode.value_or(new_file_mode()));
+  return {std::move(made.fd), std::move(made.name), false};
 }
 
-AtomicFile::AtomicFile(std::string path)
-    : AtomicFile(path, last_part(path), Directory::containing(path)) {}
+AtomicFile::AtomicFile(std::string path, std::optional<mode_t> mode)
+    : AtomicFile(path, last_part(path), Directory::containing(path), mode) {}
 
 AtomicFile::AtomicFile(const Directory& dir, const std::string& name)
-    : AtomicFile(dir.path_of(name), name, dir.another_handle(dir.path_of(name))) {}
+    : AtomicFile(dir.path_of(name), name, dir.another_handle(dir.path_of(name)), std::nullopt) {}
 
-AtomicFile::AtomicFile(std::string path, std::string name, Directory&& dir)
-    : AtomicFile(path, name, std::move(dir), open_file_in(dir.fd(), name, path)) {}
+AtomicFile::AtomicFile(std::string path, std::string name, Directory&& dir, std::optional<mode_t> mode)
+    : AtomicFile(path, name, std::move(dir), open_file_in(dir.fd(), name, path, mode)) {}
 
 AtomicFile::AtomicFile(std::string path, std::string name, Directory&& dir, Opened opened)
     : path_(std::move(path)),
@@ -86,7 +87,7 @@ AtomicFile::AtomicFile(std::string path, std::string name, Directory&& dir, Open
       dir_(std::move(dir)),
       temp_(std::move(opened.temp)),
       nameless_(opened.nameless),
-      file_(path_, opened.fd) {}
+      file_(path_, opened.fd.release()) {}
 
 void AtomicFile::copy_from(AtomicFile& source, std::uint64_t offset, std::uint64_t length) {
   source.file_.flush();
@@ -100,7 +101,7 @@ void AtomicFile::finish() {
     // Linked under a temporary name first: linkat never replaces a name.
     const std::string self = fd_link(file_.fd());
     temp_ = TemporaryName(
-        dir_.fd(), temporary_prefix(name_), "",
+        dir_.fd(), temporary_prefix(name_), kTemporarySuffix,
         [&](const std::string& n) {
           return ::linkat(AT_FDCWD, self.c_str(), dir_.fd(), n.c_str(), AT_SYMLINK_FOLLOW) == 0;
         },
@@ -117,9 +118,7 @@ void AtomicFile::commit() {
   done_ = true;
 }
 
-void AtomicFile::remove_earlier() {
-  if (::unlinkat(dir_.fd(), name_.c_str(), 0) != 0 && errno != ENOENT) throw_os_error(errno, path_);
-}
+void AtomicFile::remove_earlier() { dir_.remove(name_, path_); }
 
 void commit_together(AtomicFile& first, AtomicFile& second) {
   first.finish();

@@ -3,7 +3,8 @@
 //
 // An AtomicFile is written under no name (a nameless file of the target's
 // directory where the system can make one, else a hidden temporary name
-// beside the target) and renamed over its final name once complete. A
+// ".<name>-XXXXXX.tmp" beside the target, made exclusively) and renamed
+// over its final name once complete, under that temporary name. A
 // reader never sees it half-written; a failed or abandoned write leaves
 // the earlier file of that name as it was. Renaming also replaces whatever
 // stands at the name, a link or a FIFO included, instead of writing
@@ -16,7 +17,10 @@
 // and names the final file.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,8 +33,12 @@ class AtomicFile {
  public:
   // Begins the file that is to be `path`. Nothing shows under `path`
   // until commit(). Throws when no file can be made in its directory.
-  explicit AtomicFile(std::string path);
-  // Begins the file that is to be `name` in `dir`.
+  // The file ends with the permission bits `mode`, whatever the umask;
+  // without one, with those of a file made by open(..., 0666): 0666 less
+  // the umask.
+  explicit AtomicFile(std::string path, std::optional<mode_t> mode = std::nullopt);
+  // Begins the file that is to be `name` in `dir`, with the bits of a new
+  // file.
   AtomicFile(const Directory& dir, const std::string& name);
   // Not committed: the text is dropped and any temporary name removed.
   ~AtomicFile() = default;
@@ -58,14 +66,15 @@ class AtomicFile {
 
  private:
   struct Opened {
-    int fd;
+    Fd fd;
     TemporaryName temp;  // none for a nameless file
     bool nameless;
   };
   // Opens the new file that is to be `name` in the directory open as
-  // `dir`; errors name `path`.
-  static Opened open_file_in(int dir, const std::string& name, const std::string& path);
-  AtomicFile(std::string path, std::string name, Directory&& dir);
+  // `dir`, its bits set; errors name `path`.
+  static Opened open_file_in(int dir, const std::string& name, const std::string& path,
+                             std::optional<mode_t> mode);
+  AtomicFile(std::string path, std::string name, Directory&& dir, std::optional<mode_t> mode);
   AtomicFile(std::string path, std::string name, Directory&& dir, Opened opened);
 
   std::string path_;
@@ -78,12 +87,14 @@ class AtomicFile {
   FileWriter file_;
 };
 
-// Puts `first` and then `second` in place once both are complete: a
-// failure before either takes its name leaves both names as they were.
-// For files that belong together, such as a job and its text form: the
-// earlier `second` is removed before `first` takes its name, so that a run
-// stopped between the two leaves the new `first` alone, never beside the
-// earlier `second`.
+// Puts `first` and then `second` in place once both are complete, for
+// files that belong together, such as a job and its text form. Both are
+// finished first; then the earlier `second` is removed, `first` renamed
+// and `second` renamed, in this order. A failure or a stop leaves one of:
+// both names as they were (while finishing, or when the removal fails);
+// the earlier `first` with no `second` (between the removal and the first
+// rename); the new `first` with no `second` (between the two renames); or
+// both new. Never a new file beside an earlier one of the other name.
 void commit_together(AtomicFile& first, AtomicFile& second);
 
 // Writes `content` as the whole file `path`, through an AtomicFile.

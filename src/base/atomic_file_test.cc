@@ -56,6 +56,33 @@ TEST(AtomicFile, AppearsWholeOnlyAtCommitWithTheModeOfANewFile) {
   EXPECT_EQ(zelvo::testing::names_in(dir.path()), (std::vector<std::string>{"job.json", "other.json"}));
 }
 
+// A mode given is the file's whatever the umask, and the file is
+// completed under a hidden temporary name ".<name>-XXXXXX.tmp".
+TEST(AtomicFile, AGivenModeIsTheFilesWhateverTheUmask) {
+  testing::TempDir dir;
+  const Umask mask(077);
+  const std::string path = dir / "state.json";
+  for (const mode_t mode : {0640u, 0u}) {
+    SCOPED_TRACE(mode);
+    zelvo::testing::write_file(path, "old");
+    ::chmod(path.c_str(), 0600);
+    AtomicFile file(path, mode);
+    file.write("{}");
+    file.finish();
+    const std::vector<std::string> names = zelvo::testing::names_in(dir.path());
+    ASSERT_EQ(names.size(), 2u);
+    const std::string& temp = names[0] == "state.json" ? names[1] : names[0];
+    EXPECT_EQ(temp.size(), std::string(".state.json-XXXXXX.tmp").size()) << temp;
+    EXPECT_TRUE(temp.starts_with(".state.json-") && temp.ends_with(".tmp")) << temp;
+    file.commit();
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    ::chmod(path.c_str(), 0600);
+    EXPECT_EQ(zelvo::testing::read_file(path), "{}");
+  }
+}
+
 TEST(AtomicFile, AnAbandonedFileLeavesTheEarlierOneAndNoTemporary) {
   testing::TempDir dir;
   const std::string path = dir / "kai.json";

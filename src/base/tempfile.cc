@@ -23,13 +23,16 @@ namespace {
 //
 // Slots in blocks that are never freed, so that a signal handler can walk
 // them at any moment: a slot is in use while its directory descriptor is
-// not -1, and its name is written before the descriptor is stored. Only
-// the main flow of the (single-threaded) program changes them.
+// not -1; its name and owner are written before the descriptor is stored.
+// The owner is the process that made the name: a child made by fork (not
+// by spawning a program) inherits the slots, and leaves its parent's names
+// alone. Only the main flow of the (single-threaded) program changes them.
 
 constexpr int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 struct TempSlot {
   std::atomic<int> dir{-1};
+  std::atomic<pid_t> owner{0};
   char name[NAME_MAX + 1] = {};
 };
 
@@ -39,15 +42,15 @@ struct TempBlock {
 };
 
 TempBlock first_block;
-std::atomic<pid_t> registry_owner{0};
 
-// Removes every listed temporary name. Async-signal-safe.
+// Removes every listed temporary name that this process made.
+// Async-signal-safe.
 void remove_listed_temporaries() noexcept {
-  if (::getpid() != registry_owner.load(std::memory_order_acquire)) return;  // a child before exec
+  const pid_t self = ::getpid();
   for (TempBlock* b = &first_block; b; b = b->next.load(std::memory_order_acquire)) {
     for (TempSlot& slot : b->slots) {
       const int dir = slot.dir.load(std::memory_order_acquire);
-      if (dir >= 0) ::unlinkat(dir, slot.name, 0);
+      if (dir >= 0 && slot.owner.load(std::memory_order_relaxed) == self) ::unlinkat(dir, slot.name, 0);
     }
   }
 }
@@ -67,23 +70,12 @@ extern "C" void remove_temporaries_on_signal(int sig) {
 
 extern "C" void remove_temporaries_at_exit() { remove_listed_temporaries(); }
 
-// A child made by fork (not by spawning a program) starts owning no
-// temporary name: those listed are its parent's.
-extern "C" void forget_temporaries_in_child() {
-  for (TempBlock* b = &first_block; b; b = b->next.load(std::memory_order_acquire)) {
-    for (TempSlot& slot : b->slots) slot.dir.store(-1, std::memory_order_relaxed);
-  }
-  registry_owner.store(::getpid(), std::memory_order_release);
-}
-
 // Sets up the clean-up, once: at exit, and on each of the signals whose
 // usual effect is to end the process (one that is ignored or handled
 // otherwise keeps its handling).
 void install_cleanup() {
   static const bool installed = [] {
-    registry_owner.store(::getpid(), std::memory_order_release);
     std::atexit(remove_temporaries_at_exit);
-    ::pthread_atfork(nullptr, nullptr, forget_temporaries_in_child);
     struct sigaction ours {};
     ours.sa_handler = remove_temporaries_on_signal;
     ::sigemptyset(&ours.sa_mask);
@@ -124,6 +116,7 @@ void list_temporary(int dir, const std::string& name) {
     for (TempSlot& slot : b->slots) {
       if (slot.dir.load(std::memory_order_relaxed) != -1) continue;
       std::memcpy(slot.name, name.c_str(), name.size() + 1);
+      slot.owner.store(::getpid(), std::memory_order_relaxed);
       std::atomic_signal_fence(std::memory_order_seq_cst);
       slot.dir.store(dir, std::memory_order_release);
       return;
@@ -200,6 +193,19 @@ void TemporaryName::remove() noexcept {
   name_.clear();
 }
 
+NewTemporaryFile create_temporary_file(int dir, std::string_view prefix, std::string_view suffix,
+                                       const std::string& shown) {
+  int fd = -1;
+  TemporaryName name(
+      dir, prefix, suffix,
+      [&](const std::string& n) {
+        fd = ::openat(dir, n.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+        return fd >= 0;
+      },
+      shown);
+  return {std::move(name), Fd(fd)};
+}
+
 // --- TemporaryFile --------------------------------------------------------------------
 
 struct TemporaryFile::Made {
@@ -221,16 +227,9 @@ TemporaryFile::TemporaryFile(const std::string& dir_path, std::string_view prefi
     : TemporaryFile([&] {
         const std::string shown = shown_template(dir_path, prefix, suffix);
         Directory dir = Directory::containing(shown);
-        int fd = -1;
-        TemporaryName name(
-            dir.fd(), prefix, suffix,
-            [&](const std::string& n) {
-              fd = ::openat(dir.fd(), n.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
-              return fd >= 0;
-            },
-            shown);
-        std::string path = join_path_text(dir_path, name.name());
-        return Made{std::move(dir), std::move(name), std::move(path), fd};
+        NewTemporaryFile made = create_temporary_file(dir.fd(), prefix, suffix, shown);
+        std::string path = join_path_text(dir_path, made.name.name());
+        return Made{std::move(dir), std::move(made.name), std::move(path), made.fd.release()};
       }()) {}
 
 TemporaryFile::TemporaryFile(Made made)

@@ -5,8 +5,9 @@
 // SIGINT, SIGTERM, SIGHUP or SIGQUIT, removes those still listed (the
 // signal then takes its usual effect), so that none outlives its run short
 // of SIGKILL. A signal that is ignored or handled otherwise keeps its
-// handling. A child made by fork starts with none listed: those are its
-// parent's. The programs list and unlist names on one thread.
+// handling. Each name is removed so only by the process that made it: a
+// child made by fork leaves its parent's names alone. The programs list
+// and unlist names on one thread.
 #pragma once
 
 #include <functional>
@@ -52,6 +53,18 @@ class TemporaryName {
   int dir_ = -1;
   std::string name_;
 };
+
+// A new file made exclusively under a fresh temporary name
+// random_name(prefix, suffix) in the directory open as `dir` (which must
+// stay open while the name lives): nothing that stands at a name, a link
+// included, is ever opened. Readable and writable by the owner alone
+// (0600), and open for both. Errors name `shown`.
+struct NewTemporaryFile {
+  TemporaryName name;
+  Fd fd;
+};
+NewTemporaryFile create_temporary_file(int dir, std::string_view prefix, std::string_view suffix,
+                                       const std::string& shown);
 
 // A new file of its own in the directory `dir_path`, named `prefix`, six
 // random letters and digits, and `suffix`; created exclusively and readable

@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "base/testing.h"
 
@@ -57,6 +59,30 @@ TEST(TemporaryFile, IsRemovedUnlessKeptAlsoOnASignal) {
   if (WIFEXITED(status) && WEXITSTATUS(status) == 5) return;
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
   EXPECT_TRUE(zelvo::testing::names_in(dir.path()).empty());
+}
+
+// A child made by fork that ends, by exit or by a signal, leaves the
+// temporaries of its parent alone and removes its own.
+TEST(TemporaryFile, AChildLeavesItsParentsTemporaries) {
+  testing::TempDir dir;
+  TemporaryFile parents(dir.path(), "parent_", ".diff");
+  for (const int sig : {0, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      new TemporaryFile(dir.path(), "child_", ".diff");  // never destroyed
+      if (sig == 0) std::exit(0);
+      struct sigaction current {};
+      ::sigaction(sig, nullptr, &current);
+      if (current.sa_handler == SIG_IGN) std::exit(0);
+      ::raise(sig);
+      ::_exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) ? WEXITSTATUS(status) == 0 : WTERMSIG(status) == sig) << status;
+    EXPECT_EQ(zelvo::testing::names_in(dir.path()), std::vector<std::string>{fs::path(parents.path()).filename().string()});
+  }
 }
 
 }  // namespace
