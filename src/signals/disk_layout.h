@@ -12,17 +12,18 @@
 namespace zelvo::signals {
 
 // Writes `data` to `path` in the compact one-line JSON form (", " and ": ",
-// keys in order, ASCII only, no final newline) through a temporary file
-// ".<name>-<random>.tmp" created exclusively beside the destination, then
-// renames it onto `path` in one atomic step. The destination ends with the
-// permission bits `file_mode`, or 0600 when none is given; it never exists
-// with other bits. The parent directory must exist. Nothing is synced to
-// stable storage: the guarantee covers concurrent readers and writers, not a
-// machine crash.
+// keys in order, ASCII only, no final newline) through a base::AtomicFile:
+// a file of the destination's directory, nameless or under a temporary
+// name ".<name>-<random>.tmp" made exclusively, renamed onto `path` in one
+// atomic step. The destination ends with the permission bits `file_mode`,
+// or 0600 when none is given; it never exists with other bits. The parent
+// directory must exist. Nothing is synced to stable storage: the guarantee
+// covers concurrent readers and writers, not a machine crash.
 //
-// Every failure propagates as a base::OSError kind (a missing parent
-// directory gives FileNotFoundError). On failure the destination keeps its
-// former content and no temporary file is left behind.
+// Every failure propagates as a base::OSError kind naming the destination
+// (a missing parent directory gives FileNotFoundError). On failure the
+// destination keeps its former content and no temporary file is left
+// behind, also when a signal ends the run.
 void atomic_json_write(const std::string& path, const base::Value& data,
                        std::optional<mode_t> file_mode = std::nullopt);
 
