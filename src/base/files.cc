@@ -15,6 +15,7 @@
 #include "base/directory.h"
 #include "base/errors.h"
 #include "base/fd.h"
+#include "base/hex.h"
 #include "base/text.h"
 
 namespace zelvo::base {
@@ -116,10 +117,8 @@ std::string utf8_error_text(std::string_view s) {
     const char32_t cp = decode_utf8(s, i);
     if (!(i == at + 1 && cp >= 0x80)) continue;
     const auto b = static_cast<unsigned char>(s[at]);
-    const char* hex = "0123456789abcdef";
     std::string byte = "0x";
-    byte += hex[b >> 4];
-    byte += hex[b & 0xF];
+    append_hex(byte, b, 2);
     std::string reason = "invalid start byte";
     if (b >= 0xC2 && b <= 0xF4) {
       // A lead byte: either cut short by the end or followed by a bad byte.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "base/hex.h"
 #include "base/text.h"
 
 namespace zelvo::base {
@@ -87,10 +88,11 @@ Integer int_of_double(double d) {
 }
 
 std::string digits_of(std::uint64_t m, int base, bool upper) {
-  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
   std::string s;
   do {
-    s.insert(s.begin(), digits[m % static_cast<unsigned>(base)]);
+    char digit = kHexDigits[m % static_cast<unsigned>(base)];
+    if (upper && digit >= 'a') digit = static_cast<char>(digit - 'a' + 'A');
+    s.insert(s.begin(), digit);
     m /= static_cast<unsigned>(base);
   } while (m);
   return s;
@@ -132,7 +134,6 @@ void emit_number(std::string& out, bool negative, std::string_view prefix, const
 std::string ascii_of(const std::string& r) {
   std::string out;
   std::size_t i = 0;
-  constexpr char kHex[] = "0123456789abcdef";
   while (i < r.size()) {
     const char32_t cp = decode_utf8(r, i);
     if (cp < 0x80) {
@@ -150,7 +151,7 @@ std::string ascii_of(const std::string& r) {
       out += "\\U";
       digits = 8;
     }
-    for (int k = digits - 1; k >= 0; --k) out += kHex[(cp >> (4 * k)) & 0xF];
+    append_hex(out, cp, digits);
   }
   return out;
 }

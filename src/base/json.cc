@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/hex.h"
 #include "base/text.h"
 
 namespace zelvo::base {
@@ -19,11 +20,9 @@ namespace zelvo::base {
 
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
-
 void append_u_escape(std::string& out, unsigned v) {
   out += "\\u";
-  for (int k = 3; k >= 0; --k) out += kHex[(v >> (4 * k)) & 0xF];
+  append_hex(out, v, 4);
 }
 
 }  // namespace

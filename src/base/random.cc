@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "base/errors.h"
+#include "base/hex.h"
 
 namespace zelvo::base {
 
@@ -21,16 +22,11 @@ void random_bytes(unsigned char* buffer, std::size_t size) {
 }
 
 std::string random_hex(std::size_t digits) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string bytes((digits + 1) / 2, '\0');
   random_bytes(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size());
   std::string token;
   token.reserve(digits);
-  for (const char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    token += kHex[b >> 4];
-    token += kHex[b & 0xF];
-  }
+  for (const char c : bytes) append_hex(token, static_cast<unsigned char>(c), 2);
   token.resize(digits);
   return token;
 }

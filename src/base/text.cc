@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/hex.h"
+
 namespace zelvo::base {
 
 namespace {
@@ -74,12 +76,6 @@ bool is_non_printable(char32_t cp) {
   }
   // U+xFFFE and U+xFFFF in every plane are non-characters.
   return (cp & 0xFFFE) == 0xFFFE;
-}
-
-constexpr char kHex[] = "0123456789abcdef";
-
-void append_hex(std::string& out, char32_t v, int digits) {
-  for (int k = digits - 1; k >= 0; --k) out += kHex[(v >> (4 * k)) & 0xF];
 }
 
 }  // namespace

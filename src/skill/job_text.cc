@@ -5,6 +5,7 @@
 
 #include "base/atomic_file.h"
 #include "base/controls.h"
+#include "base/hex.h"
 #include "base/json.h"
 #include "base/random.h"
 
@@ -99,7 +100,6 @@ void append_json_quoted(std::string& out, std::string_view text) {
 // `path` as a JSON string in which every character that on_one_line
 // escapes is escaped too, and found the same way (base::next_escaped).
 std::string escaped_path(std::string_view path) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
   for (std::size_t i = 0;;) {
     const base::EscapedChar c = base::next_escaped(path, i, base::LineBreaks::kEscaped);
@@ -111,7 +111,7 @@ std::string escaped_path(std::string_view path) {
       out += "\\r";
     } else {
       out += "\\u";
-      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(c.code >> shift) & 0xF];
+      base::append_hex(out, c.code, 4);
     }
     i = c.at + c.length;
   }
