@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/directory.h"
 #include "base/errors.h"
 #include "base/fd.h"
 #include "base/files.h"
@@ -64,15 +65,7 @@ void remove_tree(const std::string& path) {
 
 
 std::vector<std::string> list_dir(const std::string& path) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  fs::directory_iterator it(path, ec);
-  if (ec) base::throw_os_error(ec.value(), path);
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    names.push_back(it->path().filename().string());
-  }
-  if (ec) base::throw_os_error(ec.value(), path);
+  std::vector<std::string> names = base::Directory(path).names();
   std::sort(names.begin(), names.end());
   return names;
 }

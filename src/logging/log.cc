@@ -1,7 +1,6 @@
 #include "logging/log.h"
 
 #include <cxxabi.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "base/controls.h"
+#include "base/directory.h"
 #include "base/errors.h"
 #include "base/fd.h"
 #include "base/files.h"
@@ -583,19 +583,24 @@ void FileLogger::cleanup() {
   const long long cutoff_day = today - 5;
   const bool at_midnight = now.tm.tm_hour == 0 && now.tm.tm_min == 0 && now.tm.tm_sec == 0 && now.micros == 0;
 
-  DIR* dir = ::opendir(log_dir_.c_str());
-  if (dir == nullptr) return;
-  std::vector<std::string> doomed;
-  while (const dirent* e = ::readdir(dir)) {
-    const std::string_view name = e->d_name;
+  std::optional<base::Directory> dir;
+  std::vector<std::string> names;
+  try {
+    dir.emplace(log_dir_);
+    names = dir->names();
+  } catch (const base::OSError&) {
+    return;
+  }
+  for (const std::string& name : names) {
     if (!base::ends_with(name, ".log")) continue;
     const auto day = leading_date(name);
     if (!day) continue;
-    if (*day < cutoff_day || (*day == cutoff_day && !at_midnight)) doomed.emplace_back(name);
-  }
-  ::closedir(dir);
-  for (const std::string& name : doomed) {
-    (void)::unlink(join_dir(log_dir_, name).c_str());  // a directory or a refused entry stays
+    if (!(*day < cutoff_day || (*day == cutoff_day && !at_midnight))) continue;
+    try {
+      dir->remove(name);
+    } catch (const base::OSError&) {
+      // a directory or a refused entry stays
+    }
   }
 }
 
