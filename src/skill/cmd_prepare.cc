@@ -2,22 +2,14 @@
 // turned into the jobs directory that the host's agent forks work from.
 #include "skill/cmd_prepare.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <system_error>
 
-#include "base/controls.h"
 #include "base/atomic_file.h"
 #include "base/controls.h"
 #include "base/tempfile.h"
@@ -354,6 +346,19 @@ struct JobFile {
   std::string text_role;
 };
 
+// The change as the text forms show it, its paths written base::on_one_line;
+// nothing when they read so already, and the change shows as it is.
+std::optional<zelvo_core::core::diff_parser::FileChange> change_on_one_line(
+    const zelvo_core::core::diff_parser::FileChange& change) {
+  std::string file_path = base::on_one_line(change.file_path);
+  std::string old_path = base::on_one_line(change.old_path);
+  if (file_path == change.file_path && old_path == change.old_path) return std::nullopt;
+  zelvo_core::core::diff_parser::FileChange shown = change;
+  shown.file_path = std::move(file_path);
+  shown.old_path = std::move(old_path);
+  return shown;
+}
+
 // The review text of the changes worth reviewing, the "diff_text" of every
 // job, put together one change at a time as the changes come and written
 // into every job's files while they are still unnamed: in its JSON form
@@ -395,13 +400,12 @@ class ReviewText {
         const std::size_t change_at = text_.size();
         zelvo_core::core::agent_loader::append_change_text(text_, change);
         wrapped_.clear();
-        if (base::on_one_line(change.file_path) == change.file_path &&
-            base::on_one_line(change.old_path) == change.old_path) {
-          append_job_text_body(wrapped_, text_);  // text_ begins at the start of a line
-        } else {
+        if (const auto shown = change_on_one_line(change)) {
           shown_.assign(text_, 0, change_at);
-          append_text_form_change(shown_, change);
+          zelvo_core::core::agent_loader::append_change_text(shown_, *shown);
           append_job_text_body(wrapped_, shown_);
+        } else {
+          append_job_text_body(wrapped_, text_);  // text_ begins at the start of a line
         }
         meter_.add(wrapped_);
         escaped_.clear();
@@ -698,16 +702,8 @@ std::string build_tool_scope_constraint(const std::vector<std::string>& diff_fil
 }
 
 void append_text_form_change(std::string& out, const zelvo_core::core::diff_parser::FileChange& change) {
-  std::string file_path = base::on_one_line(change.file_path);
-  std::string old_path = base::on_one_line(change.old_path);
-  if (file_path == change.file_path && old_path == change.old_path) {
-    zelvo_core::core::agent_loader::append_change_text(out, change);
-    return;
-  }
-  zelvo_core::core::diff_parser::FileChange shown = change;
-  shown.file_path = std::move(file_path);
-  shown.old_path = std::move(old_path);
-  zelvo_core::core::agent_loader::append_change_text(out, shown);
+  const auto shown = change_on_one_line(change);
+  zelvo_core::core::agent_loader::append_change_text(out, shown ? *shown : change);
 }
 
 std::string text_form_diff_text(const std::vector<zelvo_core::core::diff_parser::FileChange>& changes) {
