@@ -595,7 +595,8 @@ void FileLogger::cleanup() {
     if (!base::ends_with(name, ".log")) continue;
     const auto day = leading_date(name);
     if (!day) continue;
-    if (!(*day < cutoff_day || (*day == cutoff_day && !at_midnight))) continue;
+    const bool doomed = *day < cutoff_day || (*day == cutoff_day && !at_midnight);
+    if (!doomed) continue;
     try {
       dir->remove(name);
     } catch (const base::OSError&) {
