@@ -14,6 +14,13 @@
 // exactly the job's own, its reply section names the real reply path, and
 // nothing in it is unescaped or a forged continuation. Each door's tag shows
 // that the text got through to the lines it is meant to reach.
+//
+// Some hostile texts carry copies of the program's own lines (the Vex and
+// drift tasks' labels, the listing's rows, the status lines the host reacts
+// to). A reader that knows those lines by how they begin, white space and
+// the channel's head set aside, finds each of them in every output (and in
+// the JSON jobs' prompts) exactly as often as in the same review with plain
+// texts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
