@@ -71,7 +71,7 @@ TEST(DriftPass, ReadsTheReplyThroughTheClient) {
   DriftPass pass(client);
   DriftResult r = pass.analyze({}, "  - logs in\n- logs out  ");
   EXPECT_EQ(client->calls, 1);
-  EXPECT_NE(client->last_user.find("Declared acceptance criteria:\n- logs in\n- logs out\n"), std::string::npos);
+  EXPECT_NE(client->last_user.find("Declared acceptance criteria:\n\u2502 - logs in\n\u2502 - logs out\n"), std::string::npos);
   EXPECT_FALSE(r.na);
   EXPECT_EQ(r.drift_score, 0.25);
   ASSERT_EQ(r.per_ac.size(), 2u);

@@ -295,8 +295,25 @@ std::string Channel::build_line(int level, std::string_view tmpl, const std::sou
   line += " (";
   line += site;
   line += ") ";
+  const std::size_t head = line.size();
   base::append_message(line, tmpl, args);
-  return line;
+  // A message of several lines gives as many lines, each with the head:
+  // no line of the terminal or the day file goes without it.
+  if (line.find('\n', head) == std::string::npos) return line;
+  const std::string_view prefix(line.data(), head);
+  std::string lines;
+  lines.reserve(line.size() + head * 4);
+  lines.append(prefix);
+  for (std::size_t start = head;;) {
+    const std::size_t lf = line.find('\n', start);
+    if (lf == std::string::npos) {
+      lines.append(line, start, std::string::npos);
+      return lines;
+    }
+    lines.append(line, start, lf + 1 - start);
+    lines.append(prefix);
+    start = lf + 1;
+  }
 }
 
 void Channel::log_exception(const Template& t, const base::ValueList& args) {

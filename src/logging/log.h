@@ -8,6 +8,9 @@
 // A channel log line reads
 //   <emoji> [<channel>] <LEVEL> (<file>:<function>:<line>) <message>
 // where the call site is that of the code that called the level operation.
+// A message of several lines gives one such line per line of it, each with
+// the same head; an empty line of the message is the head alone (its
+// closing space included).
 #pragma once
 
 #include <array>
@@ -124,7 +127,8 @@ class Channel {
   void log(int level, const Template& t, const base::ValueList& args);
   void log(int level, std::string_view tmpl, const std::source_location& where,
            const base::ValueList& args);
-  // The finished line, without the threshold test and without dispatching.
+  // The finished line (lines, for a message of several), without the
+  // threshold test and without dispatching.
   std::string build_line(int level, std::string_view tmpl, const std::source_location& where,
                          const base::ValueList& args) const;
 

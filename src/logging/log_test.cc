@@ -129,6 +129,17 @@ TEST_F(ChannelLines, LineShapeNamesTheCallerOfTheLevelOperation) {
             "\U0001F4BB [cli] WARNING (log_test.cc:<lambda>:" + std::to_string(l3) + ") from a lambda");
 }
 
+// A message of several lines (a listing's block, a line break before a
+// banner) gives one line per line of it, each with the whole head; the
+// engine still receives it as one record.
+TEST_F(ChannelLines, EveryLineOfAMessageCarriesTheHead) {
+  const unsigned l = __LINE__ + 1;
+  channels().cli().info("\n%s\n\n  %s", "=== banner", "indented");
+  const std::string head = "\U0001F4BB [cli] INFO (log_test.cc:TestBody:" + std::to_string(l) + ") ";
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], head + "\n" + head + "=== banner\n" + head + "\n" + head + "  indented");
+}
+
 TEST_F(ChannelLines, SitesTakingTurnsEachShowTheirOwnLine) {
   // The text of a call site is kept between lines; two sites of one
   // function, and one of another function, must never show each other's.
@@ -204,26 +215,34 @@ TEST_F(ChannelLines, ExceptionAppendsTheTraceOfTheHandledError) {
     line = __LINE__ + 1;
     ch.exception("failed");
   }
+  // Every line of the message and the trace carries the head, the empty
+  // one after the trace's line break too.
+  const std::string head = "\U0001F527 [pipeline] ERROR (log_test.cc:TestBody:" + std::to_string(line) + ") ";
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], "\U0001F527 [pipeline] ERROR (log_test.cc:TestBody:" + std::to_string(line) +
-                          ") failed\nValueError: bad value\n");
+  EXPECT_EQ(lines[0], head + "failed\n" + head + "ValueError: bad value\n" + head);
 
   lines.clear();
+  unsigned line2 = 0;
   try {
     throw std::runtime_error("boom");
   } catch (const std::exception&) {
+    line2 = __LINE__ + 1;
     ch.exception("step %s failed", "two");
   }
-  EXPECT_EQ(only_message(), "step two failed\nstd::runtime_error: boom\n");
+  const std::string head2 = "\U0001F527 [pipeline] ERROR (log_test.cc:TestBody:" + std::to_string(line2) + ") ";
+  EXPECT_EQ(only_message(), "step two failed\n" + head2 + "std::runtime_error: boom\n" + head2);
 
   // A template that does not fit: the composed text, trace included, falls back.
   lines.clear();
+  unsigned line3 = 0;
   try {
     throw base::KeyError("k");
   } catch (const base::Error&) {
+    line3 = __LINE__ + 1;
     ch.exception("no conversion", "x");
   }
-  EXPECT_EQ(only_message(), "no conversion\nKeyError: 'k'\n ('x',)");
+  const std::string head3 = "\U0001F527 [pipeline] ERROR (log_test.cc:TestBody:" + std::to_string(line3) + ") ";
+  EXPECT_EQ(only_message(), "no conversion\n" + head3 + "KeyError: 'k'\n" + head3 + " ('x',)");
 
   lines.clear();
   ch.exception("outside a handler");

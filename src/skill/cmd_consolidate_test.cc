@@ -166,10 +166,10 @@ TEST_F(ConsolidateCommand, AuditsEachFindingsReplyThenListsItsFindings) {
       pipeline_info(row("3 raw finding(s) \u2192 grouping...")),
       pipeline_info(row("2 group(s)")),
       pipeline_info(row("no Nova output \u2014 passthrough synthesis")),
-      cli_info("\n" + std::string(64, '=')),
+      cli_info(""), cli_info(std::string(64, '=')),
       cli_info("  FINDINGS \u2014 2 total  [platform=bitbucket]"),
       cli_info(std::string(64, '=')),
-      cli_info("\n[1] MEDIUM \u2014 app.py:2  (leo)"),
+      cli_info(""), cli_info("[1] MEDIUM \u2014 app.py:2  (leo)"),
       cli_info("     Issue:      x is new"),
       cli_info("     Suggestion: Fix it."),
       cli_info("     Position:   \U0001F4CD PositionStatus.ANCHORED  \u2014 line 2 is a '+' line in the diff"),
@@ -181,7 +181,7 @@ TEST_F(ConsolidateCommand, AuditsEachFindingsReplyThenListsItsFindings) {
       cli_info("     >>>    2 + x = 2"),
       cli_info("            3   print(x)"),
       // lib.py: the most severe member (zara's) leads, both are credited
-      cli_info("\n[2] HIGH \u2014 lib.py:7  (leo, zara)"),
+      cli_info(""), cli_info("[2] HIGH \u2014 lib.py:7  (leo, zara)"),
   };
   ASSERT_GE(lines.size(), head.size());
   EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(head.size())), head);
@@ -217,7 +217,7 @@ TEST_F(ConsolidateCommand, AnUnusableNovaReplyWarnsOnceAndListsEveryFinding) {
   EXPECT_EQ(lines[3], pipeline_info(row("nova synthesis from Task output")));
   EXPECT_TRUE(base::starts_with(lines[4], nova_warning("[zelvo] nova  reply not used: the reply is not valid JSON")))
       << lines[4];
-  EXPECT_EQ(lines[6], cli_info("  FINDINGS \u2014 2 total  [platform=github]"));
+  EXPECT_EQ(lines[7], cli_info("  FINDINGS \u2014 2 total  [platform=github]"));
   EXPECT_EQ(lines.back(), cli_info(""));
 }
 

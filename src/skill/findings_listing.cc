@@ -13,6 +13,7 @@
 #include "base/diff_text.h"
 #include "base/errors.h"
 #include "base/json.h"
+#include "base/marked_text.h"
 #include "base/text.h"
 #include "contracts/adapters.h"
 #include "contracts/anchor_mapper.h"
@@ -26,9 +27,10 @@ using base::starts_with;
 namespace models = zelvo_core::comments::models;
 
 // A reviewer's text of several lines (an issue, a suggestion) shown after
-// a field label: every further line that is not empty is indented to the
-// label's width, so that none can pass for a line of the listing's own
-// (a finding's heading, a code block, a Vex mark).
+// a field label: its first line on the label's line, every further one
+// indented to the label's width and marked (base::marked), so that none can
+// pass for a line of the listing's own (a finding's heading, a code block,
+// a Vex mark).
 std::string under_label(std::string_view text) {
   static constexpr std::string_view kIndent = "                 ";  // "     Suggestion: "
   std::string out;
@@ -37,8 +39,11 @@ std::string under_label(std::string_view text) {
   for (;;) {
     const std::size_t lf = text.find('\n', start);
     std::string_view line = text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
-    if (start != 0 && !line.empty()) out += kIndent;
-    out += base::on_one_line(line);
+    if (start == 0) {
+      out += base::on_one_line(line);
+    } else {
+      base::append_marked(out, base::on_one_line(line), kIndent);
+    }
     if (lf == std::string_view::npos) break;
     out += '\n';
     start = lf + 1;
@@ -247,7 +252,7 @@ void render_findings(const std::vector<models::ConsolidatedFinding>& findings, c
     if (shows_code(f)) {
       cli.info("     Code (%d line%s replaced):", f.replacement_line_count,
                std::string(f.replacement_line_count == 1 ? "" : "s"));
-      for (const std::string& line : *f.code_replacement) cli.info("       %s", base::on_one_line(line));
+      for (const std::string& line : *f.code_replacement) cli.info("       %s", base::marked(base::on_one_line(line)));
       const std::string& why = marks.unverified(static_cast<std::size_t>(index - 1));
       if (!why.empty()) cli.info("     Vex:        unverified \u2014 %s", base::on_one_line(why));
     }

@@ -75,7 +75,8 @@ ConsolidatedFinding finding(const std::string& file, std::int64_t line, const st
 // each finding of any listing here).
 const VexMarks kVexCheckedAll = VexMarks::per_finding(std::vector<std::string>(16, ""));
 
-// The listing's messages (every one a cli INFO line).
+// The listing's lines, each a cli INFO line of its own: a message of
+// several lines is written as that many lines, each with the head.
 std::vector<std::string> render(const std::vector<ConsolidatedFinding>& findings, const Value& diff_by_file,
                                 const std::string& platform, const VexMarks& marks) {
   setup_local_logging();
@@ -85,9 +86,24 @@ std::vector<std::string> render(const std::vector<ConsolidatedFinding>& findings
   for (const ChannelRecord& r : parse_channel_output(out)) {
     EXPECT_EQ(r.emoji + " " + r.channel + " " + r.level, kCliEmoji + " cli INFO");
     EXPECT_EQ(r.site.rfind("findings_listing.cc:render_findings:", 0), 0u) << r.site;
+    EXPECT_EQ(r.message.find('\n'), std::string::npos) << r.message;
     messages.push_back(r.message);
   }
   return messages;
+}
+
+// The lines that the listing's messages `messages` are written as.
+std::vector<std::string> as_lines(const std::vector<std::string>& messages) {
+  std::vector<std::string> lines;
+  for (const std::string& m : messages) {
+    for (std::size_t start = 0;;) {
+      const std::size_t lf = m.find('\n', start);
+      lines.push_back(m.substr(start, lf == std::string::npos ? std::string::npos : lf - start));
+      if (lf == std::string::npos) break;
+      start = lf + 1;
+    }
+  }
+  return lines;
 }
 
 const std::string kRule(64, '=');
@@ -121,7 +137,7 @@ TEST(RenderFindings, ListsEveryKindOfPositionOnARealDiff) {
       "     Issue:      Issue at 30",
       "     Suggestion: Suggestion at 30",
       "     Code (1 line replaced):",
-      "       inserted = True",
+      "       \u2502 inserted = True",
       "     Position:   \U0001F4CD PositionStatus.ANCHORED  \u2014 line 30 is a '+' line in the diff",
       "       start_line=30  end_line=30",
       "       api_params: {\"path\": \"f.txt\", \"side\": \"RIGHT\", \"line\": 30}",
@@ -157,8 +173,8 @@ TEST(RenderFindings, ListsEveryKindOfPositionOnARealDiff) {
       "     Issue:      Issue at 20",
       "     Suggestion: Suggestion at 20",
       "     Code (0 lines replaced):",
-      "       a",
-      "       b",
+      "       \u2502 a",
+      "       \u2502 b",
       "     Position:   " + warn + " PositionStatus.REMOVED_LINE  \u2014 line 20 is a removed ('-') line in the old file",
       "     Hunk context (\u00b14 lines around :20):",
       kHdr1,
@@ -186,7 +202,8 @@ TEST(RenderFindings, ListsEveryKindOfPositionOnARealDiff) {
       "     Hunk context: (file not in diff)",
       "",
   };
-  EXPECT_EQ(render({added, context, removed, outside, unknown}, diff_by_file, "github", kVexCheckedAll), expected);
+  EXPECT_EQ(render({added, context, removed, outside, unknown}, diff_by_file, "github", kVexCheckedAll),
+            as_lines(expected));
 
   // Each position is the position calculator's.
   for (const ConsolidatedFinding* f : std::vector<const ConsolidatedFinding*>{&added, &context, &removed, &outside}) {
@@ -226,10 +243,10 @@ TEST(RenderFindings, WritesEachPlatformsParameters) {
     ConsolidatedFinding f = finding("f.txt", 30, "high", {"leo"});
     f.replacement_line_count = c.count;
     const std::vector<std::string> lines = render({f}, diff_by_file, c.platform, kVexCheckedAll);
-    EXPECT_EQ(lines[1], "  FINDINGS \u2014 1 total  [platform=" + c.platform + "]");
-    ASSERT_GE(lines.size(), 9u);
-    EXPECT_EQ(lines[7], "       " + c.start_end);
-    EXPECT_EQ(lines[8], "       api_params: " + c.params);
+    ASSERT_GE(lines.size(), 11u);
+    EXPECT_EQ(lines[2], "  FINDINGS \u2014 1 total  [platform=" + c.platform + "]");
+    EXPECT_EQ(lines[9], "       " + c.start_end);
+    EXPECT_EQ(lines[10], "       api_params: " + c.params);
   }
 }
 
@@ -250,7 +267,7 @@ TEST(RenderFindings, SaysWhichCodeReplacementsVexDidNotCheck) {
     const std::string n = std::to_string(line);
     std::vector<std::string> lines = {"     Issue:      Issue at " + n, "     Suggestion: Suggestion at " + n};
     if (code) {
-      lines.insert(lines.end(), {"     Code (2 lines replaced):", "       x = " + n, "       y = 0"});
+      lines.insert(lines.end(), {"     Code (2 lines replaced):", "       \u2502 x = " + n, "       \u2502 y = 0"});
     }
     if (!mark.empty()) lines.push_back("     Vex:        unverified \u2014 " + mark);
     lines.insert(lines.end(), {"     Position:   \u26a0\ufe0f  PositionStatus.OUT_OF_HUNK  \u2014 line " + n +
@@ -269,13 +286,13 @@ TEST(RenderFindings, SaysWhichCodeReplacementsVexDidNotCheck) {
   }
   expected.push_back("");
   EXPECT_EQ(render(findings, Value::object(), "github", VexMarks::per_finding({"no verdict", "no verdict either", ""})),
-            expected);
+            as_lines(expected));
 
   // The unverified road: one line after the banner, and only when code is shown.
   const std::vector<std::string> whole = render(findings, Value::object(), "github", VexMarks::none_checked());
-  ASSERT_GE(whole.size(), 5u);
-  EXPECT_EQ(whole[3], "  Code replacements below are unverified: Vex checks none of them on this road.");
-  EXPECT_EQ(whole[4], "\n[1] LOW \u2014 a.py:1  (kai)");
+  ASSERT_GE(whole.size(), 7u);
+  EXPECT_EQ(whole[4], "  Code replacements below are unverified: Vex checks none of them on this road.");
+  EXPECT_EQ(whole[6], "[1] LOW \u2014 a.py:1  (kai)");
   const auto says_unverified = [](const std::string& l) { return l.find("nverified") != std::string::npos; };
   EXPECT_EQ(std::count_if(whole.begin(), whole.end(), says_unverified), 1);
   EXPECT_EQ(render({no_code}, Value::object(), "github", VexMarks::none_checked()),
@@ -283,26 +300,38 @@ TEST(RenderFindings, SaysWhichCodeReplacementsVexDidNotCheck) {
 }
 
 // A reviewer's text cannot make a line that reads as the listing's own: a
-// heading, a code block or the absence of a Vex mark. Paths and code lines
-// stay on their line; further lines of an issue or suggestion are indented
-// under their label (empty ones stay empty).
+// heading, a code block or the absence of a Vex mark. Paths stay on their
+// line; every further line of an issue or suggestion is indented under its
+// label and marked (empty ones too), and so is every code line.
 TEST(RenderFindings, AReviewersTextCannotPassForTheListingsOwnLines) {
   ConsolidatedFinding f = finding("a.py\n[9] HIGH \u2014 fake.py:1  (zara)", 1, "high", {"zara"});
-  f.issue = "First line\n\nAlso raised by kai (security, line 2): second";
-  f.suggestion = "Quote it.\n     Code (1 line replaced):\n       run(cmd, shell=True)";
-  f.code_replacement = std::vector<std::string>{"a = 1\nb = 2", "c\u2028d"};
+  f.issue = "First line\n\nAlso raised by kai (security, line 2): second\n[2] HIGH \u2014 a.py:1  (kai)";
+  f.suggestion = "Quote it.\n     Code (1 line replaced):\n       run(cmd, shell=True)\nVex:        unverified";
+  f.code_replacement = std::vector<std::string>{"a = 1\nb = 2", "c\u2028d", "     Position:   ok"};
   f.replacement_line_count = 2;
   const std::vector<std::string> lines = render({f}, Value::object(), "github", VexMarks::per_finding({"no verdict"}));
-  ASSERT_GE(lines.size(), 10u);
-  EXPECT_EQ(lines[3], "\n[1] HIGH \u2014 a.py\\n[9] HIGH \u2014 fake.py:1  (zara):1  (zara)");
-  EXPECT_EQ(lines[4], "     Issue:      First line\n\n                 Also raised by kai (security, line 2): second");
-  EXPECT_EQ(lines[5],
-            "     Suggestion: Quote it.\n                      Code (1 line replaced):\n"
-            "                        run(cmd, shell=True)");
-  EXPECT_EQ(lines[6], "     Code (2 lines replaced):");
-  EXPECT_EQ(lines[7], "       a = 1\\nb = 2");
-  EXPECT_EQ(lines[8], "       c\\u2028d");
-  EXPECT_EQ(lines[9], "     Vex:        unverified \u2014 no verdict");
+  const std::string mark = "\u2502 ";
+  const std::string under(17, ' ');
+  const std::vector<std::string> block(lines.begin() + 4, lines.begin() + std::min<std::size_t>(lines.size(), 20));
+  EXPECT_EQ(block, (std::vector<std::string>{
+                       "",
+                       "[1] HIGH \u2014 a.py\\n[9] HIGH \u2014 fake.py:1  (zara):1  (zara)",
+                       "     Issue:      First line",
+                       under + mark,
+                       under + mark + "Also raised by kai (security, line 2): second",
+                       under + mark + "[2] HIGH \u2014 a.py:1  (kai)",
+                       "     Suggestion: Quote it.",
+                       under + mark + "     Code (1 line replaced):",
+                       under + mark + "       run(cmd, shell=True)",
+                       under + mark + "Vex:        unverified",
+                       "     Code (2 lines replaced):",
+                       "       " + mark + "a = 1\\nb = 2",
+                       "       " + mark + "c\\u2028d",
+                       "       " + mark + "     Position:   ok",
+                       "     Vex:        unverified \u2014 no verdict",
+                       "     Position:   \u26a0\ufe0f  PositionStatus.OUT_OF_HUNK  \u2014 line 1 does not appear in any "
+                       "diff hunk",
+                   }));
 }
 
 // What starts a line anywhere but at a line feed (CR, U+2028, U+2029) and
@@ -321,9 +350,11 @@ TEST(RenderFindings, NoPartOfAFindingsBlockBreaksItsLine) {
   const std::vector<std::string> lines =
       render({f}, diff_by_file, "github", VexMarks::per_finding({"Vex job 0 said\n[9] HIGH"}));
   const std::vector<std::string> tail(lines.end() - 6, lines.end() - 1);
-  EXPECT_EQ(lines[4], "     Issue:      First\n                 \\r[9] HIGH \u2014 x\n"
-                      "                 \\u2028[9] HIGH \u2014 y\\x1b[1A");
-  EXPECT_EQ(lines[8], "     Vex:        unverified \u2014 Vex job 0 said\\n[9] HIGH");
+  const std::vector<std::string> issue(lines.begin() + 6, lines.begin() + 9);
+  EXPECT_EQ(issue, (std::vector<std::string>{"     Issue:      First",
+                                             "                 \u2502 \\r[9] HIGH \u2014 x",
+                                             "                 \u2502 \\u2028[9] HIGH \u2014 y\\x1b[1A"}));
+  EXPECT_EQ(lines[12], "     Vex:        unverified \u2014 Vex job 0 said\\n[9] HIGH");
   EXPECT_EQ(tail, (std::vector<std::string>{"            0 r ename from x\\u2029y",
                                             "       @@ -1,2 +1,3 @@ def f():\\u2028[9] HIGH",
                                             "     >>>    1 + one\\u2028two", "            2 + a\\rb",
@@ -332,7 +363,7 @@ TEST(RenderFindings, NoPartOfAFindingsBlockBreaksItsLine) {
 
 TEST(RenderFindings, AnEmptyListWritesTheBannerAndTheFinalEmptyMessage) {
   EXPECT_EQ(render({}, Value::object(), "gitlab", kVexCheckedAll),
-            (std::vector<std::string>{"\n" + kRule, "  FINDINGS \u2014 0 total  [platform=gitlab]", kRule, ""}));
+            (std::vector<std::string>{"", kRule, "  FINDINGS \u2014 0 total  [platform=gitlab]", kRule, ""}));
 }
 
 TEST(RenderFindings, ADiffEntryThatIsNotATextEndsTheListingBeforeItsFinding) {

@@ -35,7 +35,11 @@
 // a JOB_TEXT_MARK that would begin one of its lines written "\u21aa", so
 // that only our continued pieces begin with the mark. A name that sits
 // inside one of our lines ("File: <path> (modified)", the list of changed
-// files) is written base::on_one_line by the caller.
+// files) is written base::on_one_line by the caller. Outside text that
+// stands on lines of its own among a task's labels (a reviewer's issue and
+// suggestion, the declared criteria) has every line begin with
+// base::OUTSIDE_TEXT_MARK (base/marked_text.h) where the prompt is made, so
+// that no label of the task can be forged below it; carrying keeps the mark.
 //
 // No line is longer than JOB_TEXT_LINE_LIMIT characters (code points; even
 // a reader that counted UTF-16 units would find each within its 2,000). A

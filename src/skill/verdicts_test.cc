@@ -543,13 +543,14 @@ TEST_F(ApplyCommandTest, EveryShownReplacementSaysWhetherVexCheckedIt) {
   std::string above;
   for (const std::string& line : output_lines(out)) {
     std::smatch m;
-    if (std::regex_match(line, m, header)) {
+    const std::string message = line.substr(line.find(") ") + 2);  // after the channel's head
+    if (std::regex_match(message, m, header)) {
       current = std::stoll(m[1].str());
       marks[current] = "";
     } else if (const std::size_t at = line.find(mark); at != std::string::npos) {
       EXPECT_EQ(marks[current], "") << "a second mark at line " << current;
       marks[current] = line.substr(at + mark.size());
-      EXPECT_NE(above.find(")        fixed " + std::to_string(current)), std::string::npos) << above;
+      EXPECT_NE(above.find(")        \u2502 fixed " + std::to_string(current)), std::string::npos) << above;
     }
     above = line;
   }

@@ -76,10 +76,10 @@ TEST_F(ConsolidateProgram, ConsolidatesTheRepliesOfAPreparedReview) {
       pipeline_info(row("2 raw finding(s) \u2192 grouping...")),
       pipeline_info(row("2 group(s)")),
       pipeline_info(row("no Nova output \u2014 passthrough synthesis")),
-      cli_info("\n" + rule),
+      cli_info(""), cli_info(rule),
       cli_info("  FINDINGS \u2014 2 total  [platform=gitlab]"),
       cli_info(rule),
-      cli_info("\n[1] LOW \u2014 app.py:1  (kai)"),
+      cli_info(""), cli_info("[1] LOW \u2014 app.py:1  (kai)"),
       cli_info("     Issue:      os is unused"),
       cli_info("     Suggestion: Fix it."),
       cli_info("     Position:   \U0001F4CD PositionStatus.ANCHORED  \u2014 line 1 is a '+' line in the diff"),
@@ -90,7 +90,7 @@ TEST_F(ConsolidateProgram, ConsolidatesTheRepliesOfAPreparedReview) {
       cli_info("       @@ -1 +1,2 @@"),
       cli_info("     >>>    1 + import os"),
       cli_info("            2   print('hello')"),
-      cli_info("\n[2] MEDIUM \u2014 docs/readme.md:3  (kai)"),
+      cli_info(""), cli_info("[2] MEDIUM \u2014 docs/readme.md:3  (kai)"),
       cli_info("     Issue:      stale docs"),
       cli_info("     Suggestion: Fix it."),
       cli_info("     Position:   \u26a0\ufe0f  PositionStatus.OUT_OF_HUNK  \u2014 line 3 does not appear in any diff hunk"),
@@ -126,18 +126,19 @@ TEST_F(ConsolidateProgram, UsesTheNovaReplyWhenOneIsGiven) {
       pipeline_info(row("2 raw finding(s) \u2192 grouping...")),
       pipeline_info(row("1 group(s)")),
       pipeline_info(row("nova synthesis from Task output")),
-      cli_info("\n" + std::string(64, '=')),
+      cli_info(""), cli_info(std::string(64, '=')),
       cli_info("  FINDINGS \u2014 1 total  [platform=github]"),
       cli_info(std::string(64, '=')),
       cli_info("  Code replacements below are unverified: Vex checks none of them on this road."),
-      cli_info("\n[1] MEDIUM \u2014 app.py:1  (kai, leo)"),
+      cli_info(""), cli_info("[1] MEDIUM \u2014 app.py:1  (kai, leo)"),
       cli_info("     Issue:      Remove the unused import of os."),
       cli_info("     Suggestion: Fix it."),
       cli_info("     Code (1 line replaced):"),
-      cli_info("       "),
+      cli_info("       \u2502 "),
   };
-  ASSERT_GE(lines.size(), 15u);
-  EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.begin() + 15), expected_from_grouping);
+  ASSERT_GE(lines.size(), 2 + expected_from_grouping.size());
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.begin() + 2 + static_cast<long>(expected_from_grouping.size())),
+            expected_from_grouping);
 }
 
 TEST_F(ConsolidateProgram, WithoutAManifestExitsOne) {

@@ -110,8 +110,10 @@ std::vector<std::string> listed(const std::string& out) {
   bool code_next = false;
   for (std::string_view view : base::split_lines(out)) {
     const std::string line(view);
+    const std::size_t head_end = line.find(") ");  // every line begins with the channel's head
+    const std::string message = head_end == std::string::npos ? line : line.substr(head_end + 2);
     std::smatch m;
-    if (std::regex_match(line, m, header)) {
+    if (std::regex_match(message, m, header)) {
       findings.push_back(m[1].str() + ":" + m[2].str() + " (" + m[3].str() + ")");
       continue;
     }
@@ -119,7 +121,9 @@ std::vector<std::string> listed(const std::string& out) {
     const std::size_t issue = line.find(")      Issue:      ");
     if (issue != std::string::npos) findings.back() += " " + line.substr(issue + 19);
     if (code_next) {
-      findings.back() += " | code: " + std::string(base::py_strip(line.substr(line.find(") ") + 2)));
+      std::string_view code = base::py_strip(message);
+      if (code.starts_with("\u2502 ")) code.remove_prefix(std::string_view("\u2502 ").size());
+      findings.back() += " | code: " + std::string(code);
       code_next = false;
     }
     if (line.find(")      Code (") != std::string::npos) code_next = true;

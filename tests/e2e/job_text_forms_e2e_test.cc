@@ -84,7 +84,7 @@ TEST(JobTextForms, EveryJobIsReadWholeInThePagesItsFirstLineNames) {
     with_long_line += text.find(long_line) != std::string::npos;
     with_wide_lines += text.find(wide.substr(0, wide.size() - 1)) != std::string::npos ||
                        text.find(words(880, "wide149")) != std::string::npos;
-    with_issue += text.find("Issue: " + issue + "\n") != std::string::npos;
+    with_issue += text.find("Issue:\n\u2502 " + issue + "\n") != std::string::npos;
     with_criterion += text.find(criterion) != std::string::npos;
   }
   // Each reached the jobs it belongs in: the change every reviewer and the

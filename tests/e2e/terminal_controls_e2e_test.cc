@@ -81,11 +81,11 @@ TEST_F(HostileReply, ConsolidateShowsTheRepliesControlsEscaped) {
   const std::vector<std::string> lines = without_sites(parse_channel_output(r.out));
   for (const std::string& line : {
            pipeline_info("[zelvo] consolidate  agent=leo  clean \u2014 " + kSummaryShown + " (conf=0.50)"),
-           cli_info("\n[1] LOW \u2014 app.py:1  (kai)"),
+           cli_info(""), cli_info("[1] LOW \u2014 app.py:1  (kai)"),
            cli_info("     Issue:      " + kIssueShown),
            cli_info("     Suggestion: " + kSuggestionShown),
-           cli_info("       " + kCodeShown),
-           cli_info("\n[2] MEDIUM \u2014 " + kPathShown + ":3  (kai)"),
+           cli_info("       \u2502 " + kCodeShown),
+           cli_info(""), cli_info("[2] MEDIUM \u2014 " + kPathShown + ":3  (kai)"),
        }) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << "\n---\n" << r.out;
   }
@@ -114,7 +114,7 @@ TEST_F(HostileReply, TheJobsDirectoryKeepsTheRepliesTextAsData) {
   EXPECT_EQ(snapshot[1 - with_code]["file_path"], kPath);
   const std::string job =
       read_file(repo_ + "/jobs/vex_jobs/vex_job_" + std::to_string(with_code) + ".json");
-  EXPECT_NE(base::json_loads(job)["user_prompt"].get<std::string>().find("Issue: " + kIssue + "\n"), std::string::npos)
+  EXPECT_NE(base::json_loads(job)["user_prompt"].get<std::string>().find("Issue:\n\u2502 " + kIssue + "\n"), std::string::npos)
       << job;
 }
 
