@@ -29,4 +29,13 @@ std::string json_quoted_name(std::string_view path);
 // never show alike.
 std::string shown_name(std::string_view path);
 
+// What a prompt or a text form that may show a quoted name says once, so
+// that the fork reading it can turn such a name back into its path.
+inline constexpr std::string_view QUOTED_NAME_NOTE =
+    "A file name in double quotes is written as a JSON string: the name holds characters that could not stand "
+    "as they are on its line (such as a line break or a tab). In it \\n stands for a line break, \\t for a tab, "
+    "\\r for a carriage return, \\\" for a double quote, \\\\ for a backslash and \\uXXXX for the character of "
+    "that code. The file is the path the string stands for: Read the file by that path, and wherever your reply "
+    "names the file, give that path.";
+
 }  // namespace zelvo::base

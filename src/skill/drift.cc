@@ -13,6 +13,7 @@
 #include "base/json.h"
 #include "base/json_file.h"
 #include "base/path.h"
+#include "base/shown_name.h"
 #include "base/text.h"
 #include "base/value.h"
 #include "core/channel_setup.h"
@@ -101,8 +102,11 @@ void prepare_drift_job(const std::string& jobs_dir,
   // The text form's task: the same prompt, the changes' names each on its
   // line.
   const std::string text_diff = text_form_diff_text(changes);
-  std::string text_task = text_diff == diff_text ? job["user_prompt"].get<std::string>()
-                                                 : drift_pass::DriftPass::build_user_prompt(text_diff, trimmed);
+  std::string text_task = job["user_prompt"].get<std::string>();
+  if (text_diff != diff_text) {
+    text_task = drift_pass::DriftPass::build_user_prompt(text_diff, trimmed) + "\n\n";
+    text_task += base::QUOTED_NAME_NOTE;
+  }
   write_job_files(base::join_path_text(jobs_dir, DRIFT_JOB_FILE), job,
                   {{"ROLE", std::string(drift_pass::DRIFT_SYSTEM_PROMPT)}, {"TASK", std::move(text_task)}},
                   job["output_file"].get<std::string>());

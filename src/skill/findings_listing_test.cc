@@ -294,7 +294,7 @@ TEST(RenderFindings, AReviewersTextCannotPassForTheListingsOwnLines) {
   f.replacement_line_count = 2;
   const std::vector<std::string> lines = render({f}, Value::object(), "github", VexMarks::per_finding({"no verdict"}));
   ASSERT_GE(lines.size(), 10u);
-  EXPECT_EQ(lines[3], "\n[1] HIGH \u2014 a.py\\n[9] HIGH \u2014 fake.py:1  (zara):1  (zara)");
+  EXPECT_EQ(lines[3], "\n[1] HIGH \u2014 \"a.py\\n[9] HIGH \u2014 fake.py:1  (zara)\":1  (zara)");
   EXPECT_EQ(lines[4], "     Issue:      First line\n\n                 Also raised by kai (security, line 2): second");
   EXPECT_EQ(lines[5],
             "     Suggestion: Quote it.\n                      Code (1 line replaced):\n"
