@@ -3,15 +3,16 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/hex.h"
+#include "base/text.h"
+
 namespace zelvo::base {
 
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
-
 void append_escape(std::string& out, const char* prefix, unsigned code, int digits) {
   out += prefix;
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kHex[(code >> shift) & 0xF];
+  append_hex(out, code, digits);
 }
 
 // Whether none of the eight bytes at p is a control, DEL or non-ASCII.
@@ -45,36 +46,32 @@ std::size_t plain_run_end(std::string_view text, std::size_t i, LineBreaks break
   }
 }
 
-// The character at text[i] when it is one to escape: its length and code
-// point; a length of 0 for any other character.
-EscapedChar escaped_at(std::string_view text, std::size_t i, LineBreaks breaks) {
-  const std::size_t n = text.size();
+// The character at text[i]: its length (1 for a byte that is not part of
+// valid UTF-8), its code point (U+DC80 to U+DCFF for such a byte) and
+// whether it is one to escape.
+struct CharAt {
+  std::size_t length;
+  char32_t code;
+  bool escaped;
+};
+
+CharAt char_at(std::string_view text, std::size_t i, LineBreaks breaks) {
   const auto b = static_cast<unsigned char>(text[i]);
-  if (b < 0x80) {
-    if (!may_start_escape(b, breaks)) return {i, 0, 0};
-    return {i, 1, b};
-  }
-  // 0xC2 and 0xE2 are never continuation bytes: each starts a sequence.
-  if (b == 0xC2 && i + 1 < n) {
-    const auto c = static_cast<unsigned char>(text[i + 1]);
-    if (c >= 0x80 && c <= 0x9F) return {i, 2, c};  // U+0080 to U+009F
-  }
-  if (b == 0xE2 && i + 2 < n) {
-    const auto c1 = static_cast<unsigned char>(text[i + 1]);
-    const auto c2 = static_cast<unsigned char>(text[i + 2]);
-    const char32_t cp = 0x2000u | ((c1 & 0x3Fu) << 6) | (c2 & 0x3Fu);
-    const bool continuation = (c1 & 0xC0) == 0x80 && (c2 & 0xC0) == 0x80;
-    const bool bidi = (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
-    const bool separator = breaks == LineBreaks::kEscaped && (cp == 0x2028 || cp == 0x2029);
-    if (continuation && (bidi || separator)) return {i, 3, cp};
-  }
-  return {i, 0, 0};
+  if (b < 0x80) return {1, b, may_start_escape(b, breaks)};
+  std::size_t end = i;
+  const char32_t cp = decode_utf8(text, end);
+  if (end == i + 1) return {1, kUndecodableByte + b, true};  // no character: a byte alone
+  const bool c1 = cp <= 0x9F;                                // U+0080 to U+009F
+  const bool bidi = (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+  const bool separator = breaks == LineBreaks::kEscaped && (cp == 0x2028 || cp == 0x2029);
+  return {end - i, cp, c1 || bidi || separator};
 }
 
 // Appends the escaped form of `c`.
 void append_escaped_char(std::string& out, const EscapedChar& c) {
   if (c.code == '\n') out += "\\n";
   else if (c.code == '\r') out += "\\r";
+  else if (is_undecodable_byte(c.code)) append_escape(out, "\\x", static_cast<unsigned>(c.code & 0xFF), 2);
   else if (c.code < 0x100) append_escape(out, "\\x", static_cast<unsigned>(c.code), 2);
   else append_escape(out, "\\u", static_cast<unsigned>(c.code), 4);
 }
@@ -93,10 +90,10 @@ void append_escaped(std::string& out, std::string_view text, LineBreaks breaks) 
 }  // namespace
 
 EscapedChar next_escaped(std::string_view text, std::size_t from, LineBreaks breaks) {
-  for (std::size_t i = plain_run_end(text, from, breaks); i < text.size();
-       i = plain_run_end(text, i + 1, breaks)) {
-    const EscapedChar c = escaped_at(text, i, breaks);
-    if (c.length != 0) return c;
+  for (std::size_t i = plain_run_end(text, from, breaks); i < text.size();) {
+    const CharAt c = char_at(text, i, breaks);
+    if (c.escaped) return {i, c.length, c.code};
+    i = plain_run_end(text, i + c.length, breaks);
   }
   return {text.size(), 0, 0};
 }

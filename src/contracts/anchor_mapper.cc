@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/controls.h"
+#include "base/shown_name.h"
 #include "base/errors.h"
 #include "base/text.h"
 #include "logging/channel_setup.h"
@@ -337,7 +338,7 @@ PlatformPosition BaseAnchorMapper::resolve(std::int64_t reported_line, std::stri
   logging::Channel& pos = logging::channels().position();
   pos.info("[pos] \xE2\x95\x90\xE2\x95\x90\xE2\x95\x90 resolve START "
            "\xE2\x95\x90\xE2\x95\x90\xE2\x95\x90  adapter=%s  file=%s  reported_line=%d  rlc=%d",
-           std::string(class_name()), base::on_one_line(file_path), reported_line,
+           std::string(class_name()), base::shown_name(file_path), reported_line,
            replacement_line_count);
   const bool blank = base::is_blank(diff);
   pos.info("[pos] diff_length=%d chars  diff_empty=%s",

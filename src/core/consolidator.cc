@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/controls.h"
+#include "base/shown_name.h"
 #include "base/errors.h"
 #include "base/json.h"
 #include "base/text.h"
@@ -285,7 +286,7 @@ void NovaSingleShotStrategy::report_unclaimed() const {
   for (const Parsed::Item& item : parsed_->items) {
     if (item.claimed) continue;
     nova_channel().warning("[zelvo] nova  item %d (%s:%d, %s) names no group of reviewer findings \u2014 ignored",
-                           static_cast<std::int64_t>(item.position), zelvo::base::on_one_line(item.record.file_path),
+                           static_cast<std::int64_t>(item.position), zelvo::base::shown_name(item.record.file_path),
                            item.record.line_number, zelvo::base::on_one_line(item.record.category));
   }
 }

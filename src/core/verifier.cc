@@ -5,6 +5,7 @@
 #include "base/errors.h"
 #include "base/json.h"
 #include "base/marked_text.h"
+#include "base/shown_name.h"
 #include "base/text.h"
 #include "core/availability.h"
 #include "core/consolidator.h"
@@ -100,7 +101,10 @@ std::string VexVerifier::build_prompt(const std::string& file_content, const Con
 
   std::string p;
   p += "Finding to verify\n";
-  p += "File: " + finding.file_path + "\n";
+  // The name in the one form that shows no two paths alike; a quoted one
+  // with the note that turns it back into the path to Read.
+  p += "File: " + zelvo::base::shown_name(finding.file_path) + "\n";
+  if (!zelvo::base::is_plain_name(finding.file_path)) p += std::string(zelvo::base::QUOTED_NAME_NOTE) + "\n";
   p += "Reported line: " + std::to_string(line) + "\n";
   p += "Severity: " + finding.severity + "    Category: " + finding.category + "\n";
   if (!agents.empty()) p += "Raised by: " + agents + "\n";

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/controls.h"
+#include "base/shown_name.h"
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/fnmatch.h"
@@ -104,7 +105,7 @@ int cmd_position_diff(const std::string& diff_path, const std::string& file_path
   const std::string full_diff = base::read_text_file(path);
   const std::string section = extract_file_diff(full_diff, file_path);
   if (section.empty()) {
-    err_line("error: '" + base::on_one_line(file_path) + "' not found in diff.");
+    err_line("error: '" + base::shown_name(file_path) + "' not found in diff.");
     std::vector<std::string> files;
     base::for_each_line(full_diff, [&](std::string_view l) {
       if (base::starts_with(l, "diff --git")) {
@@ -115,14 +116,14 @@ int cmd_position_diff(const std::string& diff_path, const std::string& file_path
     });
     if (!files.empty()) {
       err_line("Files in diff:");
-      for (const std::string& f : files) err_line("  " + base::on_one_line(f));
+      for (const std::string& f : files) err_line("  " + base::shown_name(f));
     }
     return 2;
   }
 
   const contracts::PositionResult position = contracts::calculate(section, line, file_path);
   const bool anchored = position.status == contracts::PositionStatus::ANCHORED;
-  out_line(std::string(anchored ? kPass : kNotAnchored) + " " + base::on_one_line(file_path) + ":" +
+  out_line(std::string(anchored ? kPass : kNotAnchored) + " " + base::shown_name(file_path) + ":" +
            std::to_string(line) +
                      "  [" + platform + "]  status=" + contracts::status_text(position.status));
   out_line("   reason: " + position.reason);

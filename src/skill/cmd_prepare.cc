@@ -21,6 +21,7 @@
 #include "base/json.h"
 #include "base/path.h"
 #include "base/process.h"
+#include "base/shown_name.h"
 #include "base/text.h"
 #include "base/value.h"
 #include "core/agent_loader.h"
@@ -346,16 +347,14 @@ struct JobFile {
   std::string text_role;
 };
 
-// The change as the text forms show it, its paths written base::on_one_line;
-// nothing when they read so already, and the change shows as it is.
-std::optional<zelvo_core::core::diff_parser::FileChange> change_on_one_line(
+// The change as the text forms show it, its paths written base::shown_name;
+// nothing when both are plain, and the change shows as it is.
+std::optional<zelvo_core::core::diff_parser::FileChange> change_shown(
     const zelvo_core::core::diff_parser::FileChange& change) {
-  std::string file_path = base::on_one_line(change.file_path);
-  std::string old_path = base::on_one_line(change.old_path);
-  if (file_path == change.file_path && old_path == change.old_path) return std::nullopt;
+  if (base::is_plain_name(change.file_path) && base::is_plain_name(change.old_path)) return std::nullopt;
   zelvo_core::core::diff_parser::FileChange shown = change;
-  shown.file_path = std::move(file_path);
-  shown.old_path = std::move(old_path);
+  shown.file_path = base::shown_name(change.file_path);
+  shown.old_path = base::shown_name(change.old_path);
   return shown;
 }
 
@@ -400,7 +399,8 @@ class ReviewText {
         const std::size_t change_at = text_.size();
         zelvo_core::core::agent_loader::append_change_text(text_, change);
         wrapped_.clear();
-        if (const auto shown = change_on_one_line(change)) {
+        if (const auto shown = change_shown(change)) {
+          quoted_names_ = true;
           shown_.assign(text_, 0, change_at);
           zelvo_core::core::agent_loader::append_change_text(shown_, *shown);
           append_job_text_body(wrapped_, shown_);
@@ -424,6 +424,8 @@ class ReviewText {
   std::size_t parsed() const { return parsed_; }
   std::size_t excluded() const { return excluded_; }
   std::size_t kept() const { return kept_; }
+  // Whether the text forms show a kept change's name quoted.
+  bool quoted_names() const { return quoted_names_; }
   // The kept changes, when asked to keep them.
   const std::vector<zelvo_core::core::diff_parser::FileChange>& kept_changes() const { return kept_changes_; }
 
@@ -450,6 +452,7 @@ class ReviewText {
   std::size_t parsed_ = 0;
   std::size_t excluded_ = 0;
   std::size_t kept_ = 0;
+  bool quoted_names_ = false;
   std::vector<zelvo_core::core::diff_parser::FileChange> kept_changes_;
   std::deque<base::AtomicFile> files_;
   std::deque<base::AtomicFile> texts_;
@@ -702,7 +705,7 @@ std::string build_tool_scope_constraint(const std::vector<std::string>& diff_fil
 }
 
 void append_text_form_change(std::string& out, const zelvo_core::core::diff_parser::FileChange& change) {
-  const auto shown = change_on_one_line(change);
+  const auto shown = change_shown(change);
   zelvo_core::core::agent_loader::append_change_text(out, shown ? *shown : change);
 }
 
@@ -716,8 +719,17 @@ std::string text_form_diff_text(const std::vector<zelvo_core::core::diff_parser:
 }
 
 std::vector<std::string> text_form_names(std::vector<std::string> paths) {
-  for (std::string& path : paths) path = base::on_one_line(path);
+  for (std::string& path : paths) path = base::shown_name(path);
   return paths;
+}
+
+std::string text_form_tool_scope(const std::vector<std::string>& diff_files, bool quoted_in_changes) {
+  std::string out = build_tool_scope_constraint(text_form_names(diff_files));
+  if (quoted_in_changes || !std::all_of(diff_files.begin(), diff_files.end(), base::is_plain_name)) {
+    out += "\n\n";
+    out += base::QUOTED_NAME_NOTE;
+  }
+  return out;
 }
 
 std::vector<std::string> git_diff_argv(const std::string& base) {
@@ -888,7 +900,7 @@ int cmd_prepare(const ParsedOptions& args, const PrepareContext& context) {
   const std::string tail = "\",\n  \"user_prompt\": " + json_string(user_prompt) + "\n}";
   // The text form's task: the same user prompt, the changed files' names
   // each on its line.
-  const std::string text_task = job_text_body(our_prompt + build_tool_scope_constraint(text_form_names(diff_files)));
+  const std::string text_task = job_text_body(our_prompt + text_form_tool_scope(diff_files, review->quoted_names()));
 
   base::Value manifest_agents = base::Value::array();
   for (std::size_t i = 0; i < agents.size(); ++i) {

@@ -80,12 +80,18 @@ std::string build_tool_scope_constraint(const std::vector<std::string>& diff_fil
 
 // Appends the review text of one change as the jobs' text forms show it:
 // as agent_loader::append_change_text writes it, with its paths written
-// base::on_one_line, so that a name cannot break its "File:" line.
+// base::shown_name, so that a name cannot break its "File:" line, end
+// early in it or show like another name.
 void append_text_form_change(std::string& out, const zelvo_core::core::diff_parser::FileChange& change);
 // agent_loader::build_diff_text in that form.
 std::string text_form_diff_text(const std::vector<zelvo_core::core::diff_parser::FileChange>& changes);
-// The paths as the text forms show them: each base::on_one_line.
+// The paths as the text forms show them: each base::shown_name.
 std::vector<std::string> text_form_names(std::vector<std::string> paths);
+// The tool-scope block as the text forms show it: its list of changed
+// files in text_form_names, and after it base::QUOTED_NAME_NOTE when a
+// name of the list, or of the change section when `quoted_in_changes`,
+// is quoted.
+std::string text_form_tool_scope(const std::vector<std::string>& diff_files, bool quoted_in_changes);
 
 // The argument vector of the `git diff` that prepare runs in the repository
 // root. It keeps the user's configuration from changing the diff's shape or

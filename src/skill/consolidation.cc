@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/controls.h"
+#include "base/shown_name.h"
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/json.h"
@@ -116,7 +117,7 @@ std::vector<std::string> audit_finding_paths(const std::string& agent_name, cons
                        " referenced out-of-diff path(s): ";
     for (std::size_t i = 0; i < result.size(); ++i) {
       if (i != 0) line += ", ";
-      base::append_on_one_line(line, result[i]);
+      line += base::shown_name(result[i]);
     }
     line += '\n';
     cli::write_stderr(line);
@@ -255,7 +256,7 @@ std::vector<models::ConsolidatedFinding> group_and_synthesise(
     try {
       findings.push_back(strategy.synthesise(group));
     } catch (const std::exception& e) {
-      Log.pipeline().warning("[zelvo] consolidate  synthesis failed for %s: %s", base::on_one_line(group.file_path),
+      Log.pipeline().warning("[zelvo] consolidate  synthesis failed for %s: %s", base::shown_name(group.file_path),
                              base::on_one_line(e.what()));
     }
   }

@@ -13,6 +13,7 @@
 #include "base/json.h"
 #include "base/json_file.h"
 #include "base/path.h"
+#include "base/shown_name.h"
 #include "base/text.h"
 #include "base/value.h"
 #include "core/channel_setup.h"
@@ -93,16 +94,17 @@ void prepare_drift_job(const std::string& jobs_dir,
     return;
   }
 
+  // The changes' names as the text forms show them, in the JSON prompt as
+  // in the text form: a name that holds a line break stays on its line.
   const std::string diff_text = drift_pass::DriftPass::assemble_diff(changes);
+  const std::string text_diff = text_form_diff_text(changes);
+  std::string user_prompt = drift_pass::DriftPass::build_user_prompt(text_diff, trimmed);
+  if (text_diff != diff_text) user_prompt += "\n\n" + std::string(base::QUOTED_NAME_NOTE);
   base::Value job = base::Value::object();
   job["system_prompt"] = std::string(drift_pass::DRIFT_SYSTEM_PROMPT);
-  job["user_prompt"] = drift_pass::DriftPass::build_user_prompt(diff_text, trimmed);
+  job["user_prompt"] = user_prompt;
   job["output_file"] = base::join_path_text(jobs_dir, DRIFT_OUTPUT_FILE);
-  // The text form's task: the same prompt, the changes' names each on its
-  // line.
-  const std::string text_diff = text_form_diff_text(changes);
-  std::string text_task = text_diff == diff_text ? job["user_prompt"].get<std::string>()
-                                                 : drift_pass::DriftPass::build_user_prompt(text_diff, trimmed);
+  std::string text_task = std::move(user_prompt);
   write_job_files(base::join_path_text(jobs_dir, DRIFT_JOB_FILE), job,
                   {{"ROLE", std::string(drift_pass::DRIFT_SYSTEM_PROMPT)}, {"TASK", std::move(text_task)}},
                   job["output_file"].get<std::string>());

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/controls.h"
+#include "base/shown_name.h"
 #include "base/diff_text.h"
 #include "base/errors.h"
 #include "base/json.h"
@@ -246,7 +247,7 @@ void render_findings(const std::vector<models::ConsolidatedFinding>& findings, c
     const bool anchored = position.status == contracts::PositionStatus::ANCHORED;
 
     cli.info("\n[%d] %s \u2014 %s:%d  (%s)", index, base::on_one_line(base::to_upper_ascii(f.severity)),
-             base::on_one_line(f.file_path), f.line_number, base::on_one_line(agents));
+             base::shown_name(f.file_path), f.line_number, base::on_one_line(agents));
     cli.info("     Issue:      %s", under_label(f.issue));
     cli.info("     Suggestion: %s", under_label(f.suggestion));
     if (shows_code(f)) {

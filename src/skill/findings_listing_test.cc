@@ -315,7 +315,7 @@ TEST(RenderFindings, AReviewersTextCannotPassForTheListingsOwnLines) {
   const std::vector<std::string> block(lines.begin() + 4, lines.begin() + std::min<std::size_t>(lines.size(), 20));
   EXPECT_EQ(block, (std::vector<std::string>{
                        "",
-                       "[1] HIGH \u2014 a.py\\n[9] HIGH \u2014 fake.py:1  (zara):1  (zara)",
+                       "[1] HIGH \u2014 \"a.py\\n[9] HIGH \u2014 fake.py:1  (zara)\":1  (zara)",
                        "     Issue:      First line",
                        under + mark,
                        under + mark + "Also raised by kai (security, line 2): second",

@@ -5,9 +5,9 @@
 
 #include "base/atomic_file.h"
 #include "base/controls.h"
-#include "base/hex.h"
 #include "base/json.h"
 #include "base/random.h"
+#include "base/shown_name.h"
 
 namespace zelvo::skill {
 
@@ -82,43 +82,6 @@ bool needs_escaping(std::string_view path) {
          path.find('\t') != std::string_view::npos || path.starts_with(JOB_TEXT_MARK);
 }
 
-// Appends `text`, which holds nothing that on_one_line escapes, in a JSON
-// string: a quote, a backslash and a tab escaped.
-void append_json_quoted(std::string& out, std::string_view text) {
-  for (const char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (c == '\t') {
-      out += "\\t";
-    } else {
-      out += c;
-    }
-  }
-}
-
-// `path` as a JSON string in which every character that on_one_line
-// escapes is escaped too, and found the same way (base::next_escaped).
-std::string escaped_path(std::string_view path) {
-  std::string out = "\"";
-  for (std::size_t i = 0;;) {
-    const base::EscapedChar c = base::next_escaped(path, i, base::LineBreaks::kEscaped);
-    append_json_quoted(out, path.substr(i, c.at - i));
-    if (c.at == path.size()) break;
-    if (c.code == '\n') {
-      out += "\\n";
-    } else if (c.code == '\r') {
-      out += "\\r";
-    } else {
-      out += "\\u";
-      base::append_hex(out, c.code, 4);
-    }
-    i = c.at + c.length;
-  }
-  out += '"';
-  return out;
-}
-
 }  // namespace
 
 std::string job_text_path(std::string_view json_path) {
@@ -172,7 +135,7 @@ std::string job_text_section(std::string_view token, std::string_view heading, s
 std::string job_text_ending(std::string_view token, std::string_view reply_path) {
   // Our own text, not carried: the path is either plain (nothing to escape,
   // no mark at its start) or a JSON string.
-  const std::string where = needs_escaping(reply_path) ? std::string(kEscapedReplyLead) + escaped_path(reply_path)
+  const std::string where = needs_escaping(reply_path) ? std::string(kEscapedReplyLead) + base::json_quoted_name(reply_path)
                                                        : std::string(kReplyLead) + std::string(reply_path);
   return job_text_heading(token, "WHERE YOUR REPLY GOES") + wrap_long_lines(where) + "\n\n" +
          job_text_end_line(token);

@@ -35,11 +35,13 @@
 // a JOB_TEXT_MARK that would begin one of its lines written "\u21aa", so
 // that only our continued pieces begin with the mark. A name that sits
 // inside one of our lines ("File: <path> (modified)", the list of changed
-// files) is written base::on_one_line by the caller. Outside text that
-// stands on lines of its own among a task's labels (a reviewer's issue and
-// suggestion, the declared criteria) has every line begin with
-// base::OUTSIDE_TEXT_MARK (base/marked_text.h) where the prompt is made, so
-// that no label of the task can be forged below it; carrying keeps the mark.
+// files) is written base::shown_name by the caller, with
+// base::QUOTED_NAME_NOTE once in the text form when a name is quoted.
+// Outside text that stands on lines of its own among a task's labels (a
+// reviewer's issue and suggestion, the declared criteria) has every line
+// begin with base::OUTSIDE_TEXT_MARK (base/marked_text.h) where the prompt
+// is made, so that no label of the task can be forged below it; carrying
+// keeps the mark.
 //
 // No line is longer than JOB_TEXT_LINE_LIMIT characters (code points; even
 // a reader that counted UTF-16 units would find each within its 2,000). A
@@ -108,8 +110,8 @@ std::string job_text_section(std::string_view token, std::string_view heading, s
 // What ends every text form: the section that tells where the reply goes,
 // and the end line. A path that holds a line break, a tab or another
 // character that on_one_line escapes, or that begins with JOB_TEXT_MARK,
-// is shown as a JSON string, with a sentence that says so, so that no
-// line of it can be taken for another line.
+// is shown as a JSON string (base::json_quoted_name), with a sentence that
+// says so, so that no line of it can be taken for another line.
 std::string job_text_ending(std::string_view token, std::string_view reply_path);
 
 // Appends `text`, outside text that begins at the start of a line, as the

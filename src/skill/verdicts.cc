@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/controls.h"
+#include "base/shown_name.h"
 #include "base/errors.h"
 #include "base/text.h"
 #include "contracts/turn_outcome.h"
@@ -297,7 +298,7 @@ FinalFindings apply_verdicts_and_finalise_marked(const std::vector<ConsolidatedF
     const std::string reason = coerce_verdict(it->second).reason;
     zelvo_core::core::channel_setup::registry().pipeline().info(
         "[zelvo] apply-verdicts  Vex rejected finding %d at %s:%d (%s): %s", index,
-        base::on_one_line(finding.file_path), finding.line_number, base::on_one_line(agent_list(finding)),
+        base::shown_name(finding.file_path), finding.line_number, base::on_one_line(agent_list(finding)),
         reason.empty() ? std::string("no reason given") : base::on_one_line(reason));
   }
 
@@ -365,7 +366,7 @@ std::vector<ConsolidatedFinding> walk_post_processor_chain(
       } else {
         // A reviewer's finding never disappears without a word.
         zelvo_core::core::channel_setup::registry().pipeline().warning(
-            "[zelvo] apply-verdicts  dropped finding at %s:%d (%s): %s", base::on_one_line(finding.file_path),
+            "[zelvo] apply-verdicts  dropped finding at %s:%d (%s): %s", base::shown_name(finding.file_path),
             finding.line_number,
             stage->type_name(), drop_reason(*stage));
       }

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "base/controls.h"
+#include "base/shown_name.h"
 #include "base/directory.h"
 #include "base/errors.h"
 #include "base/files.h"
@@ -187,7 +188,7 @@ Value build_vex_job_manifest(const std::vector<ConsolidatedFinding>& findings, c
     const ConsolidatedFinding& finding = findings[static_cast<std::size_t>(i)];
     const std::optional<std::string> content = read_repo_file_safely(repo_root, finding.file_path);
     if (!content) {
-      cli::write_stderr("warning: vex skip " + base::on_one_line(finding.file_path) +
+      cli::write_stderr("warning: vex skip " + base::shown_name(finding.file_path) +
                         ": file unreadable under repo_root=" + base::on_one_line(repo_root) +
                    "; finding will pass through unmodified.\n");
       continue;
@@ -200,15 +201,9 @@ Value build_vex_job_manifest(const std::vector<ConsolidatedFinding>& findings, c
     job["user_prompt"] = user_prompt;
     job["finding_index"] = i;
     job["output_file_path"] = output_file;
-    // The text form's task: the same prompt, the file's name on its line.
-    std::string text_task = user_prompt;
-    if (base::on_one_line(finding.file_path) != finding.file_path) {
-      ConsolidatedFinding shown = finding;
-      shown.file_path = base::on_one_line(finding.file_path);
-      text_task = build_vex_prompts(*content, shown).second;
-    }
-    write_job_files(vex, vex_job_file_name(i), job, {{"ROLE", system_prompt}, {"TASK", std::move(text_task)}},
-                    output_file);
+    // The text form's task is the same prompt: it shows the file's name in
+    // the one form for names already.
+    write_job_files(vex, vex_job_file_name(i), job, {{"ROLE", system_prompt}, {"TASK", user_prompt}}, output_file);
 
     Value entry = Value::object();
     entry["finding_index"] = i;

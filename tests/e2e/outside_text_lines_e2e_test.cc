@@ -417,17 +417,11 @@ class OutsideTextLines : public InstalledDeskReview {
     EXPECT_EQ(run({"apply-verdicts-and-finalize", "--jobs-dir", missing}).exit_code, 1);
 
     printed.day_file = read_file(day_file).substr(logged_before);  // this review's lines
-    // The JSON prompts, the changed file's name set aside: it stands in
-    // them as the names' own form shows it, which the text forms and the
-    // names' own tests check.
+    // The JSON prompts, as the text forms carry them.
     const auto prompts = [&](const std::string& text_form, std::vector<std::string>& into) {
       const Value job = base::json_loads(read_file(text_form.substr(0, text_form.size() - 4) + ".json"));
       for (const char* key : {"system_prompt", "user_prompt"}) {
-        std::string prompt = job[key].get<std::string>();
-        for (std::size_t at = prompt.find(name); at != std::string::npos; at = prompt.find(name, at)) {
-          prompt.replace(at, name.size(), "NAME.py");
-        }
-        into.push_back(std::move(prompt));
+        into.push_back(job[key].get<std::string>());
       }
     };
     for (const TextForm& form : printed.drift_forms) prompts(form.path, printed.drift_prompts);

@@ -40,7 +40,8 @@ const std::string kSuggestionShown = "Rename it \\u202etxt.exe\\u202c then \\x9b
 const std::string kCode = "import sys\x1b[1A\x1b[2K\x7f";
 const std::string kCodeShown = "import sys\\x1b[1A\\x1b[2K\\x7f";
 const std::string kPath = "docs/\x1b[31mred\u2066.md";
-const std::string kPathShown = "docs/\\x1b[31mred\\u2066.md";
+// A name that needs escaping shows in the one form for names: quoted.
+const std::string kPathShown = "\"docs/\\u001b[31mred\\u2066.md\"";
 const std::string kSummary = "Looks fine\x1b[8m hidden\x0b";
 const std::string kSummaryShown = "Looks fine\\x1b[8m hidden\\x0b";
 
