@@ -93,7 +93,8 @@ int cmd_apply_verdicts_and_finalize(const ParsedOptions& args, const std::string
   setup_local_logging();
 
   if (!args.jobs_dir) throw base::TypeError("apply-verdicts-and-finalize needs a jobs directory");
-  const std::string& jobs_dir = *args.jobs_dir;
+  // As prepare takes it, so that every phase names the same directory.
+  const std::string jobs_dir = base::normalize_path_text(*args.jobs_dir);
   const std::string platform = args.platform && !args.platform->empty() ? *args.platform : "github";
 
   base::require_name_fits(jobs_dir);  // a name too long is never "not found"

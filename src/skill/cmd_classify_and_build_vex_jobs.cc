@@ -36,7 +36,8 @@ int cmd_classify_and_build_vex_jobs(const ParsedOptions& args, const VexJobsCont
   setup_local_logging();
 
   if (!args.jobs_dir) throw base::TypeError("classify-and-build-vex-jobs needs a jobs directory");
-  const std::string& jobs_dir = *args.jobs_dir;
+  // As prepare takes it, so that every phase names the same directory.
+  const std::string jobs_dir = base::normalize_path_text(*args.jobs_dir);
   const std::int64_t cap = args.max_vex_forks.value_or(DEFAULT_MAX_VEX_FORKS);
 
   if (cap < 1) {

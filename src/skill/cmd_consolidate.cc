@@ -24,7 +24,8 @@ int cmd_consolidate(const ParsedOptions& args, const ConsolidateContext& context
   logging::Log& Log = zelvo_core::core::channel_setup::registry();
   setup_local_logging();
 
-  const std::string jobs_dir = args.jobs_dir.value_or("");
+  // As prepare takes it, so that every phase names the same directory.
+  const std::string jobs_dir = base::normalize_path_text(args.jobs_dir.value_or(""));
   const std::string platform = (args.platform && !args.platform->empty()) ? *args.platform : "github";
 
   bind_consolidation_parts();

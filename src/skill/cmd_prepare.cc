@@ -3,6 +3,8 @@
 #include "skill/cmd_prepare.h"
 
 #include <algorithm>
+#include <climits>
+#include <limits>
 #include <cstdio>
 #include <cstdint>
 #include <deque>
@@ -464,15 +466,148 @@ class ReviewText {
   std::string escaped_;
 };
 
+// With file patterns: git's raw output held back section by section until
+// the section's file is known (its header is over), then a section whose
+// file a pattern chooses passed on as it comes, and one that no pattern
+// chooses passed on only once it has ended and proved UTF-8 text; else
+// dropped undecoded. The file is the `file_path` the diff parser gives
+// the section, so the choice is the one the review text makes of the
+// changes later. Text before the first section passes.
+class PatternGate {
+ public:
+  using Pass = std::function<void(std::string_view raw)>;
+  // `drop` hears of each section dropped (its raw bytes).
+  PatternGate(std::vector<std::string> patterns, Pass pass, Pass drop)
+      : patterns_(std::move(patterns)), pass_(std::move(pass)), drop_(std::move(drop)) {}
+
+  void take(std::string_view chunk) {
+    // The line begun in an earlier chunk first, completed from this one.
+    if (!partial_.empty()) {
+      const std::size_t lf = chunk.find('\n');
+      if (lf == std::string_view::npos) {
+        partial_.append(chunk);
+        return;
+      }
+      partial_.append(chunk.substr(0, lf + 1));
+      chunk.remove_prefix(lf + 1);
+      std::string line = std::move(partial_);
+      partial_.clear();
+      lines(line);
+    }
+    const std::size_t last_lf = chunk.rfind('\n');
+    if (last_lf == std::string_view::npos) {
+      partial_.assign(chunk);
+      return;
+    }
+    lines(chunk.substr(0, last_lf + 1));
+    partial_.assign(chunk.substr(last_lf + 1));
+  }
+
+  // Once the output has ended.
+  void end() {
+    if (!partial_.empty()) {
+      std::string line = std::move(partial_);
+      partial_.clear();
+      lines(line);
+    }
+    close_section();
+  }
+
+ private:
+  enum class State { kPassing, kHead, kLeftOut };
+
+  // Whole lines (the last one's end may be the output's end).
+  void lines(std::string_view text) {
+    std::size_t run = 0;  // start of the lines to pass in one piece
+    std::size_t at = 0;
+    while (at < text.size()) {
+      const std::size_t lf = text.find('\n', at);
+      const std::size_t end = lf == std::string_view::npos ? text.size() : lf + 1;
+      const std::string_view line = text.substr(at, end - at);
+      if (starts_with(line, "diff --git ")) {
+        if (state_ == State::kPassing && run < at) pass_(text.substr(run, at - run));
+        close_section();
+        state_ = State::kHead;
+        held_.assign(line);
+      } else if (state_ == State::kPassing) {
+        // passes with its run
+      } else {
+        held_.append(line);
+        if (state_ == State::kHead && starts_with(line, "@@ ") && decide(/*ended=*/false)) {
+          if (state_ == State::kPassing) run = end;
+        }
+      }
+      at = end;
+      if (state_ != State::kPassing) run = at;
+    }
+    if (state_ == State::kPassing && run < text.size()) pass_(text.substr(run));
+  }
+
+  // Whether the held head names its file: once a hunk has begun, or when
+  // the section has ended. Then passes the head on (chosen) or goes on
+  // holding the section (left out).
+  bool decide(bool ended) {
+    const std::vector<zelvo_core::core::diff_parser::FileChange> head =
+        zelvo_core::core::diff_parser::parse_diff(normalize_line_ends(held_));
+    if (!ended && (head.empty() || head.front().hunks.empty())) return false;
+    const std::string file = head.empty() ? std::string() : head.front().file_path;
+    if (std::any_of(patterns_.begin(), patterns_.end(),
+                    [&](const std::string& pattern) { return base::fnmatch(file, pattern); })) {
+      pass_(held_);
+      held_.clear();
+      state_ = State::kPassing;
+    } else {
+      state_ = State::kLeftOut;
+    }
+    return true;
+  }
+
+  void close_section() {
+    if (state_ == State::kHead) decide(/*ended=*/true);
+    if (state_ == State::kLeftOut) {
+      if (base::is_valid_utf8(held_)) pass_(held_);
+      else drop_(held_);
+    }
+    held_.clear();
+    state_ = State::kPassing;
+  }
+
+  std::vector<std::string> patterns_;
+  Pass pass_;
+  Pass drop_;
+  State state_ = State::kPassing;
+  std::string held_;     // the section held back
+  std::string partial_;  // a line whose end has not come yet
+};
+
 // What detail::DiffIntake does (see there).
 class Intake {
  public:
-  Intake(std::string diff_by_file_path, detail::DiffIntake::OnChange on_change)
+  Intake(std::string diff_by_file_path, detail::DiffIntake::OnChange on_change, std::vector<std::string> patterns)
       : sections_(std::move(diff_by_file_path)),
         splitter_([this](std::string key, std::string_view section) { sections_.add(std::move(key), section); }),
-        parser_(std::move(on_change)) {}
+        parser_(std::move(on_change)) {
+    if (!patterns.empty()) {
+      gate_.emplace(
+          std::move(patterns), [this](std::string_view raw) { take_text(raw); },
+          [this](std::string_view raw) {
+            // Not text, and no file to review: its bytes count in the
+            // positions that later faults name, nothing else.
+            ++left_out_;
+            if (!decode_error_) {
+              checked_ += raw.size();
+              seen_text_ = true;
+            }
+          });
+    }
+  }
 
   void take(std::string_view chunk) {
+    if (gate_) gate_->take(chunk);
+    else take_text(chunk);
+  }
+
+  void take_text(std::string_view chunk) {
     if (decode_error_) return;  // the output is lost: nothing after its fault counts
     const std::size_t usable = check_text(chunk);
     const std::size_t old_size = buf_.size();
@@ -483,6 +618,7 @@ class Intake {
   // Once git has ended: the rest of the text checked. Throws
   // base::DecodeError when the output is not UTF-8.
   void end_of_output() {
+    if (gate_) gate_->end();
     // A sequence still open at the end is cut short.
     std::size_t good = buf_.size();  // where the fault begins in buf_
     if (!decode_error_ && !carry_.empty()) {
@@ -577,6 +713,11 @@ class Intake {
   SectionsFile sections_;
   SectionSplitter splitter_;
   zelvo_core::core::diff_parser::LfDiffStream parser_;
+  std::optional<PatternGate> gate_;  // with file patterns
+  std::size_t left_out_ = 0;
+
+ public:
+  std::size_t left_out() const { return left_out_; }
 };
 
 // --- git ------------------------------------------------------------------------
@@ -632,6 +773,32 @@ const char* const kUserPromptRules =
     "your output using only the diff text provided above, then write your JSON envelope to the output file "
     "using the Write tool.\n\n";
 const char* const kSystemPromptLead = "The code diff above is what you must review. ";
+
+// The longest path below the jobs directory that a phase or the host's
+// forks write or read by its full path: a Vex verdict of the largest
+// finding index there can be. (Every other name is shorter:
+// consolidated_findings_snapshot.json, maya_output.json, ...)
+const std::string kLongestJobsFile =
+    std::string("vex_jobs/vex_verdict_") + std::to_string(std::numeric_limits<std::int64_t>::max()) + ".json";
+
+// The line on standard error for a jobs directory whose files' full paths
+// (as the host writes them: from the root, a relative directory taken from
+// where the command runs) could pass the system's limit on a path; nothing
+// when they all fit.
+std::optional<std::string> jobs_dir_length_report(const std::string& jobs_dir) {
+  std::string full = jobs_dir;
+  if (!full.starts_with('/')) {
+    if (const std::optional<std::string> cwd = base::current_dir()) full = base::join_path_text(*cwd, jobs_dir);
+  }
+  // "<dir>/<file>" and the NUL that ends it.
+  const std::size_t longest = full.size() + 1 + kLongestJobsFile.size() + 1;
+  if (longest <= PATH_MAX) return std::nullopt;
+  const std::size_t at_most = PATH_MAX - 2 - kLongestJobsFile.size();
+  return "error: jobs directory path too long: " + base::on_one_line(base::quoted(full)) + " is " +
+         std::to_string(full.size()) + " bytes; the paths of its files must stay within the system's limit of " +
+         std::to_string(PATH_MAX) + " bytes (the NUL included), which leaves the directory at most " +
+         std::to_string(at_most) + " bytes\n";
+}
 
 std::optional<std::string> given(const std::optional<std::string>& value) {
   if (value && !value->empty()) return value;
@@ -782,8 +949,8 @@ class DiffIntake::Impl : public Intake {
   using Intake::Intake;
 };
 
-DiffIntake::DiffIntake(std::string diff_by_file_path, OnChange on_change)
-    : impl_(std::make_unique<Impl>(std::move(diff_by_file_path), std::move(on_change))) {}
+DiffIntake::DiffIntake(std::string diff_by_file_path, OnChange on_change, std::vector<std::string> patterns)
+    : impl_(std::make_unique<Impl>(std::move(diff_by_file_path), std::move(on_change), std::move(patterns))) {}
 DiffIntake::~DiffIntake() = default;
 void DiffIntake::take(std::string_view chunk) { impl_->take(chunk); }
 void DiffIntake::end_of_output() { impl_->end_of_output(); }
@@ -792,6 +959,7 @@ std::string DiffIntake::finish() { return impl_->finish(); }
 bool DiffIntake::parsed() { return impl_->parsed(); }
 std::vector<std::string> DiffIntake::paths() const { return impl_->sections().keys(); }
 void DiffIntake::write_diff_by_file() { impl_->sections().write(); }
+std::size_t DiffIntake::left_out() const { return impl_->left_out(); }
 
 int cmd_prepare(const ParsedOptions& args, const PrepareContext& context) {
   namespace diff_parser = zelvo_core::core::diff_parser;
@@ -803,11 +971,16 @@ int cmd_prepare(const ParsedOptions& args, const PrepareContext& context) {
   const std::string base = given(args.base).value_or("main");
   const std::string platform = given(args.platform).value_or("github");
   const std::vector<std::string> patterns = args.files.value_or(std::vector<std::string>{});
-  const std::string jobs_dir = args.jobs_dir.value_or("");
+  // Normalised, as every phase takes it and as the manifest names its files.
+  const std::string jobs_dir = base::normalize_path_text(args.jobs_dir.value_or(""));
   // Every reply path lies in it, and the jobs' JSON files hold text only: a
   // path that is no text would be written there as another path.
   if (!base::is_valid_utf8(jobs_dir)) {
     throw base::ValueError("the jobs directory's path is not UTF-8 text: " + base::quoted(jobs_dir));
+  }
+  if (const std::optional<std::string> report = jobs_dir_length_report(jobs_dir)) {
+    cli::write_stderr(*report);
+    return 2;
   }
   make_jobs_dir(jobs_dir);
 
@@ -851,7 +1024,7 @@ int cmd_prepare(const ParsedOptions& args, const PrepareContext& context) {
   const bool keep_changes = args.intent_file.has_value();  // for the drift job
   std::optional<ReviewText> review(std::in_place, patterns, keep_changes, jobs);
   DiffIntake intake(base::join_path_text(jobs_dir, DIFF_BY_FILE_FILE),
-                    [&review](diff_parser::FileChange&& change) { review->add(std::move(change)); });
+                    [&review](diff_parser::FileChange&& change) { review->add(std::move(change)); }, patterns);
   base::ProcessOptions git_options;
   git_options.cwd = context.repo_root;
   git_options.on_stdout = [&intake](std::string_view chunk) { intake.take(chunk); };
@@ -877,7 +1050,7 @@ int cmd_prepare(const ParsedOptions& args, const PrepareContext& context) {
   const auto kept_count = static_cast<std::int64_t>(review->kept());
   if (!patterns.empty()) {
     Log.pipeline().info("[zelvo] prepare  %d file(s) matched filters  (%d skipped)", kept_count,
-                        static_cast<std::int64_t>(review->parsed()) - kept_count);
+                        static_cast<std::int64_t>(review->parsed() + intake.left_out()) - kept_count);
   } else {
     Log.pipeline().info("[zelvo] prepare  %d file(s) to review  (%d excluded)", kept_count,
                         static_cast<std::int64_t>(review->excluded()));

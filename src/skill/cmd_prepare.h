@@ -138,12 +138,20 @@ class StubClient : public zelvo_core::core::ai_client::AIClient {
 // changes that go to `on_change` one by one. Only the text of the section
 // in progress is kept in memory. The temporary diff file is removed again
 // unless finish() keeps it.
+//
+// With file patterns, a file's section is decoded only when a pattern
+// chooses its file (the `file_path` the diff parser gives it, matched as
+// the patterns of prepare's --files are) or when it is UTF-8 text: a
+// section that no pattern chooses and that is not text is dropped whole,
+// undecoded, and counted by left_out(). So a file left out may hold any
+// bytes; a file chosen that is not text fails as without patterns.
 class DiffIntake {
  public:
   using OnChange = std::function<void(zelvo_core::core::diff_parser::FileChange&&)>;
 
   // `diff_by_file_path`: where diff_by_file.json is to be.
-  explicit DiffIntake(std::string diff_by_file_path, OnChange on_change = {});
+  explicit DiffIntake(std::string diff_by_file_path, OnChange on_change = {},
+                      std::vector<std::string> patterns = {});
   ~DiffIntake();
   DiffIntake(const DiffIntake&) = delete;
   DiffIntake& operator=(const DiffIntake&) = delete;
@@ -165,6 +173,8 @@ class DiffIntake {
   std::vector<std::string> paths() const;
   // After finish(): makes diff_by_file.json (replacing a file there).
   void write_diff_by_file();
+  // The sections dropped undecoded (see above): changes no pattern chose.
+  std::size_t left_out() const;
 
  private:
   class Impl;

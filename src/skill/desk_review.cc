@@ -329,7 +329,7 @@ std::string read_host_text(const std::string& path) {
   try {
     return base::read_text_file(path);
   } catch (const base::DecodeError& e) {
-    throw base::DecodeError(std::string(e.what()) + ": " + base::quoted(path));
+    throw base::DecodeError(std::string(e.what()) + " in " + base::quoted(path));
   }
 }
 

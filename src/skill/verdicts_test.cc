@@ -455,7 +455,7 @@ TEST_F(ApplyCommandTest, WithoutVexManifestEveryFindingPassesToTheChain) {
                                        "dropped finding at app.py:30 (OrphanLineGuardPostProcessor): its line lies "
                                        "beyond the end of the file"};
   EXPECT_NE(zelvo::testing::read_file(zelvo::testing::source_dir() + "/src/skill/orchestrator.md")
-                .find("`dropped finding at <file>:<line>`"),
+                .find("`[zelvo] apply-verdicts  dropped finding at <file>:<line>`"),
             std::string::npos);
   for (std::string& line :
        listing_and_drift({findings[0]}, "github", {"no Vex job was made for it (vex_jobs/manifest.json is missing)"})) {

@@ -279,7 +279,7 @@ TEST_F(Failures, AReplyThatIsNoTextIsNamedInTheError) {
   const Run r = run({"consolidate", "--jobs-dir", "jobs"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err,
-            "DecodeError: 'utf-8' codec can't decode byte 0xff in position 32: invalid start byte: "
+            "DecodeError: 'utf-8' codec can't decode byte 0xff in position 32: invalid start byte in "
             "'jobs/kai_output.json'\n");
 }
 

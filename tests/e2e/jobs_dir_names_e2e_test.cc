@@ -1,15 +1,17 @@
 // What the built desk_review makes of the jobs directory it is given, in
-// every phase: a path that fits the system's limits works however close to
-// them it is (its files' paths may not fit whole), one that does not fit is
-// named with the system's "File name too long" and never taken for a
-// missing directory, and a JSON file of it that is not UTF-8 is named in its
-// error.
+// every phase: a path whose files' full paths fit the system's limit works
+// however close to it it is, prepare refuses a longer one before it runs
+// git, one that does not fit at all is named with the system's "File name
+// too long" and never taken for a missing directory, and a JSON file of it
+// that is not UTF-8 is named in its error.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/fd.h"
@@ -39,6 +41,7 @@ void write_deep(const std::string& dir, const std::string& rel, const std::strin
   ASSERT_GE(at.get(), 0) << dir;
   std::string_view rest = rel;
   for (std::size_t slash; (slash = rest.find('/')) != std::string_view::npos; rest.remove_prefix(slash + 1)) {
+    if (slash == 0) continue;  // "a//b" is "a/b"
     base::Fd next(::openat(at.get(), std::string(rest.substr(0, slash)).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     ASSERT_GE(next.get(), 0) << rest.substr(0, slash);
     ::dup3(next.get(), at.get(), O_CLOEXEC);
@@ -70,11 +73,18 @@ const char* const kLeoReply =
     R"( "issue": "Unchecked input printed", "suggestion": "Check it", "confidence": 0.9, "category": "security",)"
     R"js( "code_replacement": ["print(input().strip())"], "replacement_line_count": 1}]})js";
 
-TEST_F(JobsDirNames, AJobsDirectoryThatFitsWorksInEveryPhaseAndOneThatDoesNotIsNamedAsTooLong) {
-  // Close to PATH_MAX: the files' paths, vex_jobs/ and all, run past it.
-  for (const std::size_t length : {std::size_t{4060}, std::size_t{4080}, std::size_t{PATH_MAX - 1}}) {
-    SCOPED_TRACE(length);
-    const std::string jobs = path_of_length(length);
+// The longest name below a jobs directory that the host writes by its full
+// path: the verdict of the largest finding index there can be.
+const std::string kLongestName = "vex_jobs/vex_verdict_9223372036854775807.json";
+
+TEST_F(JobsDirNames, AJobsDirectoryWhoseFilesFitWorksInEveryPhaseAndALongerOneIsRefusedOrNamedAsTooLong) {
+  // The longest relative path whose files' full paths (from the root, where
+  // the command runs) still fit the system's limit, the NUL included.
+  const std::size_t fits = PATH_MAX - 1 - (repo_.size() + 1) - 1 - kLongestName.size();
+  // The same directory however many slashes pad it: every phase takes it
+  // as prepare wrote it into the manifest.
+  for (const std::string& jobs : {path_of_length(fits - 30), path_of_length(fits), "J" + std::string(4100, '/')}) {
+    SCOPED_TRACE(jobs.size());
     const Outcome prepared = phase("prepare", jobs);
     ASSERT_EQ(prepared.code, 0) << prepared.err;
     write_deep(repo_, jobs + "/leo_output.json", kLeoReply);
@@ -90,11 +100,33 @@ TEST_F(JobsDirNames, AJobsDirectoryThatFitsWorksInEveryPhaseAndOneThatDoesNotIsN
     EXPECT_NE(consolidated.out.find("Unchecked input printed"), std::string::npos) << consolidated.out;
   }
 
-  // Too long whole, and too long in one part: every phase names it so.
-  for (const std::string& jobs : {path_of_length(PATH_MAX + 10), "J/" + std::string(NAME_MAX + 1, 'j')}) {
+  // A directory that fits while some of its files would not (4,085 bytes
+  // from the root: maya_output.json alone takes it to 4,102) is refused
+  // before git runs, the directory named with the limit, and nothing made.
+  const std::string absolute = (root_ / "far/") + path_of_length(4085 - (root_ / "far/").size());
+  for (const std::string& jobs : {path_of_length(fits + 1), absolute, path_of_length(PATH_MAX + 10)}) {
     SCOPED_TRACE(jobs.size());
-    for (const char* command :
-         {"prepare", "classify-and-build-vex-jobs", "apply-verdicts-and-finalize", "consolidate"}) {
+    const Outcome r = phase("prepare", jobs);
+    EXPECT_EQ(r.code, 2);
+    const std::string full = jobs.starts_with("/") ? jobs : repo_ + "/" + jobs;
+    EXPECT_EQ(r.err, "error: jobs directory path too long: '" + full + "' is " + std::to_string(full.size()) +
+                         " bytes; the paths of its files must stay within the system's limit of 4096 bytes (the "
+                         "NUL included), which leaves the directory at most " +
+                         std::to_string(PATH_MAX - 2 - kLongestName.size()) + " bytes\n");
+    EXPECT_EQ(r.out.find("diffing against"), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(absolute.size(), 4085u);
+  EXPECT_FALSE(std::filesystem::exists(root_ / "far"));
+
+  // Too long whole for the later phases, and too long in one part for
+  // every phase: named with the system's words, never as missing.
+  const std::vector<std::pair<std::string, std::vector<const char*>>> cases = {
+      {path_of_length(PATH_MAX + 10), {"classify-and-build-vex-jobs", "apply-verdicts-and-finalize", "consolidate"}},
+      {"J/" + std::string(NAME_MAX + 1, 'j'),
+       {"prepare", "classify-and-build-vex-jobs", "apply-verdicts-and-finalize", "consolidate"}}};
+  for (const auto& [jobs, commands] : cases) {
+    SCOPED_TRACE(jobs.size());
+    for (const char* command : commands) {
       SCOPED_TRACE(command);
       const Outcome r = phase(command, jobs);
       EXPECT_EQ(r.code, 1);

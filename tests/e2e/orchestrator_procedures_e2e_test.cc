@@ -196,41 +196,54 @@ TEST(OrchestratorProcedures, EachForkPromptLeadsItsForkThroughTheWholeOfItsJob) 
   EXPECT_EQ(prompts_with_a_job, 3u);  // reviewer, drift, Vex
 }
 
+std::string directory_of(const std::string& path) { return path.substr(0, path.rfind('/') + 1); }
+
 // --- reviewing in parts -------------------------------------------------------------------
 
-// The orchestrator's command that measures each changed file's share of a
-// text form, as written in its procedure.
-std::string measuring_command() {
-  const std::string section = between(orchestrator(), "### Reviewing a change in parts", "\n## ");
-  for (const std::string& line : lf_lines(section)) {
-    const std::string command(base::py_strip(line));
-    if (command.find("awk") != std::string::npos && command.find("<jobs dir>/<agent>.txt") != std::string::npos) {
-      return command;
+// The one-line commands of the fenced blocks in the orchestrator's text
+// between `open` and the next heading of its level, in order.
+std::vector<std::string> commands_between(const std::string& open, const std::string& close) {
+  std::vector<std::string> commands;
+  bool in_block = false;
+  for (const std::string& line : lf_lines(between(orchestrator(), open, close))) {
+    const std::string text(base::py_strip(line));
+    if (text.starts_with("```")) {
+      in_block = !in_block;
+      if (in_block) commands.emplace_back();
+      continue;
     }
+    if (in_block) commands.back() += text;
   }
-  return "";
+  return commands;
 }
 
-// A path written as the procedure says: a pattern matching only itself,
-// in single quotes.
-std::string exact_pattern(const std::string& path) {
-  std::string out = "'";
-  for (const char c : path) {
-    if (c == '\'') out += "'\\''";
-    else if (c == '*' || c == '?' || c == '[' || (c == '-' && out == "'")) out += std::string("[") + c + "]";
-    else out += c;
-  }
-  return out + "'";
+// Runs `command` with bash in `cwd`, with the built programs first on PATH
+// and the test's home; its output.
+base::ProcessResult shell(const std::string& command, const std::string& cwd, const std::string& home) {
+  base::ProcessOptions options;
+  options.cwd = cwd;
+  options.env = {{"HOME", home}, {"ZELVO_TELEMETRY_OFF", "1"}, {"GIT_CONFIG_GLOBAL", "/dev/null"},
+                 {"PATH", binary_dir() + "/bin:" + std::string(std::getenv("PATH"))}};
+  return base::run_process({"bash", "-c", command}, options);
 }
 
-std::string directory_of(const std::string& path) { return path.substr(0, path.rfind('/') + 1); }
+// The patterns a command printed, one a line, as one text for --files.
+std::string patterns_given(const std::string& printed) {
+  std::string out;
+  for (const std::string& line : lf_lines(printed)) {
+    if (!line.empty()) out += (out.empty() ? "" : " ") + line;
+  }
+  return out;
+}
 
 constexpr std::size_t kBound = 250000;
 
 TEST(OrchestratorProcedures, ThePartsOfALargeChangeEachFitAndTogetherCoverEveryFile) {
   const auto& [root, repo, home] = RepoWithOneCommit("review_in_parts", "README", "base\n");
-  // About 700,000 bytes of change in three directories, paths a pattern
-  // would misread among them, and one file too large for any part.
+  // About 700,000 bytes of change: files of the top directory around two
+  // directories that sort between them, a directory with a directory
+  // inside, paths a pattern would misread, and one file too large for any
+  // part.
   std::vector<std::string> files;
   const auto add = [&](const std::string& path, std::size_t lines) {
     std::string text;
@@ -238,23 +251,25 @@ TEST(OrchestratorProcedures, ThePartsOfALargeChangeEachFitAndTogetherCoverEveryF
     write_file(repo + "/" + path, text);
     files.push_back(path);
   };
-  for (int i = 0; i < 12; ++i) add("lib/core/mod" + std::to_string(i) + ".py", 250);
+  for (int i = 0; i < 8; ++i) add("lib/core/mod" + std::to_string(i) + ".py", 250);
+  for (int i = 0; i < 4; ++i) add("lib/a" + std::to_string(i) + ".py", 250);
+  add("lib/z.py", 250);
   for (int i = 0; i < 12; ++i) add("lib/net/conn" + std::to_string(i) + ".py", 250);
   for (int i = 0; i < 10; ++i) add("tools/t" + std::to_string(i) + ".py", 250);
+  add(".editorconfig", 250);
+  add(".github/workflows/ci.yml", 250);
+  add(".gitignore.py", 250);
   add("tools/odd [1]*?.py", 250);
   add("tools/it's.py", 250);
   add("--base=HEAD", 250);  // an option, were it not written as a pattern
+  add("zz.py", 250);
   add("data/huge.py", 5000);
   zelvo::testing::run_git(repo, {"add", "-A"});
 
   const auto prepare = [&](const std::string& jobs, const std::string& patterns) {
-    std::string command = "desk_review prepare --jobs-dir '" + jobs + "' --base main";
+    std::string command = "zelvo desk-review prepare --jobs-dir '" + jobs + "' --base main";
     if (!patterns.empty()) command += " --files " + patterns;
-    base::ProcessOptions options;
-    options.cwd = repo;
-    options.env = {{"HOME", home}, {"ZELVO_TELEMETRY_OFF", "1"}, {"GIT_CONFIG_GLOBAL", "/dev/null"},
-                   {"PATH", binary_dir() + "/bin:" + std::string(std::getenv("PATH"))}};
-    return base::run_process({"bash", "-c", command}, options);
+    return shell(command, repo, home);
   };
   const auto largest_text_form = [&](const std::string& jobs) {
     std::string largest;
@@ -273,90 +288,205 @@ TEST(OrchestratorProcedures, ThePartsOfALargeChangeEachFitAndTogetherCoverEveryF
   const auto [text_form, size] = largest_text_form("whole");
   ASSERT_GT(size, kBound) << "the change is to be over the bound";
 
-  // 1. Each file's share, by the orchestrator's own command.
-  const std::string command = measuring_command();
-  ASSERT_FALSE(command.empty());
-  base::ProcessOptions in_repo;
-  in_repo.cwd = repo;
-  const base::ProcessResult measured =
-      base::run_process({"bash", "-c", filled(command, {{"<jobs dir>/<agent>.txt", text_form}})}, in_repo);
+  // The procedure's three commands: measure, group, and the patterns of a
+  // part.
+  const std::vector<std::string> commands = commands_between("### Reviewing a change in parts", "\n## ");
+  ASSERT_EQ(commands.size(), 3u);
+  const std::map<std::string, std::string> values = {
+      {"<agent>", text_form.substr(6, text_form.size() - 10)}, {"<jobs dir>", "whole"}, {"<SIZE>", std::to_string(size)}};
+
+  // 1. Each file's share: one line a file, directory by directory.
+  const base::ProcessResult measured = shell(filled(commands[0], values), repo, home);
   ASSERT_EQ(measured.exit_code, 0) << measured.err;
-  std::vector<std::pair<std::string, std::size_t>> shares;
-  std::size_t total = 0;
+  std::vector<std::string> directories;
   for (const std::string& line : lf_lines(measured.out)) {
     if (line.empty()) continue;
-    const std::size_t tab = line.rfind('\t');
-    ASSERT_TRUE(line.starts_with("File: ") && tab != std::string::npos) << line;
-    const std::string file_line = line.substr(6, tab - 6);
-    shares.emplace_back(file_line.substr(0, file_line.rfind(" (")), std::stoul(line.substr(tab + 1)));
-    total += shares.back().second;
-  }
-  ASSERT_EQ(shares.size(), files.size()) << measured.out;
-  const std::size_t rest = size - total;
-  const std::size_t room = std::max<std::size_t>(rest < kBound ? kBound - rest : 0, 50000);
-
-  // 2. and 3. Files over the room left out; the others grouped, directory
-  // by directory where they fit.
-  std::vector<std::string> left_out;
-  std::vector<std::vector<std::string>> parts(1);
-  std::size_t in_hand = 0;
-  const auto put = [&](const std::vector<std::pair<std::string, std::size_t>>& group) {
-    std::size_t bytes = 0;
-    for (const auto& [path, share] : group) bytes += share;
-    if (in_hand + bytes > room && !parts.back().empty()) parts.emplace_back(), in_hand = 0;
-    for (const auto& [path, share] : group) parts.back().push_back(path);
-    in_hand += bytes;
-  };
-  for (std::size_t i = 0, j = 0; i < shares.size(); i = j) {
-    std::vector<std::pair<std::string, std::size_t>> directory;
-    std::size_t bytes = 0;
-    for (j = i; j < shares.size() && directory_of(shares[j].first) == directory_of(shares[i].first); ++j) {
-      if (shares[j].second > room) {
-        left_out.push_back(shares[j].first);
-        continue;
-      }
-      directory.push_back(shares[j]);
-      bytes += shares[j].second;
+    const std::size_t first = line.find('\t'), last = line.rfind('\t');
+    ASSERT_TRUE(first != last && line.compare(first + 1, 6, "File: ") == 0) << line;
+    const std::string directory = line.substr(0, first);
+    // A directory met again after another came between is split.
+    if (directories.empty() || directories.back() != directory) {
+      EXPECT_EQ(std::count(directories.begin(), directories.end(), directory), 0) << directory << "\n"
+                                                                                  << measured.out;
+      directories.push_back(directory);
     }
-    if (bytes <= room) {
-      put(directory);
+  }
+  EXPECT_EQ(lf_lines(measured.out).size() - 1, files.size()) << measured.out;
+
+  // 2. and 3. Grouped by the orchestrator's command.
+  const base::ProcessResult grouped = shell(filled(commands[1], values), repo, home);
+  ASSERT_EQ(grouped.exit_code, 0) << grouped.err;
+  const std::vector<std::string> lines = lf_lines(grouped.out);
+  ASSERT_FALSE(lines.empty());
+  ASSERT_TRUE(lines[0].starts_with("rest ")) << grouped.out;
+  std::vector<std::string> left_out;
+  std::map<int, std::vector<std::string>> parts;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    if (lines[i].empty()) continue;
+    const std::string file_line = lines[i].substr(lines[i].find('\t') + 1);
+    if (lines[i].starts_with("too large\t")) {
+      left_out.push_back(file_line.substr(6, file_line.find(" (") - 6));
     } else {
-      for (const auto& file : directory) put({file});
+      ASSERT_TRUE(lines[i].starts_with("part ")) << lines[i];
+      parts[std::stoi(lines[i].substr(5))].push_back(file_line.substr(6, file_line.rfind(" (") - 6));
     }
   }
   EXPECT_EQ(left_out, std::vector<std::string>{"data/huge.py"});
   EXPECT_GE(parts.size(), 3u);
+  // The files of a directory that fits in one part stand in one part.
+  std::map<std::string, std::set<int>> parts_of;
+  for (const auto& [p, paths] : parts) {
+    for (const std::string& path : paths) parts_of[directory_of(path)].insert(p);
+  }
+  for (const char* directory : {"", "lib/", "lib/core/", "tools/"}) {
+    EXPECT_EQ(parts_of[directory].size(), 1u) << "'" << directory << "' is split:\n" << grouped.out;
+  }
 
-  // 6. Each part reviewed on its own: its Phase 1 matches every path it
-  // gives and no other, and every text form of it fits.
+  // 6. Each part reviewed on its own: its Phase 1, given the patterns the
+  // orchestrator's command prints, matches every path of the part and no
+  // other, and every text form of it fits.
   std::set<std::string> covered;
-  for (std::size_t p = 0; p < parts.size(); ++p) {
-    SCOPED_TRACE("part " + std::to_string(p + 1));
-    std::string patterns;
-    for (const std::string& path : parts[p]) patterns += " " + exact_pattern(path);
-    const std::string jobs = "part" + std::to_string(p + 1);
-    const auto r = prepare(jobs, patterns.substr(1));
+  for (const auto& [p, paths] : parts) {
+    SCOPED_TRACE("part " + std::to_string(p));
+    const base::ProcessResult patterns =
+        shell(filled(commands[2], {{"<p>", std::to_string(p)}, {"<jobs dir>", "whole"}}), repo, home);
+    ASSERT_EQ(patterns.exit_code, 0) << patterns.err;
+    const std::string jobs = "part" + std::to_string(p);
+    const auto r = prepare(jobs, patterns_given(patterns.out));
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_NE(r.out.find("prepare  " + std::to_string(parts[p].size()) + " file(s) matched filters"), std::string::npos)
+    EXPECT_NE(r.out.find("[zelvo] prepare  " + std::to_string(paths.size()) + " file(s) matched filters"),
+              std::string::npos)
         << r.out;
     EXPECT_LE(largest_text_form(jobs).second, kBound);
     // What its reviewers review: the files of its text forms.
-    const base::ProcessResult files_of_part = base::run_process(
-        {"bash", "-c", filled(command, {{"<jobs dir>/<agent>.txt", largest_text_form(jobs).first}})}, in_repo);
     std::vector<std::string> reviewed;
-    for (const std::string& line : lf_lines(files_of_part.out)) {
+    for (const std::string& line : lf_lines(read_file(repo + "/" + largest_text_form(jobs).first))) {
       if (!line.starts_with("File: ")) continue;
-      const std::string file_line = line.substr(6, line.rfind('\t') - 6);
-      reviewed.push_back(file_line.substr(0, file_line.rfind(" (")));
+      reviewed.push_back(line.substr(6, line.rfind(" (") - 6));
       EXPECT_TRUE(covered.insert(reviewed.back()).second) << reviewed.back() << " in two parts";
     }
-    std::vector<std::string> given = parts[p];
+    std::vector<std::string> given = paths;
     std::sort(given.begin(), given.end());
+    std::sort(reviewed.begin(), reviewed.end());
     EXPECT_EQ(reviewed, given);
   }
   // Every file is in a part or named as left out.
   covered.insert(left_out.begin(), left_out.end());
   EXPECT_EQ(covered, std::set<std::string>(files.begin(), files.end()));
+}
+
+// --- the lines the host reacts to ---------------------------------------------------------
+
+// Whether the orchestrator quotes `start` whole, as one code span.
+bool orchestrator_quotes(const std::string& start) { return orchestrator().find("`" + start + "`") != std::string::npos; }
+
+// The one line of `err`, which is to be all of it.
+std::string only_line(const std::string& err) {
+  EXPECT_TRUE(!err.empty() && err.back() == '\n' && err.find('\n') == err.size() - 1) << err;
+  return err.empty() ? err : err.substr(0, err.size() - 1);
+}
+
+// Each failure the orchestrator sends the host back on, run through `zelvo`
+// as the host runs it: the line on standard error begins as the orchestrator
+// quotes it, ends as it says, and the exit code is the one it names.
+TEST(OrchestratorProcedures, TheLinesTheOrchestratorQuotesAreTheLinesZelvoPrints) {
+  const auto& [root, repo, home] = RepoWithOneCommit("quoted_lines", "app.py", "print('hello')\n");
+  write_file(repo + "/app.py", "print('hello')\nprint(input())\n");
+  ASSERT_EQ(shell("zelvo desk-review prepare --jobs-dir J", repo, home).exit_code, 0);
+
+  struct Case {
+    std::string what;
+    std::string command;
+    int code;
+    std::string start;  // as the orchestrator quotes it
+    std::string end;    // of the line, placeholders filled in
+  };
+  const std::string finding =
+      R"js({"status": "findings", "findings": [{"file_path": "app.py", "line_number": 2, "severity": "high", )js"
+      R"js("issue": "Unchecked input", "suggestion": "Check it", "confidence": 0.9, "category": "security", )js"
+      R"js("code_replacement": ["print(input().strip())"], "replacement_line_count": 1}]})js";
+  write_file(repo + "/J/kai_output.json", "{\"status\": \"clean\", \"summary\": \"caf\xe9\"}");
+  const std::string long_dir = (root / "far/") + std::string(4085 - (root / "far/").size(), 'j');
+  const std::vector<Case> cases = {
+      {"a reply that is not UTF-8", "zelvo desk-review classify-and-build-vex-jobs --jobs-dir J", 1,
+       "error: desk-review classify-and-build-vex-jobs failed: 'utf-8' codec can't decode ", " in 'J/kai_output.json'"},
+      {"a jobs directory of 4,085 bytes", "zelvo desk-review prepare --jobs-dir '" + long_dir + "'", 2,
+       "error: jobs directory path too long: ", "bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const base::ProcessResult r = shell(c.command, repo, home);
+    EXPECT_EQ(r.exit_code, c.code);
+    const std::string line = only_line(r.err);
+    EXPECT_TRUE(line.starts_with(c.start) && line.ends_with(c.end)) << line;
+    EXPECT_TRUE(orchestrator_quotes(c.start)) << c.start;
+  }
+  EXPECT_TRUE(orchestrator_quotes(" in '<jobs dir>/<agent>_output.json'"));
+  EXPECT_FALSE(std::filesystem::exists(root / "far"));
+
+  // A verdict that is not UTF-8.
+  write_file(repo + "/J/kai_output.json", finding);
+  ASSERT_EQ(shell("zelvo desk-review classify-and-build-vex-jobs --jobs-dir J", repo, home).exit_code, 0);
+  write_file(repo + "/J/vex_jobs/vex_verdict_0.json", "{\"verdict\": \"caf\xe9\"}");
+  const base::ProcessResult applied = shell("zelvo desk-review apply-verdicts-and-finalize --jobs-dir J", repo, home);
+  EXPECT_EQ(applied.exit_code, 1);
+  const std::string start = "error: desk-review apply-verdicts-and-finalize failed: 'utf-8' codec can't decode ";
+  const std::string line = only_line(applied.err);
+  EXPECT_TRUE(line.starts_with(start) && line.ends_with(" in 'J/vex_jobs/vex_verdict_0.json'")) << line;
+  EXPECT_TRUE(orchestrator_quotes(start));
+  EXPECT_TRUE(orchestrator_quotes(" in '<jobs dir>/vex_jobs/vex_verdict_<i>.json'"));
+}
+
+// A change with a file that is not UTF-8 text: prepare names it in the line
+// the orchestrator quotes, and the orchestrator's route, its command run as
+// written, reviews every other file, one named with a line feed and one
+// named like an option among them.
+TEST(OrchestratorProcedures, TheRouteThatLeavesAFileOutReviewsEveryOtherFile) {
+  const auto& [root, repo, home] = RepoWithOneCommit("route", "a.c", "int a;\n");
+  const std::vector<std::string> others = {"a.c", "odd\nname.c", "--base=HEAD"};
+  write_file(repo + "/latin1.c", "int b;\n");
+  write_file(repo + "/odd\nname.c", "int c;\n");
+  write_file(repo + "/--base=HEAD", "int d;\n");
+  zelvo::testing::run_git(repo, {"add", "-A"});
+  zelvo::testing::run_git(repo, {"commit", "-q", "-m", "more"});
+  write_file(repo + "/a.c", "int a;\nint a2;\n");
+  write_file(repo + "/latin1.c", "int b;\nchar *s = \"caf\xe9\";\n");
+  write_file(repo + "/odd\nname.c", "int c;\nint c2;\n");
+  write_file(repo + "/--base=HEAD", "int d;\nint d2;\n");
+
+  const base::ProcessResult failed = shell("zelvo desk-review prepare --jobs-dir J --base main", repo, home);
+  EXPECT_EQ(failed.exit_code, 1);
+  const std::string start = "error: desk-review prepare failed: 'utf-8' codec can't decode ";
+  const std::string line = only_line(failed.err);
+  EXPECT_TRUE(line.starts_with(start) && line.ends_with("(in the diff of 'latin1.c')")) << line;
+  EXPECT_TRUE(orchestrator_quotes(start));
+  EXPECT_TRUE(orchestrator_quotes("(in the diff of '<file>')"));
+
+  // The orchestrator's command that prints every changed path as a pattern.
+  const std::vector<std::string> commands = commands_between("## Phase 1: prepare", "\n## ");
+  const auto route = std::find_if(commands.begin(), commands.end(),
+                                  [](const std::string& c) { return c.find("--name-only -z") != std::string::npos; });
+  ASSERT_NE(route, commands.end());
+  const base::ProcessResult listed = shell(filled(*route, {{"<BASE>", "main"}}), repo, home);
+  ASSERT_EQ(listed.exit_code, 0) << listed.err;
+  std::string kept;
+  for (const std::string& pattern : lf_lines(listed.out)) {
+    EXPECT_TRUE(stays_on_its_line(pattern)) << pattern;
+    if (!pattern.empty() && pattern != "'latin1.c'") kept += " " + pattern;
+  }
+  const base::ProcessResult r = shell("zelvo desk-review prepare --jobs-dir J --base main --files" + kept, repo, home);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("[zelvo] prepare  3 file(s) matched filters  (1 skipped)"), std::string::npos) << r.out;
+  const Value manifest = base::json_loads(read_file(repo + "/J/manifest.json"));
+  EXPECT_EQ(manifest["files_reviewed"].get<std::int64_t>(), 3);
+  EXPECT_EQ(manifest["base"].get<std::string>(), "main");  // no path was taken for an option
+  const Value diff_map = base::json_loads(read_file(repo + "/J/diff_by_file.json"));
+  for (const std::string& path : others) EXPECT_TRUE(diff_map.contains(path)) << path;
+  EXPECT_FALSE(diff_map.contains("latin1.c"));
+  const Value job = base::json_loads(read_file(repo + "/J/kai.json"));
+  EXPECT_NE(job["diff_text"].get<std::string>().find("int c2;"), std::string::npos);
+  EXPECT_NE(job["diff_text"].get<std::string>().find("int d2;"), std::string::npos);
+  EXPECT_EQ(job["diff_text"].get<std::string>().find("latin1.c"), std::string::npos);
 }
 
 }  // namespace

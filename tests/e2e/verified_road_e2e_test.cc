@@ -211,7 +211,7 @@ TEST_F(VerifiedRoad, FindingsBeyondTheCapPassThroughUnverified) {
     EXPECT_EQ(occurrences_of(finished.out, "Vex:        unverified \u2014 " + mark + "\n"), 1u)
         << mark << "\n" << finished.out;
   }
-  EXPECT_TRUE(orchestrator_quotes("Vex:        unverified \u2014 <why>"));
+  EXPECT_TRUE(orchestrator_quotes("`     Vex:        unverified \u2014 `"));
   EXPECT_TRUE(orchestrator_quotes("beyond the --max-vex-forks cap"));
 }
 
