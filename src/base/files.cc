@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <new>
 #include <system_error>
 #include <vector>
 
@@ -151,16 +152,33 @@ std::string read_file_impl(const std::string& path, std::size_t max) {
   Fd fd(open_regular_file(path, O_RDONLY));
   struct stat st {};
   std::string out;
-  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) {
-    out.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), max));
+  try {
+    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) {
+      out.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), max));
+    }
+    if (const int err = read_all(fd.get(), out, max)) throw_os_error(err, path);
+  } catch (const std::bad_alloc&) {
+    throw_os_error(ENOMEM, path);
   }
-  if (const int err = read_all(fd.get(), out, max)) throw_os_error(err, path);
   return out;
+}
+
+std::string utf8_checked(std::string data) {
+  if (!is_valid_utf8(data)) throw DecodeError(utf8_error_text(data));
+  return data;
 }
 
 bool has_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
 
 }  // namespace
+
+void throw_file_too_large(const std::string& path, std::uint64_t max_bytes) {
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  const std::string bound = max_bytes >= kMiB && max_bytes % kMiB == 0
+                                ? std::to_string(max_bytes / kMiB) + " MiB"
+                                : std::to_string(max_bytes) + " bytes";
+  throw_os_error_text(EFBIG, os_error_text(EFBIG, path) + " (more than " + bound + ", the most that is read)");
+}
 
 int open_regular_file(const std::string& path, int flags, mode_t mode) {
   // The C call would see only the text before the NUL: another file.
@@ -181,10 +199,26 @@ std::string read_file(const std::string& path) {
   return read_file_impl(path, static_cast<std::size_t>(-1));
 }
 
-std::string read_text_file(const std::string& path) {
-  std::string data = read_file(path);
-  if (!is_valid_utf8(data)) throw DecodeError(utf8_error_text(data));
+std::string read_text_file(const std::string& path) { return utf8_checked(read_file(path)); }
+
+std::string read_file_within(const std::string& path, std::uint64_t max_bytes) {
+  {
+    // A file already too large is refused before a byte of it is read.
+    struct stat st {};
+    if (!has_nul(path) && stat_path(path, st) && S_ISREG(st.st_mode) &&
+        static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+      throw_file_too_large(path, max_bytes);
+    }
+  }
+  // One byte past the bound tells a file that grew past it.
+  const std::size_t limit = static_cast<std::size_t>(std::min<std::uint64_t>(max_bytes, SIZE_MAX - 1)) + 1;
+  std::string data = read_file_impl(path, limit);
+  if (data.size() > max_bytes) throw_file_too_large(path, max_bytes);
   return data;
+}
+
+std::string read_text_file_within(const std::string& path, std::uint64_t max_bytes) {
+  return utf8_checked(read_file_within(path, max_bytes));
 }
 
 std::optional<std::string> read_file_capped(const std::string& path, std::size_t max_bytes) {

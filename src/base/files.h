@@ -12,6 +12,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -25,10 +26,22 @@ int open_regular_file(const std::string& path, int flags, mode_t mode = 0);
 
 // Reads the whole file. Throws FileNotFoundError, PermissionError,
 // IsADirectoryError or OSError with texts like
-// "[Errno 2] No such file or directory: 'path'".
+// "[Errno 2] No such file or directory: 'path'"; memory that runs out
+// while it is read is "[Errno 12] Cannot allocate memory: 'path'".
 std::string read_file(const std::string& path);
 // Reads the whole file and checks it is UTF-8 (DecodeError otherwise).
 std::string read_text_file(const std::string& path);
+// As read_file and read_text_file, for a file that may hold more than is
+// ever worth reading: one larger than `max_bytes`, or one that grows past
+// it while it is read, is refused as soon as that shows, never read
+// further: "[Errno 27] File too large: 'path' (more than 64 MiB, the most
+// that is read)", the bound in MiB when it is a whole number of them, else
+// in bytes.
+std::string read_file_within(const std::string& path, std::uint64_t max_bytes);
+std::string read_text_file_within(const std::string& path, std::uint64_t max_bytes);
+// That error, for a file larger than `max_bytes`: also for a writer that
+// refuses to make a file larger than its readers read.
+[[noreturn]] void throw_file_too_large(const std::string& path, std::uint64_t max_bytes);
 // Reads at most max_bytes; nothing when the file cannot be read.
 std::optional<std::string> read_file_capped(const std::string& path, std::size_t max_bytes);
 // Replaces the file's content (not atomically; files of the jobs directory

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/errors.h"
 #include "base/testing.h"
@@ -122,6 +123,41 @@ TEST(Files, OnlyRegularFilesAreReadOrWritten) {
   const int fd = open_regular_file(dir / "plain", O_RDONLY);
   EXPECT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
   ::close(fd);
+}
+
+// A file larger than the bound is refused, named with the bound, whether
+// its size says so at once (a sparse file of 1 TB) or only shows while it
+// is read (a file of the system whose size reads 0); the bound itself is
+// read whole.
+TEST(Files, AReadWithinABoundRefusesALargerFileAndNamesIt) {
+  testing::TempDir dir;
+  const std::string sparse = dir / "sparse.json";
+  const int fd = ::open(sparse.c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, off_t{1} << 40), 0);
+  ::close(fd);
+  zelvo::testing::write_file(dir / "ten.txt", "0123456789");
+  const std::string tail = ", the most that is read)";
+  struct Case {
+    std::string path;
+    std::uint64_t bound;
+    std::string error;  // empty: read whole
+  };
+  for (const Case& c : std::vector<Case>{
+           {sparse, std::uint64_t{64} << 20, "[Errno 27] File too large: '" + sparse + "' (more than 64 MiB" + tail},
+           {dir / "ten.txt", 9, "[Errno 27] File too large: '" + dir / "ten.txt" + "' (more than 9 bytes" + tail},
+           {dir / "ten.txt", 10, ""},
+           {"/proc/self/maps", 16, "[Errno 27] File too large: '/proc/self/maps' (more than 16 bytes" + tail},
+       }) {
+    SCOPED_TRACE(c.path + " within " + std::to_string(c.bound));
+    if (c.error.empty()) {
+      EXPECT_EQ(read_file_within(c.path, c.bound), "0123456789");
+      EXPECT_EQ(read_text_file_within(c.path, c.bound), "0123456789");
+      continue;
+    }
+    EXPECT_EQ(error_text<OSError>([&] { read_file_within(c.path, c.bound); }), c.error);
+    EXPECT_EQ(error_text<OSError>([&] { read_text_file_within(c.path, c.bound); }), c.error);
+  }
 }
 
 TEST(Files, APathWithANulByteIsRefusedWhole) {

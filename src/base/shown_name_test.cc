@@ -13,7 +13,7 @@
 namespace zelvo::base {
 namespace {
 
-struct Case {
+struct NameCase {
   std::string path;
   std::string shown;
 };
@@ -21,8 +21,8 @@ struct Case {
 // Names that could be taken for another name, for the end of a "File:"
 // line's name, for the other form or for a continued line are quoted;
 // every other name shows as it is.
-const std::vector<Case>& cases() {
-  static const std::vector<Case> table = {
+const std::vector<NameCase>& cases() {
+  static const std::vector<NameCase> table = {
       {"src/app.py", "src/app.py"},
       {"docs/caf\u00e9 \u4e2d.md", "docs/caf\u00e9 \u4e2d.md"},  // UTF-8 and a space kept
       {"a(b).c", "a(b).c"},
@@ -42,7 +42,7 @@ const std::vector<Case>& cases() {
 }
 
 TEST(ShownName, PlainNamesAsTheyAreOthersAsJsonStrings) {
-  for (const Case& c : cases()) {
+  for (const NameCase& c : cases()) {
     EXPECT_EQ(shown_name(c.path), c.shown) << ::testing::PrintToString(c.path);
     EXPECT_EQ(is_plain_name(c.path), c.shown == c.path) << ::testing::PrintToString(c.path);
     // Whatever the form, it stays on its line and acts on no terminal.
@@ -52,7 +52,7 @@ TEST(ShownName, PlainNamesAsTheyAreOthersAsJsonStrings) {
 }
 
 TEST(ShownName, TheQuotedFormDecodesAsJsonToThePath) {
-  for (const Case& c : cases()) {
+  for (const NameCase& c : cases()) {
     if (c.shown == c.path || c.shown.find("\\x") != std::string::npos) continue;
     EXPECT_EQ(json_loads(c.shown), Value(c.path)) << c.shown;
     EXPECT_EQ(json_loads(json_quoted_name(c.path)), Value(c.path));
@@ -63,7 +63,7 @@ TEST(ShownName, TheQuotedFormDecodesAsJsonToThePath) {
 
 TEST(ShownName, TwoDifferentNamesNeverShowAlike) {
   std::set<std::string> seen;
-  for (const Case& c : cases()) {
+  for (const NameCase& c : cases()) {
     EXPECT_TRUE(seen.insert(shown_name(c.path)).second) << c.shown;
     // Nor a name that reads like another's quoted form.
     if (c.shown != c.path) {

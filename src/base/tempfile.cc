@@ -235,6 +235,11 @@ TemporaryFile::TemporaryFile(const std::string& dir_path, std::string_view prefi
 TemporaryFile::TemporaryFile(Made made)
     : dir_(std::move(made.dir)), name_(std::move(made.name)), path_(std::move(made.path)), file_(path_, made.fd) {}
 
+const std::string& TemporaryFile::close() {
+  file_.close();
+  return path_;
+}
+
 const std::string& TemporaryFile::keep() {
   file_.close();
   name_.keep();

@@ -82,6 +82,9 @@ class TemporaryFile {
   const std::string& path() const { return path_; }
   // Closes the file and keeps it under its name; its path.
   const std::string& keep();
+  // Closes the file, its name still temporary: it stays for others to read
+  // until the file is dropped. Its path.
+  const std::string& close();
 
  private:
   struct Made;

@@ -25,6 +25,7 @@
 #include "skill/desk_review.h"
 #include "skill/drift.h"
 #include "skill/findings_listing.h"
+#include "skill/jobs_dir.h"
 #include "skill/verdicts.h"
 #include "skill/vex_jobs.h"
 
@@ -98,13 +99,16 @@ int cmd_apply_verdicts_and_finalize(const ParsedOptions& args, const std::string
   const std::string platform = args.platform && !args.platform->empty() ? *args.platform : "github";
 
   base::require_name_fits(jobs_dir);  // a name too long is never "not found"
+  // It only reads: other readers may share the jobs directory, no writer.
+  const JobsDirLock held = lock_jobs_dir(jobs_dir, base::DirLock::Mode::kShared);
+  if (held.busy) return JOBS_DIR_BUSY_EXIT;
   const std::string snapshot_path = base::join_path_text(jobs_dir, SNAPSHOT_FILE);
   if (!base::path_exists(snapshot_path)) {
     Log.cli().error("[zelvo] apply-verdicts  snapshot not found: %s (did you run classify-and-build-vex-jobs first?)",
                     base::on_one_line(snapshot_path));
     return 1;
   }
-  const Value snapshot = base::load_json_file(snapshot_path);
+  const Value snapshot = base::load_json_file(snapshot_path, MAX_JOBS_FILE_BYTES);
   if (!snapshot.is_array()) throw base::TypeError("the snapshot must be a list, not " + base::repr(snapshot));
   std::vector<ConsolidatedFinding> findings;
   findings.reserve(snapshot.size());
@@ -116,14 +120,14 @@ int cmd_apply_verdicts_and_finalize(const ParsedOptions& args, const std::string
                     base::on_one_line(diff_map_path));
     return 1;
   }
-  const Value diff_by_file = base::load_json_file(diff_map_path);
+  const Value diff_by_file = base::load_json_file(diff_map_path, MAX_JOBS_FILE_BYTES);
 
   const std::string manifest_path =
       base::join_path_text(base::join_path_text(jobs_dir, VEX_JOBS_DIR), VEX_MANIFEST_FILE);
   Value manifest = Value::object();
   const bool has_manifest = base::path_exists(manifest_path);
   if (has_manifest) {
-    manifest = base::load_json_file(manifest_path);
+    manifest = base::load_json_file(manifest_path, MAX_JOBS_FILE_BYTES);
     if (!manifest.is_object()) {
       throw base::AttributeError("the Vex job manifest must be an object, not " + base::repr(manifest));
     }

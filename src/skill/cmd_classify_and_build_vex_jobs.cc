@@ -19,6 +19,7 @@
 #include "skill/consolidation.h"
 #include "cli/console.h"
 #include "skill/desk_review.h"
+#include "skill/jobs_dir.h"
 #include "skill/vex_jobs.h"
 
 namespace zelvo::skill {
@@ -45,6 +46,9 @@ int cmd_classify_and_build_vex_jobs(const ParsedOptions& args, const VexJobsCont
     return 2;
   }
   base::require_name_fits(jobs_dir);  // a name too long is never "missing"
+  // This run alone reads and writes the jobs directory, until it ends.
+  const JobsDirLock held = lock_jobs_dir(jobs_dir, base::DirLock::Mode::kExclusive);
+  if (held.busy) return JOBS_DIR_BUSY_EXIT;
   const std::string diff_map_path = base::join_path_text(jobs_dir, DIFF_BY_FILE_FILE);
   if (!base::path_exists(diff_map_path)) {
     cli::write_stderr("error: missing prepare artifacts at " + base::on_one_line(diff_map_path) +
@@ -59,6 +63,13 @@ int cmd_classify_and_build_vex_jobs(const ParsedOptions& args, const VexJobsCont
   // A command whose output failed changes nothing in the jobs directory.
   cli::flush_output();
 
+  Value snapshot = Value::array();
+  for (const ConsolidatedFinding& f : findings) snapshot.push_back(serialise_finding(f));
+  const std::string snapshot_text = base::json_dumps_jobs(snapshot);
+  // Nor does a snapshot too large for Phase 3c to read.
+  const std::string snapshot_path = base::join_path_text(jobs_dir, SNAPSHOT_FILE);
+  if (snapshot_text.size() > MAX_JOBS_FILE_BYTES) base::throw_file_too_large(snapshot_path, MAX_JOBS_FILE_BYTES);
+
   // The earlier run's Vex manifest and verdicts were made for its findings:
   // they go before the snapshot changes, so that a run stopped at any point
   // leaves findings without a verdict, never with another finding's. The
@@ -67,10 +78,8 @@ int cmd_classify_and_build_vex_jobs(const ParsedOptions& args, const VexJobsCont
   const base::Directory vex = jobs.subdirectory(VEX_JOBS_DIR);
   clear_vex_results(vex);
 
-  Value snapshot = Value::array();
-  for (const ConsolidatedFinding& f : findings) snapshot.push_back(serialise_finding(f));
   base::AtomicFile snapshot_file(jobs, SNAPSHOT_FILE);
-  snapshot_file.write(base::json_dumps_jobs(snapshot));
+  snapshot_file.write(snapshot_text);
   snapshot_file.commit();
 
   const Value manifest = build_vex_job_manifest(findings, context.repo_root, vex, cap);

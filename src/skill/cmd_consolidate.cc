@@ -15,6 +15,7 @@
 #include "skill/consolidation.h"
 #include "skill/desk_review.h"
 #include "skill/findings_listing.h"
+#include "skill/jobs_dir.h"
 
 namespace zelvo::skill {
 
@@ -31,6 +32,9 @@ int cmd_consolidate(const ParsedOptions& args, const ConsolidateContext& context
   bind_consolidation_parts();
 
   base::require_name_fits(jobs_dir);  // a name too long is never "not found"
+  // It only reads: other readers may share the jobs directory, no writer.
+  const JobsDirLock held = lock_jobs_dir(jobs_dir, base::DirLock::Mode::kShared);
+  if (held.busy) return JOBS_DIR_BUSY_EXIT;
   const std::string manifest_path = base::join_path_text(jobs_dir, MANIFEST_FILE);
   if (!base::path_exists(manifest_path)) {
     Log.cli().error("[zelvo] consolidate  manifest not found: %s", base::on_one_line(manifest_path));

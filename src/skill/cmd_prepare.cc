@@ -34,6 +34,7 @@
 #include "skill/desk_review.h"
 #include "skill/drift.h"
 #include "skill/job_text.h"
+#include "skill/jobs_dir.h"
 
 namespace zelvo::skill {
 namespace {
@@ -151,15 +152,15 @@ void make_jobs_dir(const std::string& jobs_dir) { base::make_dirs(base::normaliz
 
 // The temporary copy of the raw diff that the core library's parser reads:
 // a new file "<tmp>/zelvo_prepare_XXXXXX.diff", created exclusively and
-// readable by the owner alone. Removed again unless kept, also when the
-// command is ended by a signal.
+// readable by the owner alone. Removed when it is dropped, at exit and
+// when the command is ended by a signal.
 class TempDiffFile {
  public:
   TempDiffFile() : file_(base::temp_dir(), "zelvo_prepare_", ".diff") {}
 
   void write(std::string_view piece) { file_.write(piece); }
-  // Closes the file and keeps it; its absolute path.
-  const std::string& keep() { return file_.keep(); }
+  // Closes the file, which stays until it is dropped; its absolute path.
+  const std::string& close() { return file_.close(); }
 
  private:
   base::TemporaryFile file_;
@@ -288,6 +289,11 @@ class SectionsFile {
     } catch (...) {
       error_ = std::current_exception();
     }
+  }
+
+  // Throws when the file has grown past what the later phases read of it.
+  void check_size() const {
+    if (file_ && file_->size() > MAX_JOBS_FILE_BYTES) base::throw_file_too_large(path_, MAX_JOBS_FILE_BYTES);
   }
 
   // The paths, in the file's order.
@@ -635,7 +641,8 @@ class Intake {
   bool blank() const { return !seen_text_; }
 
   // Ends the intake of a diff that is to be reviewed: the last section is
-  // cut and the temporary diff file kept; its path.
+  // cut and the temporary diff file closed, there until the intake ends;
+  // its path.
   std::string finish() {
     if (pending_cr_) {  // the output ended in a lone CR
       pending_cr_ = false;
@@ -644,7 +651,9 @@ class Intake {
       took(old_size);
     }
     splitter_.advance(buf_, true);
-    std::string path = temp_ ? temp_->keep() : TempDiffFile().keep();
+    sections_.check_size();  // before any job file is written
+    if (!temp_) temp_.emplace();
+    std::string path = temp_->close();
     buf_ = std::string();
     return path;
   }
@@ -654,8 +663,8 @@ class Intake {
   const SectionsFile& sections() const { return sections_; }
 
   // After finish(): whether every change was parsed while the text came;
-  // if not, what `on_change` was given is void, and the kept file has to be
-  // parsed whole.
+  // if not, what `on_change` was given is void, and the temporary diff file
+  // has to be parsed whole.
   bool parsed() { return parser_.finish().has_value(); }
 
  private:
@@ -983,6 +992,9 @@ int cmd_prepare(const ParsedOptions& args, const PrepareContext& context) {
     return 2;
   }
   make_jobs_dir(jobs_dir);
+  // This run alone writes the jobs directory, until it ends.
+  const JobsDirLock held = lock_jobs_dir(jobs_dir, base::DirLock::Mode::kExclusive);
+  if (held.busy) return JOBS_DIR_BUSY_EXIT;
 
   diff_parser::bind();
   agent_loader::bind();

@@ -136,8 +136,9 @@ class StubClient : public zelvo_core::core::ai_client::AIClient {
 // (created exclusively, owner-only), cut into the sections of
 // diff_by_file.json (written under no name until it is due), and parsed into
 // changes that go to `on_change` one by one. Only the text of the section
-// in progress is kept in memory. The temporary diff file is removed again
-// unless finish() keeps it.
+// in progress is kept in memory. The temporary diff file is removed when
+// the intake ends (also at exit and on a signal that ends the process):
+// nothing needs it once prepare is done.
 //
 // With file patterns, a file's section is decoded only when a pattern
 // chooses its file (the `file_path` the diff parser gives it, matched as
@@ -163,11 +164,12 @@ class DiffIntake {
   // Whether the output is empty or only white space.
   bool blank() const;
   // Ends the intake of a diff that is to be reviewed: the last section is
-  // cut and the temporary diff file closed and kept; its absolute path.
+  // cut and the temporary diff file closed, there to be read until the
+  // intake ends; its absolute path.
   std::string finish();
   // After finish(): whether every change went to `on_change` as the text
-  // came; if not, what it was given is void and the kept file has to be
-  // parsed whole (diff_parser::parse_diff_file).
+  // came; if not, what it was given is void and the temporary diff file
+  // has to be parsed whole (diff_parser::parse_diff_file).
   bool parsed();
   // After finish(): the paths of diff_by_file.json, in its order.
   std::vector<std::string> paths() const;

@@ -125,7 +125,8 @@ TEST(DiffMapJson, IsTheJobsDirectoryJsonFormOfTheMap) {
 // CR LF, one at the very end), two-, three- and four-byte UTF-8 characters
 // and a path with a space: wherever the output is cut into pieces, the
 // intake gives the diff map and the temporary file of the whole text with
-// CR LF turned into LF and every lone CR kept.
+// CR LF turned into LF and every lone CR kept; that file, owner-only, is
+// there while the intake lives and gone with it.
 TEST(DiffIntake, GivesTheSameResultWhereverTheOutputIsCut) {
   TempDir tmp("intake");
   zelvo::testing::ScopedEnv tmpdir("TMPDIR", tmp.path().c_str());
@@ -142,20 +143,25 @@ TEST(DiffIntake, GivesTheSameResultWhereverTheOutputIsCut) {
 
   for (std::size_t size = 1; size <= diff.size(); ++size) {
     SCOPED_TRACE(size);
-    // The first time under a free name, then over the file already there.
-    detail::DiffIntake intake(tmp / "diff_by_file.json");
-    for (std::size_t at = 0; at < diff.size(); at += size) intake.take(std::string_view(diff).substr(at, size));
-    intake.end_of_output();
-    EXPECT_FALSE(intake.blank());
-    const std::string path = intake.finish();
-    // The lone CR before a CR LF makes a CR LF of the text with LF line
-    // ends: only the parse of the whole kept file reads that.
-    EXPECT_FALSE(intake.parsed());
-    EXPECT_EQ(intake.paths(), (std::vector<std::string>{"x y", "z", "w"}));
-    intake.write_diff_by_file();
-    EXPECT_EQ(read_file(tmp / "diff_by_file.json"), expected_json);
-    EXPECT_EQ(read_file(path), lf);
-    fs::remove(path);
+    std::string path;
+    {
+      // The first time under a free name, then over the file already there.
+      detail::DiffIntake intake(tmp / "diff_by_file.json");
+      for (std::size_t at = 0; at < diff.size(); at += size) intake.take(std::string_view(diff).substr(at, size));
+      intake.end_of_output();
+      EXPECT_FALSE(intake.blank());
+      path = intake.finish();
+      // The lone CR before a CR LF makes a CR LF of the text with LF line
+      // ends: only the parse of the whole temporary file reads that.
+      EXPECT_FALSE(intake.parsed());
+      EXPECT_EQ(intake.paths(), (std::vector<std::string>{"x y", "z", "w"}));
+      intake.write_diff_by_file();
+      EXPECT_EQ(read_file(tmp / "diff_by_file.json"), expected_json);
+      EXPECT_TRUE(path.starts_with(tmp / "zelvo_prepare_") && path.ends_with(".diff")) << path;
+      EXPECT_EQ(read_file(path), lf);
+      EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    }
+    EXPECT_FALSE(fs::exists(path));
   }
 }
 
@@ -181,7 +187,6 @@ TEST(DiffIntake, KeepsUpWithALargeOutput) {
   EXPECT_EQ(intake.paths(), whole.keys());
   intake.write_diff_by_file();
   EXPECT_EQ(read_file(tmp / "diff_by_file.json"), diff_map_json(whole));
-  fs::remove(path);
 }
 
 TEST(DiffIntake, TellsBlankAndBrokenOutputAndRemovesItsFile) {
@@ -474,16 +479,8 @@ TEST_F(PrepareTest, WritesTheJobsDirectory) {
   }
   EXPECT_FALSE(fs::exists("jobs/drift_job.json"));
 
-  // The temporary diff file: the whole diff with LF line ends, owner only.
-  const std::vector<std::string> temps = temp_diff_files();
-  ASSERT_EQ(temps.size(), 1u);
-  EXPECT_TRUE(temps[0].ends_with(".diff"));
-  std::string joined;
-  for (const std::string& s : sections) joined += s;
-  EXPECT_EQ(read_file(temps[0]), joined);
-  struct stat st {};
-  ASSERT_EQ(::stat(temps[0].c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // The temporary diff file went with the run.
+  EXPECT_TRUE(temp_diff_files().empty());
 }
 
 // A CR right before a CR LF leaves a CR LF in the text once CR LF is LF:
@@ -614,7 +611,7 @@ TEST_F(PrepareTest, PatternsThatMatchNothingLeaveNothingToReview) {
   EXPECT_NE(run.out.find("[zelvo] prepare  0 file(s) matched filters  (8 skipped)\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("[zelvo] prepare  nothing to review\n"), std::string::npos);
   EXPECT_TRUE(fs::is_empty("jobs"));
-  EXPECT_EQ(temp_diff_files().size(), 1u);  // the temporary diff stays
+  EXPECT_TRUE(temp_diff_files().empty());
 }
 
 TEST_F(PrepareTest, WithoutReviewerAgentsWritesEverythingButJobs) {

@@ -23,6 +23,7 @@
 #include "skill/cmd_prepare.h"
 #include "cli/console.h"
 #include "skill/desk_review.h"
+#include "skill/jobs_dir.h"
 
 namespace zelvo::skill {
 namespace {
@@ -155,8 +156,8 @@ ReplyPass read_replies(const std::string& manifest_path, const std::string& jobs
   logging::Log& Log = log_registry();
   ReplyPass pass;
 
-  const Value manifest = base::load_json_file(manifest_path);
-  pass.diff_by_file = base::load_json_file(base::join_path_text(jobs_dir, DIFF_BY_FILE_FILE));
+  const Value manifest = base::load_json_file(manifest_path, MAX_JOBS_FILE_BYTES);
+  pass.diff_by_file = base::load_json_file(base::join_path_text(jobs_dir, DIFF_BY_FILE_FILE), MAX_JOBS_FILE_BYTES);
   if (!pass.diff_by_file.is_object()) {
     throw base::TypeError(std::string(DIFF_BY_FILE_FILE) + " must hold a JSON object, not " +
                           base::python_type_name(pass.diff_by_file));

@@ -16,6 +16,7 @@
 #include "logging/diag.h"
 #include "logging/log.h"
 #include "skill/commands.h"
+#include "skill/jobs_dir.h"
 #include "cli/console.h"
 
 namespace zelvo::skill {
@@ -327,7 +328,7 @@ int main(const std::vector<std::string>& argv) { return detail::main(argv, detai
 
 std::string read_host_text(const std::string& path) {
   try {
-    return base::read_text_file(path);
+    return base::read_text_file_within(path, MAX_REPLY_BYTES);
   } catch (const base::DecodeError& e) {
     throw base::DecodeError(std::string(e.what()) + " in " + base::quoted(path));
   }

@@ -60,7 +60,8 @@ std::unique_ptr<cli::argparse::ArgumentParser> build_parser();
 int main(const std::vector<std::string>& argv);
 
 // The whole text of a file that the host's tasks wrote (a reply, the Nova
-// file, a verdict), as base::read_text_file reads it; text that is not
+// file, a verdict), as base::read_text_file_within reads it, at most
+// MAX_REPLY_BYTES (jobs_dir.h); text that is not
 // UTF-8 throws base::DecodeError naming the file, so that the report of a
 // failed command says which one.
 std::string read_host_text(const std::string& path);

@@ -21,6 +21,7 @@
 #include "skill/cmd_prepare.h"
 #include "cli/console.h"
 #include "skill/desk_review.h"
+#include "skill/jobs_dir.h"
 #include "skill/job_text.h"
 
 namespace zelvo::skill {
@@ -61,7 +62,7 @@ std::optional<pr::PRDescription> source_declared_intent(const std::optional<std:
   pr::bind();
   std::string body;
   try {
-    body = base::read_text_file(*intent_file);
+    body = base::read_text_file_within(*intent_file, MAX_REPLY_BYTES);
   } catch (const base::OSError& e) {
     cli::write_stderr("warning: intent file unreadable (" + unreadable_kind(e) + ") \u2014 drift will NOT run: " +
                  base::on_one_line(*intent_file) + "\n");
@@ -121,7 +122,7 @@ std::optional<drift_pass::DriftResult> build_drift_result(const std::string& job
   std::string text;
   try {
     // Not UTF-8 text: the DecodeError ends the command.
-    text = base::read_json_text(intent_path);
+    text = base::read_json_text(intent_path, MAX_JOBS_FILE_BYTES);
   } catch (const base::OSError&) {
     return std::nullopt;
   }
@@ -150,7 +151,7 @@ std::optional<drift_pass::DriftResult> build_drift_result(const std::string& job
 
   try {
     std::string reply;
-    if (base::path_exists(output_path)) reply = text_line_ends(base::read_json_text(output_path));
+    if (base::path_exists(output_path)) reply = text_line_ends(base::read_json_text(output_path, MAX_REPLY_BYTES));
     drift_pass::DriftPass pass(std::make_shared<detail::DriftJsonClient>(std::move(reply)));
     return pass.analyze({}, criteria);
   } catch (const std::exception& e) {

@@ -225,7 +225,8 @@ TEST_F(InterruptedRuns, AReRunStoppedAnywhereNeverPairsAVerdictWithAnotherFindin
 
 // prepare run again into an earlier run's jobs directory (as a host that
 // reuses it does) and stopped between the renames of a job and its text
-// form: each reviewer's job and its text form still come from one run.
+// form, or as the earlier text form goes: each reviewer's job and its text
+// form still come from one run.
 TEST_F(InterruptedRuns, APrepareStoppedBetweenAJobAndItsTextFormNeverPairsTwoRuns) {
   const auto prepare = [&](const std::string& round, const Launch& how) {
     write_file(repo_ + "/app.py", "print('hello')\nprint('round " + round + "')\n");
@@ -245,6 +246,7 @@ TEST_F(InterruptedRuns, APrepareStoppedBetweenAJobAndItsTextFormNeverPairsTwoRun
   struct Case {
     std::string name;
     std::map<std::string, std::string> env;
+    std::size_t new_jobs;  // at least this many jobs of the new run in place
   };
   std::vector<Case> cases;
   for (const int sig : {SIGINT, SIGTERM}) {
@@ -253,13 +255,25 @@ TEST_F(InterruptedRuns, APrepareStoppedBetweenAJobAndItsTextFormNeverPairsTwoRun
     // 3rd and 4th the second job's.
     for (const char* nth : {"2", "4"}) {
       cases.push_back({"signal " + s + " at rename " + nth,
-                       {{"ZELVO_TEST_SIGNAL", s}, {"ZELVO_TEST_SIGNAL_AT", "rename"}, {"ZELVO_TEST_SIGNAL_NTH", nth}}});
+                       {{"ZELVO_TEST_SIGNAL", s}, {"ZELVO_TEST_SIGNAL_AT", "rename"}, {"ZELVO_TEST_SIGNAL_NTH", nth}},
+                       1});
     }
     cases.push_back({"signal " + s + " at rename 2, no nameless files",
                      {{"ZELVO_TEST_SIGNAL", s},
                       {"ZELVO_TEST_SIGNAL_AT", "rename"},
                       {"ZELVO_TEST_SIGNAL_NTH", "2"},
-                      {"ZELVO_TEST_NO_TMPFILE", "1"}}});
+                      {"ZELVO_TEST_NO_TMPFILE", "1"}},
+                     1});
+    // The 1st and 2nd removals are the earlier text forms of the first and
+    // the second job: the run stops before one of them goes, the job that
+    // is to replace it not yet in place.
+    for (const std::size_t nth : {1, 2}) {
+      cases.push_back({"signal " + s + " at removal " + std::to_string(nth),
+                       {{"ZELVO_TEST_SIGNAL", s},
+                        {"ZELVO_TEST_SIGNAL_AT", "unlink"},
+                        {"ZELVO_TEST_SIGNAL_NTH", std::to_string(nth)}},
+                       nth - 1});
+    }
   }
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -280,8 +294,9 @@ TEST_F(InterruptedRuns, APrepareStoppedBetweenAJobAndItsTextFormNeverPairsTwoRun
         EXPECT_EQ(round_of(read_file(job + ".txt")), json_round);
       }
     }
-    // The signal came between the renames of a job that was put in place.
-    EXPECT_GE(new_jobs, 1u);
+    // The signal came where the case says: after as many jobs were put in
+    // place.
+    EXPECT_GE(new_jobs, c.new_jobs);
   }
 }
 

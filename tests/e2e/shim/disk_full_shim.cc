@@ -6,10 +6,11 @@
 //
 // It also stands in for an interrupt and for a file system without nameless
 // files: with ZELVO_TEST_SIGNAL (a signal number) and ZELVO_TEST_SIGNAL_AT
-// ("link" or "rename"), the ZELVO_TEST_SIGNAL_NTH-th (default 1st) linkat
-// or renameat raises that signal, right after the link is made or right
-// before the rename; with ZELVO_TEST_NO_TMPFILE=1 a nameless file
-// (O_TMPFILE) cannot be made (EOPNOTSUPP).
+// ("link", "rename" or "unlink"), the ZELVO_TEST_SIGNAL_NTH-th (default
+// 1st) linkat, renameat or unlink/unlinkat raises that signal, right after
+// the link is made, right before the rename or right before the removal;
+// with ZELVO_TEST_NO_TMPFILE=1 a nameless file (O_TMPFILE) cannot be made
+// (EOPNOTSUPP).
 //
 // Built without the sanitizers, so that it can be loaded before their
 // runtime.
@@ -56,8 +57,8 @@ F next(const char* name) {
   return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
-// Counts the calls of `at` ("link" or "rename") and raises the signal asked
-// for at the one asked for.
+// Counts the calls of `at` ("link", "rename" or "unlink") and raises the
+// signal asked for at the one asked for.
 void maybe_raise(const char* at) {
   static int calls = 0;
   const char* sig = getenv("ZELVO_TEST_SIGNAL");
@@ -124,6 +125,18 @@ extern "C" int renameat(int from_dir, const char* from, int to_dir, const char* 
   static const auto real = next<int (*)(int, const char*, int, const char*)>("renameat");
   maybe_raise("rename");
   return real(from_dir, from, to_dir, to);
+}
+
+extern "C" int unlinkat(int dir, const char* path, int flags) {
+  static const auto real = next<int (*)(int, const char*, int)>("unlinkat");
+  maybe_raise("unlink");
+  return real(dir, path, flags);
+}
+
+extern "C" int unlink(const char* path) {
+  static const auto real = next<int (*)(const char*)>("unlink");
+  maybe_raise("unlink");
+  return real(path);
 }
 
 // The mode argument is there only with O_CREAT or O_TMPFILE.

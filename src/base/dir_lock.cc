@@ -1,0 +1,41 @@
+#include "base/dir_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/errors.h"
+
+namespace zelvo::base {
+
+std::optional<DirLock> DirLock::try_lock(const Directory& dir, Mode mode) {
+  // The handle of `dir` is for entries only (flock refuses it): the lock
+  // takes an opening of its own, which this lock alone holds.
+  const int fd = open_directory_at(dir.fd(), ".", O_RDONLY);
+  if (fd < 0) throw_os_error(errno, dir.path());
+  DirLock lock(fd);
+  const int op = (mode == Mode::kExclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+  for (;;) {
+    if (::flock(fd, op) == 0) return lock;
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return std::nullopt;
+    throw_os_error(errno, dir.path());
+  }
+}
+
+DirLock& DirLock::operator=(DirLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+DirLock::~DirLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+}  // namespace zelvo::base

@@ -1,0 +1,42 @@
+// A lock on a directory for the length of a run, so that two runs never
+// work in one directory at once.
+//
+// The lock is the system's (flock(2) on the directory itself), tied to an
+// open description of the directory that only this process holds: it ends
+// when the lock is dropped or the process ends, however it ends (a killed
+// run leaves none behind to be removed by hand). The description is opened
+// close-on-exec, so a program that the run starts (git) never keeps it past
+// its start, even when it outlives the run. A child made by fork that never
+// starts a program would share it; the programs make none.
+#pragma once
+
+#include <optional>
+
+#include "base/directory.h"
+
+namespace zelvo::base {
+
+class DirLock {
+ public:
+  enum class Mode {
+    kShared,     // for a run that only reads: others that read may hold it too
+    kExclusive,  // for a run that writes: no other run holds it meanwhile
+  };
+
+  // Locks the directory open as `dir` in `mode` without waiting: nothing
+  // when another holder's lock stands in the way (one held through another
+  // opening of the directory, in this process too). Errors are the OSError
+  // kinds, naming the directory's path.
+  static std::optional<DirLock> try_lock(const Directory& dir, Mode mode);
+
+  DirLock(DirLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  DirLock& operator=(DirLock&& other) noexcept;
+  DirLock(const DirLock&) = delete;
+  ~DirLock();
+
+ private:
+  explicit DirLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+}  // namespace zelvo::base
