@@ -421,6 +421,25 @@ TEST(OrchestratorProcedures, TheLinesTheOrchestratorQuotesAreTheLinesZelvoPrints
     EXPECT_TRUE(line.starts_with(c.start) && line.ends_with(c.end)) << line;
     EXPECT_TRUE(orchestrator_quotes(c.start)) << c.start;
   }
+
+  // The lines any phase may print: another run holds the directory (flock(1)
+  // holds it while the phase runs, its own descriptor closed for the
+  // child), and a reply larger than zelvo reads.
+  const std::vector<Case> any_phase = {
+      {"another run in the jobs directory", "flock -o J zelvo desk-review consolidate --jobs-dir J", 2,
+       "error: another run is using the jobs directory ", "'J': wait for it to end"},
+      {"a reply past the bound", "truncate -s 100M J/kai_output.json && zelvo desk-review consolidate --jobs-dir J", 1,
+       "error: desk-review consolidate failed: [Errno 27] File too large: ", "the most that is read)"},
+  };
+  for (const Case& c : any_phase) {
+    SCOPED_TRACE(c.what);
+    const base::ProcessResult r = shell(c.command, repo, home);
+    EXPECT_EQ(r.exit_code, c.code);
+    const std::string line = only_line(r.err);
+    EXPECT_TRUE(line.starts_with(c.start) && line.ends_with(c.end)) << line;
+  }
+  EXPECT_TRUE(orchestrator_quotes("error: another run is using the jobs directory "));
+  EXPECT_TRUE(orchestrator_quotes("error: desk-review <subcommand> failed: [Errno 27] File too large: "));
   EXPECT_TRUE(orchestrator_quotes(" in '<jobs dir>/<agent>_output.json'"));
   EXPECT_FALSE(std::filesystem::exists(root / "far"));
 
