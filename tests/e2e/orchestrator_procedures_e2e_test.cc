@@ -398,8 +398,9 @@ TEST(OrchestratorProcedures, TheLinesTheOrchestratorQuotesAreTheLinesZelvoPrints
     std::string what;
     std::string command;
     int code;
-    std::string start;  // as the orchestrator quotes it
-    std::string end;    // of the line, placeholders filled in
+    std::string start;   // of the line
+    std::string end;     // of the line, placeholders filled in
+    std::string quoted;  // as the orchestrator quotes the start, when not as it is
   };
   const std::string finding =
       R"js({"status": "findings", "findings": [{"file_path": "app.py", "line_number": 2, "severity": "high", )js"
@@ -412,6 +413,14 @@ TEST(OrchestratorProcedures, TheLinesTheOrchestratorQuotesAreTheLinesZelvoPrints
        "error: desk-review classify-and-build-vex-jobs failed: 'utf-8' codec can't decode ", " in 'J/kai_output.json'"},
       {"a jobs directory of 4,085 bytes", "zelvo desk-review prepare --jobs-dir '" + long_dir + "'", 2,
        "error: jobs directory path too long: ", "bytes"},
+      // The lines any phase may print: another run holds the directory
+      // (flock(1) holds it while the phase runs, its own descriptor closed
+      // for the child), and a reply larger than zelvo reads.
+      {"another run in the jobs directory", "flock -o J zelvo desk-review consolidate --jobs-dir J", 2,
+       "error: another run is using the jobs directory ", "'J': wait for it to end"},
+      {"a reply past the bound", "truncate -s 100M J/kai_output.json && zelvo desk-review consolidate --jobs-dir J", 1,
+       "error: desk-review consolidate failed: [Errno 27] File too large: ", "the most that is read)",
+       "error: desk-review <subcommand> failed: [Errno 27] File too large: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -419,27 +428,9 @@ TEST(OrchestratorProcedures, TheLinesTheOrchestratorQuotesAreTheLinesZelvoPrints
     EXPECT_EQ(r.exit_code, c.code);
     const std::string line = only_line(r.err);
     EXPECT_TRUE(line.starts_with(c.start) && line.ends_with(c.end)) << line;
-    EXPECT_TRUE(orchestrator_quotes(c.start)) << c.start;
+    const std::string& quoted = c.quoted.empty() ? c.start : c.quoted;
+    EXPECT_TRUE(orchestrator_quotes(quoted)) << quoted;
   }
-
-  // The lines any phase may print: another run holds the directory (flock(1)
-  // holds it while the phase runs, its own descriptor closed for the
-  // child), and a reply larger than zelvo reads.
-  const std::vector<Case> any_phase = {
-      {"another run in the jobs directory", "flock -o J zelvo desk-review consolidate --jobs-dir J", 2,
-       "error: another run is using the jobs directory ", "'J': wait for it to end"},
-      {"a reply past the bound", "truncate -s 100M J/kai_output.json && zelvo desk-review consolidate --jobs-dir J", 1,
-       "error: desk-review consolidate failed: [Errno 27] File too large: ", "the most that is read)"},
-  };
-  for (const Case& c : any_phase) {
-    SCOPED_TRACE(c.what);
-    const base::ProcessResult r = shell(c.command, repo, home);
-    EXPECT_EQ(r.exit_code, c.code);
-    const std::string line = only_line(r.err);
-    EXPECT_TRUE(line.starts_with(c.start) && line.ends_with(c.end)) << line;
-  }
-  EXPECT_TRUE(orchestrator_quotes("error: another run is using the jobs directory "));
-  EXPECT_TRUE(orchestrator_quotes("error: desk-review <subcommand> failed: [Errno 27] File too large: "));
   EXPECT_TRUE(orchestrator_quotes(" in '<jobs dir>/<agent>_output.json'"));
   EXPECT_FALSE(std::filesystem::exists(root / "far"));
 
