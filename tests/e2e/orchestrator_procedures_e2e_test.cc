@@ -400,7 +400,7 @@ TEST(OrchestratorProcedures, TheLinesTheOrchestratorQuotesAreTheLinesZelvoPrints
     int code;
     std::string start;   // of the line
     std::string end;     // of the line, placeholders filled in
-    std::string quoted;  // as the orchestrator quotes the start, when not as it is
+    std::string quoted;  // as the orchestrator quotes the start, when not as it is ("")
   };
   const std::string finding =
       R"js({"status": "findings", "findings": [{"file_path": "app.py", "line_number": 2, "severity": "high", )js"
@@ -410,14 +410,14 @@ TEST(OrchestratorProcedures, TheLinesTheOrchestratorQuotesAreTheLinesZelvoPrints
   const std::string long_dir = (root / "far/") + std::string(4085 - (root / "far/").size(), 'j');
   const std::vector<Case> cases = {
       {"a reply that is not UTF-8", "zelvo desk-review classify-and-build-vex-jobs --jobs-dir J", 1,
-       "error: desk-review classify-and-build-vex-jobs failed: 'utf-8' codec can't decode ", " in 'J/kai_output.json'"},
+       "error: desk-review classify-and-build-vex-jobs failed: 'utf-8' codec can't decode ", " in 'J/kai_output.json'", ""},
       {"a jobs directory of 4,085 bytes", "zelvo desk-review prepare --jobs-dir '" + long_dir + "'", 2,
-       "error: jobs directory path too long: ", "bytes"},
+       "error: jobs directory path too long: ", "bytes", ""},
       // The lines any phase may print: another run holds the directory
       // (flock(1) holds it while the phase runs, its own descriptor closed
       // for the child), and a reply larger than zelvo reads.
       {"another run in the jobs directory", "flock -o J zelvo desk-review consolidate --jobs-dir J", 2,
-       "error: another run is using the jobs directory ", "'J': wait for it to end"},
+       "error: another run is using the jobs directory ", "'J': wait for it to end", ""},
       {"a reply past the bound", "truncate -s 100M J/kai_output.json && zelvo desk-review consolidate --jobs-dir J", 1,
        "error: desk-review consolidate failed: [Errno 27] File too large: ", "the most that is read)",
        "error: desk-review <subcommand> failed: [Errno 27] File too large: "},
