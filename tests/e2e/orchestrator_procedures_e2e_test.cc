@@ -238,6 +238,14 @@ std::string patterns_given(const std::string& printed) {
 
 constexpr std::size_t kBound = 250000;
 
+// The path that a text form's line "File: <name> (<kind>)" names: the name
+// up to the last " (", a name in double quotes decoded as the JSON string
+// it is.
+std::string path_of_file_line(const std::string& line) {
+  const std::string name = line.substr(6, line.rfind(" (") - 6);
+  return name.starts_with('"') ? base::json_loads(name).get<std::string>() : name;
+}
+
 TEST(OrchestratorProcedures, ThePartsOfALargeChangeEachFitAndTogetherCoverEveryFile) {
   const auto& [root, repo, home] = RepoWithOneCommit("review_in_parts", "README", "base\n");
   // About 700,000 bytes of change: files of the top directory around two
@@ -261,6 +269,7 @@ TEST(OrchestratorProcedures, ThePartsOfALargeChangeEachFitAndTogetherCoverEveryF
   add(".gitignore.py", 250);
   add("tools/odd [1]*?.py", 250);
   add("tools/it's.py", 250);
+  add("tools/caf\u00e9 (draft).py", 250);  // a quoted name with a character beyond ASCII
   add("--base=HEAD", 250);  // an option, were it not written as a pattern
   add("zz.py", 250);
   add("data/huge.py", 5000);
@@ -325,10 +334,10 @@ TEST(OrchestratorProcedures, ThePartsOfALargeChangeEachFitAndTogetherCoverEveryF
     if (lines[i].empty()) continue;
     const std::string file_line = lines[i].substr(lines[i].find('\t') + 1);
     if (lines[i].starts_with("too large\t")) {
-      left_out.push_back(file_line.substr(6, file_line.find(" (") - 6));
+      left_out.push_back(path_of_file_line(file_line));
     } else {
       ASSERT_TRUE(lines[i].starts_with("part ")) << lines[i];
-      parts[std::stoi(lines[i].substr(5))].push_back(file_line.substr(6, file_line.rfind(" (") - 6));
+      parts[std::stoi(lines[i].substr(5))].push_back(path_of_file_line(file_line));
     }
   }
   EXPECT_EQ(left_out, std::vector<std::string>{"data/huge.py"});
@@ -362,7 +371,7 @@ TEST(OrchestratorProcedures, ThePartsOfALargeChangeEachFitAndTogetherCoverEveryF
     std::vector<std::string> reviewed;
     for (const std::string& line : lf_lines(read_file(repo + "/" + largest_text_form(jobs).first))) {
       if (!line.starts_with("File: ")) continue;
-      reviewed.push_back(line.substr(6, line.rfind(" (") - 6));
+      reviewed.push_back(path_of_file_line(line));
       EXPECT_TRUE(covered.insert(reviewed.back()).second) << reviewed.back() << " in two parts";
     }
     std::vector<std::string> given = paths;
