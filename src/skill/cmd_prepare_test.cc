@@ -157,7 +157,11 @@ TEST(DiffIntake, GivesTheSameResultWhereverTheOutputIsCut) {
       EXPECT_EQ(intake.paths(), (std::vector<std::string>{"x y", "z", "w"}));
       intake.write_diff_by_file();
       EXPECT_EQ(read_file(tmp / "diff_by_file.json"), expected_json);
-      EXPECT_TRUE(path.starts_with(tmp / "zelvo_prepare_") && path.ends_with(".diff")) << path;
+      // The copy is read through the intake's descriptor: it has no name.
+      EXPECT_TRUE(path.starts_with("/proc/self/fd/")) << path;
+      const std::string copy = fs::read_symlink(path).string();
+      EXPECT_TRUE(copy.starts_with(tmp / "zelvo_prepare_") && copy.ends_with(".diff (deleted)")) << copy;
+      EXPECT_EQ(zelvo::testing::names_in(tmp.path()), std::vector<std::string>{"diff_by_file.json"});
       EXPECT_EQ(read_file(path), lf);
       EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     }

@@ -264,15 +264,16 @@ TEST_F(InterruptedRuns, APrepareStoppedBetweenAJobAndItsTextFormNeverPairsTwoRun
                       {"ZELVO_TEST_SIGNAL_NTH", "2"},
                       {"ZELVO_TEST_NO_TMPFILE", "1"}},
                      1});
-    // The 1st and 2nd removals are the earlier text forms of the first and
-    // the second job: the run stops before one of them goes, the job that
-    // is to replace it not yet in place.
-    for (const std::size_t nth : {1, 2}) {
+    // The 1st removal is the name of prepare's copy of the diff, which goes
+    // the moment the copy is made; the 2nd and 3rd are the earlier text
+    // forms of the first and the second job: the run stops before one of
+    // them goes, the job that is to replace it not yet in place.
+    for (const std::size_t nth : {2, 3}) {
       cases.push_back({"signal " + s + " at removal " + std::to_string(nth),
                        {{"ZELVO_TEST_SIGNAL", s},
                         {"ZELVO_TEST_SIGNAL_AT", "unlink"},
                         {"ZELVO_TEST_SIGNAL_NTH", std::to_string(nth)}},
-                       nth - 1});
+                       nth - 2});
     }
   }
   for (Case& c : cases) {

@@ -74,6 +74,19 @@ class OneRunAtATime : public InstalledDeskReview {
     return out;
   }
 
+  // The diff copies that process `pid` holds open: what its descriptors
+  // lead to in the temporary directory, named or not.
+  std::vector<std::string> held_diff_copies(pid_t pid) const {
+    std::vector<std::string> out;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code ec;
+    for (fs::directory_iterator it(fds, ec), end; !ec && it != end; it.increment(ec)) {
+      const fs::path target = fs::read_symlink(it->path(), ec);
+      if (!ec && target.string().starts_with(tmp_ + "/zelvo_prepare_")) out.push_back(target.string());
+    }
+    return out;
+  }
+
   std::string jobs_ = repo_ + "/J";
 };
 
@@ -127,8 +140,8 @@ TEST_F(OneRunAtATime, ARunStopsBeforeItTouchesADirectoryThatAnotherRunUses) {
 
 // A prepare whose git is slow holds the directory while it runs: a second
 // prepare stops. Killed, it leaves the directory free although its git
-// still runs; ended by a signal it can handle, it also leaves no copy of
-// the diff.
+// still runs, and no copy of the diff: the copy it reads lost its name
+// when it was made, and SIGKILL leaves none either.
 TEST_F(OneRunAtATime, AKilledRunLeavesTheDirectoryFreeAndNoCopyOfTheDiff) {
   const std::string fake = root_ / "fake";
   fs::create_directories(fake);
@@ -159,11 +172,16 @@ TEST_F(OneRunAtATime, AKilledRunLeavesTheDirectoryFreeAndNoCopyOfTheDiff) {
     std::thread runner([&] { first = launch({"prepare", "--jobs-dir", "J"}, slow); });
     // Wait until its git is running and the diff has been taken in.
     pid_t pid = 0;
-    for (int i = 0; i < 1000 && (pid == 0 || diff_copies().empty()); ++i) {
+    for (int i = 0; i < 1000 && (pid == 0 || held_diff_copies(pid).empty()); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       if (pid == 0 && fs::exists(pid_file)) pid = std::stoi(read_file(pid_file));
     }
     ASSERT_NE(pid, 0);
+    // The copy it holds has no name from the start.
+    const std::vector<std::string> held = held_diff_copies(pid);
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_TRUE(held[0].ends_with(" (deleted)")) << held[0];
+    EXPECT_EQ(diff_copies(), std::vector<std::string>{});
 
     const base::ProcessResult second = desk_review({"prepare", "--jobs-dir", "J"});
     EXPECT_EQ(second.exit_code, 2);
@@ -177,9 +195,7 @@ TEST_F(OneRunAtATime, AKilledRunLeavesTheDirectoryFreeAndNoCopyOfTheDiff) {
     const base::ProcessResult third = desk_review({"prepare", "--jobs-dir", "J"});
     EXPECT_EQ(third.exit_code, 0) << third.err;
     write_file(go_on, "");
-    if (sig != SIGKILL) {
-      EXPECT_EQ(diff_copies(), std::vector<std::string>{});
-    }
+    EXPECT_EQ(diff_copies(), std::vector<std::string>{});
     for (const std::string& name : diff_copies()) fs::remove(tmp_ + "/" + name);
   }
 }
