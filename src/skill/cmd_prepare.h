@@ -132,13 +132,15 @@ class StubClient : public zelvo_core::core::ai_client::AIClient {
 // the work on it is done while git still runs: every CR LF turned into LF
 // (also when the pair is cut between two pieces; a lone CR stays), the
 // text checked to be UTF-8 and to hold more than white space, copied on
-// into a new temporary diff file "<tmp>/zelvo_prepare_XXXXXX.diff"
-// (created exclusively, owner-only), cut into the sections of
+// into a temporary diff file (created exclusively as
+// "<tmp>/zelvo_prepare_XXXXXX.diff", owner-only, and read by finish()'s
+// path /proc/self/fd/<n> once that name is gone), cut into the sections of
 // diff_by_file.json (written under no name until it is due), and parsed into
 // changes that go to `on_change` one by one. Only the text of the section
-// in progress is kept in memory. The temporary diff file is removed when
-// the intake ends (also at exit and on a signal that ends the process):
-// nothing needs it once prepare is done.
+// in progress is kept in memory. The temporary diff file has no name from
+// the moment it is made, so it goes with the intake however prepare ends;
+// where the system shows no /proc/self/fd, it keeps its name until the
+// intake ends (also at exit and on a signal that ends the process).
 //
 // With file patterns, a file's section is decoded only when a pattern
 // chooses its file (the `file_path` the diff parser gives it, matched as
