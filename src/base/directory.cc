@@ -75,6 +75,44 @@ Directory Directory::subdirectory(const std::string& name) const {
   throw_os_error(EAGAIN, path);  // replaced again and again while we worked
 }
 
+Directory Directory::open_subdirectory(const std::string& name) const {
+  const int fd = open_directory_at(fd_.get(), name, O_PATH | O_NOFOLLOW);
+  if (fd < 0) throw_os_error(errno, path_of(name));
+  return Directory(path_of(name), fd);
+}
+
+Directory::Kind Directory::kind_of(const std::string& name, bool follow_links) const {
+  struct stat st {};
+  if (::fstatat(fd_.get(), name.c_str(), &st, follow_links ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+    // Gone, or a link that leads nowhere (or round in a loop).
+    if (errno == ENOENT || errno == ENOTDIR || (follow_links && errno == ELOOP)) return Kind::kMissing;
+    throw_os_error(errno, path_of(name));
+  }
+  if (S_ISREG(st.st_mode)) return Kind::kRegular;
+  if (S_ISDIR(st.st_mode)) return Kind::kDirectory;
+  if (S_ISLNK(st.st_mode)) return Kind::kLink;
+  return Kind::kOther;
+}
+
+void Directory::remove_tree(const std::string& name) const {
+  {
+    const Directory sub = open_subdirectory(name);
+    for (const std::string& entry : sub.names()) {
+      if (::unlinkat(sub.fd(), entry.c_str(), 0) == 0 || errno == ENOENT) continue;
+      const int err = errno;
+      // Only a real directory is descended into: a link, even to one, was
+      // unlinked above, and one put in a directory's place since then
+      // fails to open here rather than lead out of the tree.
+      if ((err == EISDIR || err == EPERM) && sub.kind_of(entry, false) == Kind::kDirectory) {
+        sub.remove_tree(entry);
+        continue;
+      }
+      throw_os_error(err, sub.path_of(entry));
+    }
+  }
+  if (::unlinkat(fd_.get(), name.c_str(), AT_REMOVEDIR) != 0) throw_os_error(errno, path_of(name));
+}
+
 std::vector<std::string> Directory::names() const {
   // The handle is for entries only: the listing reads the directory anew.
   const int fd = open_directory_at(fd_.get(), ".", O_RDONLY);

@@ -1,10 +1,13 @@
 // An open directory, which files are made in, looked up in, listed and
 // removed from by name whatever its path's length.
 //
-// Every directory is opened by this one opener: a path holding a NUL byte
+// Every directory is opened by this one opener, and every listing, walk
+// and removal of a tree goes through a Directory: a path holding a NUL byte
 // is refused as a whole ("Embedded null byte in path: 'path'"), an
 // interrupted open is tried again, and every error is the base OSError
-// kind of its errno, naming the path given.
+// kind of its errno, naming the path given. A walk that must stay inside
+// a tree (a count, a removal) opens each directory below through its
+// parent without following a link.
 #pragma once
 
 #include <string>
@@ -43,11 +46,26 @@ class Directory {
   // directory or anywhere else) is removed and a directory of our own
   // made in its place, so that nothing is written or removed through it.
   Directory subdirectory(const std::string& name) const;
+  // Opens the existing directory `name` inside this one without following
+  // a link: a link standing at the name, or anything else that is not a
+  // directory, is an error. Errors name the entry's path_of.
+  Directory open_subdirectory(const std::string& name) const;
+  // What stands at the entry `name`: a link is kLink itself, or with
+  // `follow_links` what it leads to (kMissing when that cannot be reached).
+  // Errors other than a missing entry name the entry's path_of.
+  enum class Kind { kMissing, kRegular, kDirectory, kLink, kOther };
+  Kind kind_of(const std::string& name, bool follow_links) const;
   // The names of the entries, "." and ".." left out, in no set order.
   std::vector<std::string> names() const;
   // Removes the entry `name` (not a directory); a missing one is fine.
   // Errors name `shown`, or the entry's path_of when it is empty.
   void remove(const std::string& name, std::string_view shown = {}) const;
+  // Removes the directory `name` inside this one with everything in it. A
+  // link met at any depth is removed itself, never followed: only real
+  // directories are descended into, each opened without following a link.
+  // `name` itself must be a directory, not a link to one. The first error
+  // stops the removal, naming the entry it met; what was removed stays so.
+  void remove_tree(const std::string& name) const;
 
   int fd() const { return fd_.get(); }
   const std::string& path() const { return path_; }

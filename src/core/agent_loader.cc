@@ -1,12 +1,16 @@
 #include "core/agent_loader.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <optional>
 
+#include "base/directory.h"
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/text.h"
@@ -153,18 +157,26 @@ AgentDefinition parse_agent_definition(std::string_view text, const std::string&
 std::vector<Agent> load_agents_from_dir(const std::string& directory, ai_client::AIClientPtr client,
                                         int max_tokens) {
   zelvo_core::bind(MODULE);
-  std::error_code ec;
-  fs::file_status st = fs::status(directory, ec);
-  if (ec || !fs::exists(st))
+  std::optional<zelvo::base::Directory> dir;
+  try {
+    dir.emplace(directory);
+  } catch (const zelvo::base::NotADirectoryError&) {
+    // Something that is not a directory stands there, or stands in the
+    // place of one of the path's parents (then the path is not found).
+    struct stat st {};
+    if (::stat(directory.c_str(), &st) == 0)
+      throw zelvo::base::NotADirectoryError("agent definitions path is not a directory: " + directory);
     throw zelvo::base::FileNotFoundError("agent definitions directory not found: " + directory);
-  if (!fs::is_directory(st))
-    throw zelvo::base::NotADirectoryError("agent definitions path is not a directory: " + directory);
+  } catch (const zelvo::base::OSError&) {
+    // Missing, or out of reach all the same.
+    throw zelvo::base::FileNotFoundError("agent definitions directory not found: " + directory);
+  }
 
   std::vector<std::string> files;
-  for (const fs::directory_entry& e : fs::directory_iterator(directory)) {
-    std::string name = e.path().filename().string();
-    if (name.size() > 3 && zelvo::base::ends_with(name, ".md") && name.front() != '.' && e.is_regular_file())
-      files.push_back(name);
+  for (std::string& name : dir->names()) {
+    if (name.size() > 3 && zelvo::base::ends_with(name, ".md") && name.front() != '.' &&
+        dir->kind_of(name, /*follow_links=*/true) == zelvo::base::Directory::Kind::kRegular)
+      files.push_back(std::move(name));
   }
   std::sort(files.begin(), files.end());
 

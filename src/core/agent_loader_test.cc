@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <string>
@@ -58,10 +59,48 @@ TEST(AgentLoader, LoadsInFileNameOrderWithoutCallingTheClient) {
 
 TEST(AgentLoader, DirectoryErrors) {
   TempDir dir("agents");
-  EXPECT_THROW(load_agents_from_dir(dir / "missing", nullptr, 1), zelvo::base::FileNotFoundError);
   write_file(dir / "plain", "x");
-  EXPECT_THROW(load_agents_from_dir(dir / "plain", nullptr, 1), zelvo::base::NotADirectoryError);
+  std::filesystem::create_symlink(dir / "plain", dir / "to_plain");
+  std::filesystem::create_symlink(dir / "nowhere", dir / "dangling");
+  const std::string not_found = "agent definitions directory not found: ";
+  const std::string not_a_dir = "agent definitions path is not a directory: ";
+  const struct {
+    std::string path;
+    std::string message;
+  } cases[] = {
+      {dir / "missing", not_found + (dir / "missing")},
+      {dir / "plain/below", not_found + (dir / "plain/below")},  // a parent is a file
+      {dir / "dangling", not_found + (dir / "dangling")},
+      {dir / "plain", not_a_dir + (dir / "plain")},
+      {dir / "to_plain", not_a_dir + (dir / "to_plain")},
+  };
+  for (const auto& c : cases) {
+    try {
+      load_agents_from_dir(c.path, nullptr, 1);
+      ADD_FAILURE() << c.path << " loaded";
+    } catch (const zelvo::base::OSError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+      EXPECT_STREQ(e.kind(), c.message == not_found + c.path ? "FileNotFoundError" : "NotADirectoryError");
+    }
+  }
   EXPECT_TRUE(load_agents_from_dir(dir.path(), nullptr, 1).empty());
+}
+
+TEST(AgentLoader, OnlyRegularDefinitionFilesCountLinksFollowed) {
+  TempDir dir("agents");
+  TempDir elsewhere("elsewhere");
+  write_file(elsewhere / "outside.md", def("ola"));
+  write_file(dir / "b.md", def("bea"));
+  write_file(dir / "dir.md/c.md", def("cid"));  // a directory, not walked into
+  write_file(dir / ".md", def("dot"));
+  std::filesystem::create_symlink(elsewhere / "outside.md", dir / "a_link.md");
+  std::filesystem::create_symlink(dir / "gone.md", dir / "dangling.md");
+  std::filesystem::create_symlink("loop.md", dir / "loop.md");
+  std::filesystem::create_directory_symlink(dir / "dir.md", dir / "dir_link.md");
+
+  std::vector<std::string> names;
+  for (const Agent& a : load_agents_from_dir(dir.path(), nullptr, 1)) names.push_back(a.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"ola", "bea"}));
 }
 
 TEST(AgentLoader, DuplicateNameNamesBothFiles) {

@@ -6,9 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 #include <string_view>
-#include <system_error>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -23,8 +21,6 @@
 #include "skill/desk_review.h"
 
 namespace zelvo::distribution {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -56,13 +52,9 @@ void remove_tree(const std::string& path) {
   if (::lstat(path.c_str(), &st) != 0) base::throw_os_error(errno, path);
   if (S_ISLNK(st.st_mode)) throw base::OSError("Cannot call rmtree on a symbolic link");
   if (!S_ISDIR(st.st_mode)) base::throw_os_error(ENOTDIR, path);
-  try {
-    fs::remove_all(path);
-  } catch (const fs::filesystem_error& e) {
-    base::throw_os_error(e.code().value(), e.path1().empty() ? path : e.path1().string());
-  }
+  // Through its parent, so that a link put there since is not followed.
+  base::Directory::containing(path).remove_tree(std::string(base::base_name(path)));
 }
-
 
 std::vector<std::string> list_dir(const std::string& path) {
   std::vector<std::string> names = base::Directory(path).names();
@@ -162,13 +154,17 @@ std::string failures_text(const std::vector<Failure>& failures) {
   return out + "]";
 }
 
-std::int64_t count_regular_files(const std::string& dir) {
+// The regular files at every depth under `dir`; a link is not one, and a
+// link to a directory is not walked into.
+std::int64_t count_regular_files(const base::Directory& dir) {
   std::int64_t count = 0;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->symlink_status(ec).type() == fs::file_type::regular) ++count;
+  for (const std::string& name : dir.names()) {
+    switch (dir.kind_of(name, /*follow_links=*/false)) {
+      case base::Directory::Kind::kRegular: ++count; break;
+      case base::Directory::Kind::kDirectory: count += count_regular_files(dir.open_subdirectory(name)); break;
+      default: break;
+    }
   }
-  if (ec) base::throw_os_error(ec.value(), dir);
   return count;
 }
 
@@ -206,7 +202,7 @@ InstallResult install_from(const std::string& source, const std::string& target_
   std::vector<DirId> path = {dir_id(source)};
   copy_tree(source, dst, failures, path);
   if (!failures.empty()) throw base::OSError(failures_text(failures));
-  return InstallResult{dst, count_regular_files(dst)};
+  return InstallResult{dst, count_regular_files(base::Directory(dst))};
 }
 
 }  // namespace detail

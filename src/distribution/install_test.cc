@@ -99,6 +99,23 @@ TEST(Install, ExistingInstallationIsReplacedOnlyWithOverwrite) {
   EXPECT_EQ(tree(result.skill_dir), kInstalled);  // the old file is gone
 }
 
+TEST(Install, ReplacingAnInstallationRemovesItsLinksButNothingTheyLeadTo) {
+  SkillSource src;
+  TempDir skills;
+  TempDir elsewhere;
+  testing::write_file(elsewhere / "notes/keep.md", "keep");
+  testing::write_file(skills / "zelvo/deep/er/old.md", "old");
+  fs::create_directory_symlink(elsewhere / "notes", skills / "zelvo/notes");
+  fs::create_directory_symlink(elsewhere.path(), skills / "zelvo/deep/er/up");
+  fs::create_symlink(elsewhere / "notes/keep.md", skills / "zelvo/deep/keep.md");
+
+  const InstallResult result = detail::install_from(src.path(), skills.path(), /*overwrite=*/true);
+  EXPECT_EQ(result.files_written, 7);
+  EXPECT_EQ(tree(result.skill_dir), kInstalled);
+  EXPECT_EQ(tree(elsewhere.path()), std::set<std::string>{"notes/keep.md"});
+  EXPECT_EQ(testing::read_file(elsewhere / "notes/keep.md"), "keep");
+}
+
 TEST(Install, EmptySkillDirectoryAndComposedDestination) {
   TempDir src;
   TempDir work;

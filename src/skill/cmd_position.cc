@@ -4,11 +4,13 @@
 // input errors on standard error) and nothing on the log channels.
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "base/controls.h"
+#include "base/directory.h"
 #include "base/shown_name.h"
 #include "base/errors.h"
 #include "base/files.h"
@@ -48,14 +50,17 @@ int run_all_fixtures(const std::optional<std::string>& platform) {
   std::vector<std::string> fixtures;
   for (const std::string& key : keys) {
     const std::string dir = fixtures_dir() + "/" + key;
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) continue;
+    // A platform without a fixtures directory adds nothing.
+    std::optional<base::Directory> listed;
+    try {
+      listed.emplace(dir);
+    } catch (const base::OSError&) {
+      continue;
+    }
     std::vector<std::string> found;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-      std::string name = it->path().filename().string();
+    for (const std::string& name : listed->names()) {
       if (base::fnmatch(name, "fixture_*.json")) found.push_back(dir + "/" + name);
     }
-    if (ec) base::throw_os_error(ec.value(), dir);
     std::sort(found.begin(), found.end());
     fixtures.insert(fixtures.end(), found.begin(), found.end());
   }

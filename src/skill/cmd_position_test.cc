@@ -385,6 +385,14 @@ TEST_F(PositionCommand, AllRunsEveryPlatformInOrder) {
   Outcome none = position({"--all", "--platform", "gitlab"});
   EXPECT_EQ(none.code, 0);
   EXPECT_EQ(none.out, "\n0/0 passing\n");
+
+  // A plain file in a platform's place adds nothing; a link to a directory
+  // is listed as the platform's own.
+  write_file(fixtures_dir() + "/gitlab", "");
+  EXPECT_EQ(position({"--all", "--platform", "gitlab"}).out, "\n0/0 passing\n");
+  std::filesystem::remove(fixtures_dir() + "/gitlab");
+  std::filesystem::create_directory_symlink(fixtures_dir() + "/bitbucket", fixtures_dir() + "/gitlab");
+  EXPECT_EQ(position({"--all", "--platform", "gitlab"}).out, "\u2705 gitlab/fixture_01.json\n\n1/1 passing\n");
 }
 
 TEST_F(PositionCommand, ABrokenFixtureEndsTheRunWithoutACount) {
