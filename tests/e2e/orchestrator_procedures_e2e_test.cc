@@ -395,6 +395,17 @@ std::string only_line(const std::string& err) {
   return err.empty() ? err : err.substr(0, err.size() - 1);
 }
 
+// That `r` ended with exit code `code` and one line on standard error that
+// begins with `start` and ends with `end`, and that the orchestrator quotes
+// `quoted` (the start as it writes it, placeholders and all).
+void expect_quoted_line(const base::ProcessResult& r, int code, const std::string& start, const std::string& end,
+                        const std::string& quoted) {
+  EXPECT_EQ(r.exit_code, code);
+  const std::string line = only_line(r.err);
+  EXPECT_TRUE(line.starts_with(start) && line.ends_with(end)) << line;
+  EXPECT_TRUE(orchestrator_quotes(quoted)) << quoted;
+}
+
 // Each failure the orchestrator sends the host back on, run through `zelvo`
 // as the host runs it: the line on standard error begins as the orchestrator
 // quotes it, ends as it says, and the exit code is the one it names.
@@ -433,12 +444,7 @@ TEST(OrchestratorProcedures, TheLinesTheOrchestratorQuotesAreTheLinesZelvoPrints
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const base::ProcessResult r = shell(c.command, repo, home);
-    EXPECT_EQ(r.exit_code, c.code);
-    const std::string line = only_line(r.err);
-    EXPECT_TRUE(line.starts_with(c.start) && line.ends_with(c.end)) << line;
-    const std::string& quoted = c.quoted.empty() ? c.start : c.quoted;
-    EXPECT_TRUE(orchestrator_quotes(quoted)) << quoted;
+    expect_quoted_line(shell(c.command, repo, home), c.code, c.start, c.end, c.quoted.empty() ? c.start : c.quoted);
   }
   EXPECT_TRUE(orchestrator_quotes(" in '<jobs dir>/<agent>_output.json'"));
   EXPECT_FALSE(std::filesystem::exists(root / "far"));
@@ -447,12 +453,9 @@ TEST(OrchestratorProcedures, TheLinesTheOrchestratorQuotesAreTheLinesZelvoPrints
   write_file(repo + "/J/kai_output.json", finding);
   ASSERT_EQ(shell("zelvo desk-review classify-and-build-vex-jobs --jobs-dir J", repo, home).exit_code, 0);
   write_file(repo + "/J/vex_jobs/vex_verdict_0.json", "{\"verdict\": \"caf\xe9\"}");
-  const base::ProcessResult applied = shell("zelvo desk-review apply-verdicts-and-finalize --jobs-dir J", repo, home);
-  EXPECT_EQ(applied.exit_code, 1);
   const std::string start = "error: desk-review apply-verdicts-and-finalize failed: 'utf-8' codec can't decode ";
-  const std::string line = only_line(applied.err);
-  EXPECT_TRUE(line.starts_with(start) && line.ends_with(" in 'J/vex_jobs/vex_verdict_0.json'")) << line;
-  EXPECT_TRUE(orchestrator_quotes(start));
+  expect_quoted_line(shell("zelvo desk-review apply-verdicts-and-finalize --jobs-dir J", repo, home), 1, start,
+                     " in 'J/vex_jobs/vex_verdict_0.json'", start);
   EXPECT_TRUE(orchestrator_quotes(" in '<jobs dir>/vex_jobs/vex_verdict_<i>.json'"));
 }
 
@@ -473,12 +476,9 @@ TEST(OrchestratorProcedures, TheRouteThatLeavesAFileOutReviewsEveryOtherFile) {
   write_file(repo + "/odd\nname.c", "int c;\nint c2;\n");
   write_file(repo + "/--base=HEAD", "int d;\nint d2;\n");
 
-  const base::ProcessResult failed = shell("zelvo desk-review prepare --jobs-dir J --base main", repo, home);
-  EXPECT_EQ(failed.exit_code, 1);
   const std::string start = "error: desk-review prepare failed: 'utf-8' codec can't decode ";
-  const std::string line = only_line(failed.err);
-  EXPECT_TRUE(line.starts_with(start) && line.ends_with("(in the diff of 'latin1.c')")) << line;
-  EXPECT_TRUE(orchestrator_quotes(start));
+  expect_quoted_line(shell("zelvo desk-review prepare --jobs-dir J --base main", repo, home), 1, start,
+                     "(in the diff of 'latin1.c')", start);
   EXPECT_TRUE(orchestrator_quotes("(in the diff of '<file>')"));
 
   // The orchestrator's command that prints every changed path as a pattern.
