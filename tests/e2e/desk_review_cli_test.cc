@@ -93,12 +93,14 @@ std::pair<int, std::string> run_with_broken_stdout(const std::vector<std::string
   int out_pipe[2] = {-1, -1};
   if (pipe(err_pipe) != 0) return {-1, "pipe failed"};
   if (closed_pipe && pipe(out_pipe) != 0) return {-1, "pipe failed"};
+  // Nobody reads what the program writes: the read end is gone before the
+  // program starts, so its first write fails whenever it comes.
+  if (closed_pipe) close(out_pipe[0]);
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(err_pipe[1], 2);
     if (closed_pipe) {
       dup2(out_pipe[1], 1);
-      close(out_pipe[0]);
       close(out_pipe[1]);
     } else {
       close(1);
@@ -113,10 +115,7 @@ std::pair<int, std::string> run_with_broken_stdout(const std::vector<std::string
     _exit(127);
   }
   close(err_pipe[1]);
-  if (closed_pipe) {
-    close(out_pipe[0]);  // nobody reads what the program writes
-    close(out_pipe[1]);
-  }
+  if (closed_pipe) close(out_pipe[1]);
   std::string err;
   char buf[4096];
   for (ssize_t n; (n = read(err_pipe[0], buf, sizeof buf)) > 0;) err.append(buf, static_cast<std::size_t>(n));
