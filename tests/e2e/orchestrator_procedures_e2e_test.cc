@@ -272,6 +272,11 @@ TEST(OrchestratorProcedures, ThePartsOfALargeChangeEachFitAndTogetherCoverEveryF
   add("tools/caf\u00e9 (draft).py", 250);  // a quoted name with a character beyond ASCII
   add("--base=HEAD", 250);  // an option, were it not written as a pattern
   add("zz.py", 250);
+  // A path whose File: line is longer than a line of a text form: it goes
+  // on over a continued line.
+  std::string deep = "deep";
+  for (int i = 0; i < 4; ++i) deep += "/" + std::string(250, static_cast<char>('a' + i));
+  add(deep + "/long (x).py", 250);
   add("data/huge.py", 5000);
   zelvo::testing::run_git(repo, {"add", "-A"});
 
@@ -369,7 +374,8 @@ TEST(OrchestratorProcedures, ThePartsOfALargeChangeEachFitAndTogetherCoverEveryF
     EXPECT_LE(largest_text_form(jobs).second, kBound);
     // What its reviewers review: the files of its text forms.
     std::vector<std::string> reviewed;
-    for (const std::string& line : lf_lines(read_file(repo + "/" + largest_text_form(jobs).first))) {
+    for (const std::string& line :
+         joined_continuations(lf_lines(read_file(repo + "/" + largest_text_form(jobs).first)), "\u21aa")) {
       if (!line.starts_with("File: ")) continue;
       reviewed.push_back(path_of_file_line(line));
       EXPECT_TRUE(covered.insert(reviewed.back()).second) << reviewed.back() << " in two parts";
