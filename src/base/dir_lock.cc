@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -23,19 +22,6 @@ std::optional<DirLock> DirLock::try_lock(const Directory& dir, Mode mode) {
     if (errno == EWOULDBLOCK) return std::nullopt;
     throw_os_error(errno, dir.path());
   }
-}
-
-DirLock& DirLock::operator=(DirLock&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-DirLock::~DirLock() {
-  if (fd_ >= 0) ::close(fd_);
 }
 
 }  // namespace zelvo::base

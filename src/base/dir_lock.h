@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "base/directory.h"
+#include "base/fd.h"
 
 namespace zelvo::base {
 
@@ -29,14 +30,12 @@ class DirLock {
   // kinds, naming the directory's path.
   static std::optional<DirLock> try_lock(const Directory& dir, Mode mode);
 
-  DirLock(DirLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  DirLock& operator=(DirLock&& other) noexcept;
-  DirLock(const DirLock&) = delete;
-  ~DirLock();
+  DirLock(DirLock&&) noexcept = default;
+  DirLock& operator=(DirLock&&) noexcept = default;
 
  private:
   explicit DirLock(int fd) : fd_(fd) {}
-  int fd_;
+  Fd fd_;  // the opening the lock is tied to
 };
 
 }  // namespace zelvo::base

@@ -20,7 +20,8 @@ class Fd {
   ~Fd();
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
-  Fd& operator=(Fd&&) = delete;
+  // Closes the descriptor held, then takes over `other`'s.
+  Fd& operator=(Fd&& other) noexcept;
 
   int get() const { return fd_; }
   // Closes now and returns ::close's result, so that a failing close (a

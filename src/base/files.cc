@@ -34,35 +34,29 @@ template <typename Op>
 int at_path(const std::string& path, Op op) {
   const int whole = op(AT_FDCWD, path.c_str());
   if (whole >= 0 || errno != ENAMETOOLONG) return whole;
-  int at = AT_FDCWD;
-  std::string_view rest = path;
-  const auto close_at = [&at] {
-    if (at != AT_FDCWD) ::close(at);
+  Fd at(AT_FDCWD);  // closes only a directory it opened
+  // `result` with the errno it left, after `at` is closed.
+  const auto done = [&at](int result) {
+    const int err = errno;
+    at = Fd(-1);
+    errno = err;
+    return result;
   };
+  std::string_view rest = path;
   while (rest.size() >= PATH_MAX) {
     const std::size_t cut = rest.rfind('/', PATH_MAX - 1);
     if (cut == std::string_view::npos) {
-      close_at();
       errno = ENAMETOOLONG;
-      return -1;
+      return done(-1);
     }
     const std::string head(cut == 0 ? std::string_view("/") : rest.substr(0, cut));
-    const int fd = open_directory_at(at, head, O_PATH);
-    const int err = errno;
-    close_at();
-    if (fd < 0) {
-      errno = err;
-      return -1;
-    }
-    at = fd;
+    const int fd = open_directory_at(at.get(), head, O_PATH);
+    if (fd < 0) return done(-1);
+    at = Fd(fd);
     rest.remove_prefix(cut);
     while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);  // relative to `at`, never from the root
   }
-  const int result = op(at, std::string(rest.empty() ? "." : rest).c_str());
-  const int err = errno;
-  close_at();
-  errno = err;
-  return result;
+  return done(op(at.get(), std::string(rest.empty() ? "." : rest).c_str()));
 }
 
 int open_retry(const std::string& path, int flags, mode_t mode = 0) {
