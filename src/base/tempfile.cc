@@ -235,9 +235,11 @@ TemporaryFile::TemporaryFile(const std::string& dir_path, std::string_view prefi
 TemporaryFile::TemporaryFile(Made made)
     : dir_(std::move(made.dir)), name_(std::move(made.name)), path_(std::move(made.path)), file_(path_, made.fd) {}
 
-const std::string& TemporaryFile::close() {
-  file_.close();
-  return path_;
+void TemporaryFile::drop_name() {
+  std::string by_descriptor = "/proc/self/fd/" + std::to_string(file_.fd());
+  if (::access(by_descriptor.c_str(), R_OK) != 0) return;
+  name_.remove();  // the open file stays
+  path_ = std::move(by_descriptor);
 }
 
 const std::string& TemporaryFile::keep() {

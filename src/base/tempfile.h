@@ -82,9 +82,14 @@ class TemporaryFile {
   const std::string& path() const { return path_; }
   // Closes the file and keeps it under its name; its path.
   const std::string& keep();
-  // Closes the file, its name still temporary: it stays for others to read
-  // until the file is dropped. Its path.
-  const std::string& close();
+  // Gives up the file's name at once, the file still open: from then on
+  // path() is /proc/self/fd/<n>, by which this process alone reads it, and
+  // nothing of the file outlives the process, however it ends (SIGKILL
+  // included). Where the system shows no such path, the file keeps its
+  // temporary name and its path.
+  void drop_name();
+  // Writes out what is gathered, the file still open.
+  void flush() { file_.flush(); }
 
  private:
   struct Made;

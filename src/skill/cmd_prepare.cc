@@ -153,54 +153,24 @@ std::string_view object_closing(bool empty) { return empty ? "{}" : "\n}"; }
 void make_jobs_dir(const std::string& jobs_dir) { base::make_dirs(base::normalize_path_text(jobs_dir)); }
 
 // The temporary copy of the raw diff that the core library's parser reads,
-// readable by the owner alone. It is made as a new file
-// "<tmp>/zelvo_prepare_XXXXXX.diff", created exclusively, and loses that
-// name at once: the parser reads it through this process's own descriptor
-// (/proc/self/fd/<n>), so no copy of the change stays behind however
-// prepare ends, SIGKILL included. Where the system shows no such path, the
-// file keeps its name until it is dropped (removed at exit and on a signal
-// too, as every temporary name is).
+// readable by the owner alone: a new file "<tmp>/zelvo_prepare_XXXXXX.diff",
+// created exclusively, that gives up its name at once and is read through
+// this process's own descriptor, so that no copy of the change stays behind
+// however prepare ends (base::TemporaryFile::drop_name).
 class TempDiffFile {
  public:
-  TempDiffFile() : TempDiffFile(made_in(base::temp_dir())) {}
+  TempDiffFile() : file_(base::temp_dir(), "zelvo_prepare_", ".diff") { file_.drop_name(); }
 
   void write(std::string_view piece) { file_.write(piece); }
   // Writes out what is gathered; the path the parser reads the file by,
   // there until the file is dropped.
   const std::string& close() {
     file_.flush();
-    return path_;
+    return file_.path();
   }
 
  private:
-  struct Made {
-    base::Directory dir;
-    base::NewTemporaryFile file;
-    std::string path;  // the file's path by its name
-  };
-  static Made made_in(const std::string& dir_path) {
-    const std::string shown = base::join_path_text(dir_path, "zelvo_prepare_XXXXXX.diff");
-    base::Directory dir = base::Directory::containing(shown);
-    base::NewTemporaryFile file = base::create_temporary_file(dir.fd(), "zelvo_prepare_", ".diff", shown);
-    std::string path = base::join_path_text(dir_path, file.name.name());
-    return Made{std::move(dir), std::move(file), std::move(path)};
-  }
-  explicit TempDiffFile(Made made)
-      : dir_(std::move(made.dir)),
-        name_(std::move(made.file.name)),
-        file_(made.path, made.file.fd.release()),
-        path_("/proc/self/fd/" + std::to_string(file_.fd())) {
-    if (::access(path_.c_str(), R_OK) == 0) {
-      name_.remove();  // its descriptor keeps the file
-    } else {
-      path_ = file_.name();
-    }
-  }
-
-  base::Directory dir_;
-  base::TemporaryName name_;
-  base::FileWriter file_;
-  std::string path_;
+  base::TemporaryFile file_;
 };
 
 // Appends `chunk` to `out` with every CR LF turned into LF; a lone CR is
