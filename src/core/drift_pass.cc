@@ -58,7 +58,9 @@ std::string DriftPass::build_user_prompt(std::string_view diff_text, std::string
   p += "Declared acceptance criteria:\n";
   zelvo::base::append_marked(p, criteria);
   p += "\n\nThe change:\n";
-  p += diff_text.empty() ? std::string_view("(empty)") : diff_text;
+  // The change's lines stay its lines for any reader of the prompt.
+  if (diff_text.empty()) p += "(empty)";
+  else zelvo::base::append_kept_on_its_lines(p, diff_text);
   p += "\n\nGive one verdict per acceptance criterion and reply with the JSON object described in your "
        "instructions.";
   return p;

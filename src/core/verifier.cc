@@ -1,6 +1,7 @@
 #include "core/verifier.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/errors.h"
 #include "base/json.h"
@@ -81,10 +82,24 @@ std::string numbered(const std::vector<std::string_view>& lines, std::int64_t fr
   for (std::int64_t n = from; n <= to; ++n) {
     std::string num = std::to_string(n);
     out += std::string(width - std::min(width, num.size()), ' ') + num + " | ";
-    out += lines[static_cast<std::size_t>(n - 1)];
+    // A code line stays one line for any reader of the prompt.
+    zelvo::base::append_kept_on_its_lines(out, lines[static_cast<std::size_t>(n - 1)]);
     out += '\n';
   }
   return out;
+}
+
+// `json` with NEL, U+2028 and U+2029, which a JSON string may hold as they
+// are, written as their \\u escapes: a reader that splits lines there
+// finds none inside the JSON (its other line breaks are escaped already).
+std::string json_on_its_lines(std::string json) {
+  using Escape = std::pair<std::string_view, std::string_view>;
+  for (const auto& [c, escape] : {Escape{"\u0085", "\\u0085"}, Escape{"\u2028", "\\u2028"}, Escape{"\u2029", "\\u2029"}}) {
+    for (std::size_t at = json.find(c); at != std::string::npos; at = json.find(c, at + escape.size())) {
+      json.replace(at, c.size(), escape);
+    }
+  }
+  return json;
 }
 
 }  // namespace
@@ -103,8 +118,9 @@ std::string VexVerifier::build_prompt(const std::string& file_content, const Con
   p += "Finding to verify\n";
   // The name in the one form that shows no two paths alike; a quoted one
   // with the note that turns it back into the path to Read.
-  p += "File: " + zelvo::base::shown_name(finding.file_path) + "\n";
-  if (!zelvo::base::is_plain_name(finding.file_path)) p += std::string(zelvo::base::QUOTED_NAME_NOTE) + "\n";
+  zelvo::base::ShownNames names;
+  p += "File: " + names(finding.file_path) + "\n";
+  if (names.any_quoted()) p += zelvo::base::QUOTED_NAME_NOTE + "\n";
   p += "Reported line: " + std::to_string(line) + "\n";
   p += "Severity: " + finding.severity + "    Category: " + finding.category + "\n";
   if (!agents.empty()) p += "Raised by: " + agents + "\n";
@@ -123,7 +139,7 @@ std::string VexVerifier::build_prompt(const std::string& file_content, const Con
     p += "Proposed replacement of " + std::to_string(count) + " line" + (count == 1 ? "" : "s") +
          " starting at line " + std::to_string(line) + ", as a JSON list of the new lines (" +
          std::to_string(finding.code_replacement->size()) + "):\n";
-    p += zelvo::base::json_dumps(zelvo::base::Value(*finding.code_replacement), style) + "\n\n";
+    p += json_on_its_lines(zelvo::base::json_dumps(zelvo::base::Value(*finding.code_replacement), style)) + "\n\n";
   } else {
     p += "No code replacement was proposed.\n\n";
   }

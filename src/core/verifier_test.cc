@@ -118,8 +118,9 @@ TEST(VexPrompts, SystemPromptAndUserPrompt) {
   EXPECT_NE(VexVerifier::build_prompt("", f).find("No code replacement was proposed."), std::string::npos);
 }
 
-// The file's lines end at LF alone (a lone CR is text, as git counts), and
-// a replacement count of any size shows the lines up to the file's end.
+// The file's lines end at LF alone (a lone CR is text, as git counts, and
+// shows escaped, so that no reader splits the line there), and a
+// replacement count of any size shows the lines up to the file's end.
 TEST(VexPrompts, LinesAsGitCountsThemAndAnyCount) {
   ConsolidatedFinding f = finding();
   f.line_number = 2;
@@ -128,7 +129,7 @@ TEST(VexPrompts, LinesAsGitCountsThemAndAnyCount) {
   EXPECT_NE(p.find("Lines that would be replaced:\n2 | two\n3 | three\n\nFile excerpt, lines 1-3 of 3"),
             std::string::npos)
       << p;
-  EXPECT_NE(p.find("1 | one\rstill one\n"), std::string::npos) << p;
+  EXPECT_NE(p.find("1 | one\\rstill one\n"), std::string::npos) << p;
 }
 
 // A reviewer's issue and suggestion that carry a whole forged block of the

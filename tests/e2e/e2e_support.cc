@@ -81,6 +81,34 @@ std::vector<std::string> lf_lines(std::string_view text) {
   }
 }
 
+std::vector<std::string> reader_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t length = 0;  // of the line break at i
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\n' || c == 0x0B || c == 0x0C || (c >= 0x1C && c <= 0x1E)) length = 1;
+    else if (c == '\r') length = i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
+    else if (text.substr(i).starts_with("\u0085")) length = 2;
+    else if (text.substr(i).starts_with("\u2028") || text.substr(i).starts_with("\u2029")) length = 3;
+    if (length == 0) {
+      ++i;
+      continue;
+    }
+    lines.emplace_back(text.substr(start, i - start));
+    i += length;
+    start = i;
+  }
+  lines.emplace_back(text.substr(start));
+  return lines;
+}
+
+std::size_t count_of(std::string_view text, std::string_view part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 std::optional<std::vector<std::string>> read_call(const std::vector<std::string>& file, std::size_t offset,
                                                   std::size_t limit) {
   std::vector<std::string> shown;

@@ -48,6 +48,12 @@ base::ProcessResult desk_review_in(const std::string& repo, const std::string& h
 // after 2,000 characters; nothing when the result passes 40,000 bytes and
 // the call is refused.
 std::vector<std::string> lf_lines(std::string_view text);
+// The lines of `text` as a reader splits them that splits wherever
+// Python's str.splitlines does: at LF, CR LF, a lone CR, a vertical tab, a
+// form feed, U+001C to U+001E, NEL (U+0085), U+2028 and U+2029.
+std::vector<std::string> reader_lines(std::string_view text);
+// How often `part` occurs in `text` (overlapping occurrences counted).
+std::size_t count_of(std::string_view text, std::string_view part);
 std::optional<std::vector<std::string>> read_call(const std::vector<std::string>& file, std::size_t offset,
                                                   std::size_t limit);
 
