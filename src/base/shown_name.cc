@@ -7,8 +7,6 @@ namespace zelvo::base {
 
 namespace {
 
-constexpr std::string_view kContinuationMark = "\u21aa";
-
 // Appends `text`, which holds nothing that on_one_line escapes, inside a
 // JSON string: a quote, a backslash and a tab escaped.
 void append_json_plain(std::string& out, std::string_view text) {
@@ -29,7 +27,7 @@ void append_json_plain(std::string& out, std::string_view text) {
 bool is_plain_name(std::string_view path) {
   return next_escaped(path, 0, LineBreaks::kEscaped).at == path.size() &&
          path.find('\t') == std::string_view::npos && path.find(" (") == std::string_view::npos &&
-         !path.starts_with('"') && !path.starts_with(kContinuationMark);
+         !path.starts_with('"') && !path.starts_with(CONTINUED_LINE_MARK);
 }
 
 std::string json_quoted_name(std::string_view path) {
@@ -58,5 +56,13 @@ std::string json_quoted_name(std::string_view path) {
 std::string shown_name(std::string_view path) {
   return is_plain_name(path) ? std::string(path) : json_quoted_name(path);
 }
+
+std::string ShownNames::operator()(std::string_view path) {
+  if (is_plain_name(path)) return std::string(path);
+  any_quoted_ = true;
+  return json_quoted_name(path);
+}
+
+std::string ShownNames::note() const { return any_quoted_ ? "\n\n" + QUOTED_NAME_NOTE : std::string(); }
 
 }  // namespace zelvo::base

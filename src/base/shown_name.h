@@ -29,13 +29,37 @@ std::string json_quoted_name(std::string_view path);
 // never show alike.
 std::string shown_name(std::string_view path);
 
+// What begins a text form's continued line (U+21AA): a plain name never
+// begins with it.
+inline constexpr std::string_view CONTINUED_LINE_MARK = "\u21aa";
+
+// How a path written as a JSON string reads: said wherever one may show.
+inline constexpr std::string_view JSON_STRING_ESCAPES =
+    "In it \\n stands for a line break, \\t for a tab, \\r for a carriage return, \\\" for a double quote, "
+    "\\\\ for a backslash and \\uXXXX for the character of that code.";
+
 // What a prompt or a text form that may show a quoted name says once, so
 // that the fork reading it can turn such a name back into its path.
-inline constexpr std::string_view QUOTED_NAME_NOTE =
+inline const std::string QUOTED_NAME_NOTE =
     "A file name in double quotes is written as a JSON string: the name holds characters that could not stand "
-    "as they are on its line (such as a line break or a tab). In it \\n stands for a line break, \\t for a tab, "
-    "\\r for a carriage return, \\\" for a double quote, \\\\ for a backslash and \\uXXXX for the character of "
-    "that code. The file is the path the string stands for: Read the file by that path, and wherever your reply "
-    "names the file, give that path.";
+    "as they are on its line (such as a line break or a tab). " +
+    std::string(JSON_STRING_ESCAPES) +
+    " The file is the path the string stands for: Read the file by that path, and wherever your reply names the "
+    "file, give that path.";
+
+// The names of one job or prompt, shown one by one, and whether any of
+// them showed quoted: the one place that decides whether the job carries
+// QUOTED_NAME_NOTE.
+class ShownNames {
+ public:
+  // shown_name(path), noting whether it is quoted.
+  std::string operator()(std::string_view path);
+  bool any_quoted() const { return any_quoted_; }
+  // "\n\n" and QUOTED_NAME_NOTE when a name showed quoted, else nothing.
+  std::string note() const;
+
+ private:
+  bool any_quoted_ = false;
+};
 
 }  // namespace zelvo::base

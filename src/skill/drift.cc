@@ -97,10 +97,9 @@ void prepare_drift_job(const std::string& jobs_dir,
 
   // The changes' names as the text forms show them, in the JSON prompt as
   // in the text form: a name that holds a line break stays on its line.
-  const std::string diff_text = drift_pass::DriftPass::assemble_diff(changes);
-  const std::string text_diff = text_form_diff_text(changes);
-  std::string user_prompt = drift_pass::DriftPass::build_user_prompt(text_diff, trimmed);
-  if (text_diff != diff_text) user_prompt += "\n\n" + std::string(base::QUOTED_NAME_NOTE);
+  base::ShownNames names;
+  const std::string diff_text = shown_diff_text(changes, names);
+  std::string user_prompt = drift_pass::DriftPass::build_user_prompt(diff_text, trimmed) + names.note();
   base::Value job = base::Value::object();
   job["system_prompt"] = std::string(drift_pass::DRIFT_SYSTEM_PROMPT);
   job["user_prompt"] = user_prompt;

@@ -14,12 +14,11 @@ namespace zelvo::skill {
 namespace {
 
 constexpr std::string_view kReplyLead = "Write your reply with the Write tool to this file (nowhere else):\n";
-constexpr std::string_view kEscapedReplyLead =
+const std::string kEscapedReplyLead =
     "Write your reply with the Write tool to this file (nowhere else). Its path holds characters that cannot stand "
-    "as they are on a line here (such as a line break or a tab), so it is written below as a JSON string: in double "
-    "quotes, with \\n for a line break, \\t for a tab, \\r for a carriage return, \\\" for a quote, \\\\ for a "
-    "backslash and \\uXXXX for any other such character. Write to the path it stands for, with those characters "
-    "in it:\n";
+    "as they are on a line here (such as a line break or a tab), so it is written below as a JSON string, in double "
+    "quotes. " +
+    std::string(base::JSON_STRING_ESCAPES) + " Write to the path it stands for, with those characters in it:\n";
 // How JOB_TEXT_MARK is written where it would begin a line of carried text.
 constexpr std::string_view kEscapedMark = "\\u21aa";
 
@@ -71,15 +70,6 @@ void append_line_in_pieces(std::string& out, std::string_view line) {
     out += '\n';
     from = at;
   }
-}
-
-// Whether a reply path must be shown as a JSON string: it holds a
-// character that on_one_line escapes or a tab (which a JSON string writes
-// otherwise), or it begins with the mark, which would make its line a
-// piece of the line before it.
-bool needs_escaping(std::string_view path) {
-  return base::next_escaped(path, 0, base::LineBreaks::kEscaped).at != path.size() ||
-         path.find('\t') != std::string_view::npos || path.starts_with(JOB_TEXT_MARK);
 }
 
 }  // namespace
@@ -135,8 +125,8 @@ std::string job_text_section(std::string_view token, std::string_view heading, s
 std::string job_text_ending(std::string_view token, std::string_view reply_path) {
   // Our own text, not carried: the path is either plain (nothing to escape,
   // no mark at its start) or a JSON string.
-  const std::string where = needs_escaping(reply_path) ? std::string(kEscapedReplyLead) + base::json_quoted_name(reply_path)
-                                                       : std::string(kReplyLead) + std::string(reply_path);
+  const std::string where = base::is_plain_name(reply_path) ? std::string(kReplyLead) + std::string(reply_path)
+                                                            : kEscapedReplyLead + base::json_quoted_name(reply_path);
   return job_text_heading(token, "WHERE YOUR REPLY GOES") + wrap_long_lines(where) + "\n\n" +
          job_text_end_line(token);
 }

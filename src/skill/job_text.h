@@ -58,6 +58,7 @@
 #include <vector>
 
 #include "base/atomic_file.h"
+#include "base/shown_name.h"
 #include "base/value.h"
 
 namespace zelvo::skill {
@@ -66,7 +67,7 @@ namespace zelvo::skill {
 inline constexpr std::size_t JOB_TEXT_LINE_LIMIT = 1000;
 // What begins a line that goes on from the line before it: U+21AA, no
 // letter or digit, and never the start of a numbered diff line.
-inline constexpr std::string_view JOB_TEXT_MARK = "\u21aa";
+inline constexpr std::string_view JOB_TEXT_MARK = base::CONTINUED_LINE_MARK;
 
 // The host reader's bounds on one call: the lines it shows, and the bytes
 // of a page that it surely accepts, each line shown with a prefix (its
@@ -108,10 +109,11 @@ void append_job_text_body(std::string& out, std::string_view text);
 // and an empty line after it.
 std::string job_text_section(std::string_view token, std::string_view heading, std::string_view text);
 // What ends every text form: the section that tells where the reply goes,
-// and the end line. A path that holds a line break, a tab or another
-// character that on_one_line escapes, or that begins with JOB_TEXT_MARK,
-// is shown as a JSON string (base::json_quoted_name), with a sentence that
-// says so, so that no line of it can be taken for another line.
+// and the end line. A path that is not plain (base::is_plain_name: it
+// holds a line break, a tab or another character that on_one_line
+// escapes, or begins with JOB_TEXT_MARK or a double quote, say) is shown
+// as a JSON string (base::json_quoted_name), with a sentence that says so,
+// so that no line of it can be taken for another line.
 std::string job_text_ending(std::string_view token, std::string_view reply_path);
 
 // Appends `text`, outside text that begins at the start of a line, as the

@@ -56,18 +56,6 @@ std::string path_read_from(const std::string& shown) {
   return base::json_loads(shown).get<std::string>();
 }
 
-std::size_t count_of(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  base::for_each_line(text, [&](std::string_view l) { lines.emplace_back(l); });
-  return lines;
-}
-
 class FileNames : public InstalledDeskReview {
  protected:
   FileNames() : InstalledDeskReview("file_names") {}
@@ -96,8 +84,8 @@ class FileNames : public InstalledDeskReview {
 
 TEST_F(FileNames, ReviewersTextFormsShowEveryNameApartAndReadable) {
   const ForkView view = read_as_fork(repo_ + "/jobs/kai.txt");
-  const std::vector<std::string> change = lines_of(view.sections.at("CHANGE TO REVIEW"));
-  const std::vector<std::string> task = lines_of(view.sections.at("TASK"));
+  const std::vector<std::string> change = lf_lines(view.sections.at("CHANGE TO REVIEW"));
+  const std::vector<std::string> task = lf_lines(view.sections.at("TASK"));
   std::set<std::string> shown;
   for (std::size_t i = 0; i < kNames.size(); ++i) {
     const Name& n = kNames[i];
@@ -111,11 +99,15 @@ TEST_F(FileNames, ReviewersTextFormsShowEveryNameApartAndReadable) {
   // How to read a quoted name is said once, in the task.
   EXPECT_EQ(count_of(view.text, std::string(base::QUOTED_NAME_NOTE)), 1u);
   EXPECT_EQ(std::count(task.begin(), task.end(), std::string(base::QUOTED_NAME_NOTE)), 1);
-  // The job's JSON keeps the real paths.
+  // The job's JSON shows the names in the same form, and says so once.
   const Value job = base::json_loads(read_file(repo_ + "/jobs/kai.json"));
+  const std::vector<std::string> json_change = lf_lines(job["diff_text"].get<std::string>());
+  const std::vector<std::string> json_task = lf_lines(job["user_prompt"].get<std::string>());
   for (const Name& n : kNames) {
-    EXPECT_NE(job["diff_text"].get<std::string>().find("File: " + n.path + " (added)"), std::string::npos);
+    EXPECT_EQ(std::count(json_change.begin(), json_change.end(), "File: " + n.shown + " (added)"), 1) << n.shown;
+    EXPECT_EQ(std::count(json_task.begin(), json_task.end(), "  - " + n.shown), 1) << n.shown;
   }
+  EXPECT_EQ(count_of(job["user_prompt"].get<std::string>(), std::string(base::QUOTED_NAME_NOTE)), 1u);
 }
 
 TEST_F(FileNames, VexJobsAndTheListingShowEveryNameApart) {
@@ -132,7 +124,7 @@ TEST_F(FileNames, VexJobsAndTheListingShowEveryNameApart) {
     const ForkView view = read_as_fork(json_file.substr(0, json_file.size() - 5) + ".txt");
     const std::string& task = view.sections.at("TASK");
     EXPECT_EQ(task, base::json_loads(read_file(json_file))["user_prompt"].get<std::string>());
-    const std::vector<std::string> lines = lines_of(task);
+    const std::vector<std::string> lines = lf_lines(task);
     const auto file_line = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
       return l.starts_with("File: ");
     });
@@ -177,13 +169,13 @@ TEST(FileNamesInTextForms, ARenameShowsBothNamesApart) {
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   const std::string line = "File: \"now\\tthen.py\" (renamed from \"was (1).py\")";
   const ForkView view = read_as_fork(repo + "/jobs/kai.txt");
-  const std::vector<std::string> change = lines_of(view.sections.at("CHANGE TO REVIEW"));
+  const std::vector<std::string> change = lf_lines(view.sections.at("CHANGE TO REVIEW"));
   ASSERT_FALSE(change.empty());
   EXPECT_EQ(change.front(), line);
   EXPECT_EQ(count_of(view.text, std::string(base::QUOTED_NAME_NOTE)), 1u);
   // The drift check's job shows the change the same way.
   const ForkView drift = read_as_fork(repo + "/jobs/drift_job.txt");
-  const std::vector<std::string> task = lines_of(drift.sections.at("TASK"));
+  const std::vector<std::string> task = lf_lines(drift.sections.at("TASK"));
   EXPECT_EQ(std::count(task.begin(), task.end(), line), 1) << drift.text;
   EXPECT_EQ(count_of(drift.text, std::string(base::QUOTED_NAME_NOTE)), 1u);
 }

@@ -131,12 +131,6 @@ std::vector<std::string> listed(const std::string& out) {
   return findings;
 }
 
-std::size_t count_of(const std::string& text, const std::string& needle) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-  return n;
-}
-
 class FindingIntegrity : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {

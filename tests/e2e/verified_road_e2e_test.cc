@@ -27,12 +27,6 @@ using zelvo::testing::write_file;
 
 const std::string kReviewJobs = "review/jobs";  // relative: every phase runs in the repository
 
-std::size_t occurrences_of(const std::string& text, const std::string& needle) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-  return n;
-}
-
 // Whether the orchestrator quotes `text`: the host acts on the words the
 // programs print, so each one it is told to look for must be there.
 bool orchestrator_quotes(const std::string& text) {
@@ -208,7 +202,7 @@ TEST_F(VerifiedRoad, FindingsBeyondTheCapPassThroughUnverified) {
   // Each of the two replacements shown says why Vex did not check it.
   for (const std::string mark : {"Vex job 0 wrote no verdict file",
                                   "it lay beyond the --max-vex-forks cap, so no Vex job was made for it"}) {
-    EXPECT_EQ(occurrences_of(finished.out, "Vex:        unverified \u2014 " + mark + "\n"), 1u)
+    EXPECT_EQ(count_of(finished.out, "Vex:        unverified \u2014 " + mark + "\n"), 1u)
         << mark << "\n" << finished.out;
   }
   EXPECT_TRUE(orchestrator_quotes("`     Vex:        unverified \u2014 `"));
