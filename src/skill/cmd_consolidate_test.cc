@@ -148,8 +148,8 @@ TEST_F(ConsolidateCommand, AuditsEachFindingsReplyThenListsItsFindings) {
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.after_review_calls, 1);
   EXPECT_EQ(r.err,
-            "[zelvo-local][tool-audit] agent=leo referenced out-of-diff path(s): lib.py\n"
-            "[zelvo-local][tool-audit] agent=zara referenced out-of-diff path(s): lib.py\n");
+            "[zelvo-local][tool-audit] agent=leo referenced out-of-diff path(s): \"lib.py\"\n"
+            "[zelvo-local][tool-audit] agent=zara referenced out-of-diff path(s): \"lib.py\"\n");
   // Each audit line comes before its reply's parsed line.
   const std::size_t leo_audit = r.both.find("agent=leo referenced");
   const std::size_t leo_parsed = r.both.find(row("agent=leo  2 finding(s) parsed"));

@@ -118,7 +118,7 @@ std::vector<std::string> audit_finding_paths(const std::string& agent_name, cons
                        " referenced out-of-diff path(s): ";
     for (std::size_t i = 0; i < result.size(); ++i) {
       if (i != 0) line += ", ";
-      line += base::shown_name(result[i]);
+      line += base::json_quoted_name(result[i]);  // no file of the change: always quoted
     }
     line += '\n';
     cli::write_stderr(line);

@@ -366,7 +366,7 @@ TEST(AuditFindingPaths, ListsEachOutOfDiffPathOnceInOneLine) {
                             {"file_path": "y.txt"}, {"file_path": "x.txt"}])",
                         {"a.txt"});
   EXPECT_EQ(a.result, (std::vector<std::string>{"x.txt", "y.txt"}));
-  EXPECT_EQ(a.err, "[zelvo-local][tool-audit] agent=leo referenced out-of-diff path(s): x.txt, y.txt\n");
+  EXPECT_EQ(a.err, "[zelvo-local][tool-audit] agent=leo referenced out-of-diff path(s): \"x.txt\", \"y.txt\"\n");
 }
 
 TEST(AuditFindingPaths, SkipsItemsWithoutAUsablePath) {
@@ -385,7 +385,7 @@ TEST(AuditFindingPaths, APathThatIsNotATextIsSkippedNotAnError) {
                             {"file_path": ["a"]}, {"file_path": {"a": 1}}, {"file_path": "y.txt"}])",
                         {"a.txt"});
   EXPECT_EQ(a.result, (std::vector<std::string>{"x.txt", "y.txt"}));
-  EXPECT_EQ(a.err, "[zelvo-local][tool-audit] agent=leo referenced out-of-diff path(s): x.txt, y.txt\n");
+  EXPECT_EQ(a.err, "[zelvo-local][tool-audit] agent=leo referenced out-of-diff path(s): \"x.txt\", \"y.txt\"\n");
 }
 
 }  // namespace

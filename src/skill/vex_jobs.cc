@@ -188,7 +188,9 @@ Value build_vex_job_manifest(const std::vector<ConsolidatedFinding>& findings, c
     const ConsolidatedFinding& finding = findings[static_cast<std::size_t>(i)];
     const std::optional<std::string> content = read_repo_file_safely(repo_root, finding.file_path);
     if (!content) {
-      cli::write_stderr("warning: vex skip " + base::shown_name(finding.file_path) +
+      // The path as a reviewer wrote it, perhaps of no file at all: always
+      // quoted, so that it cannot write the rest of the line.
+      cli::write_stderr("warning: vex skip " + base::json_quoted_name(finding.file_path) +
                         ": file unreadable under repo_root=" + base::on_one_line(repo_root) +
                    "; finding will pass through unmodified.\n");
       continue;

@@ -251,9 +251,9 @@ TEST_F(VexJobsTest, UnreadableFileGetsNoJobAndGivesItsPlaceToNoOne) {
   const std::string err = capture_stderr([&] { manifest = build_vex_job_manifest(findings, root_, vex_of(jobs_), 3); });
   EXPECT_EQ(err,
             "warning: max_vex_forks=3 cap reached; 1 finding(s) will pass through without Vex verification.\n"
-            "warning: vex skip missing.py: file unreadable under repo_root=" + root_ +
+            "warning: vex skip \"missing.py\": file unreadable under repo_root=" + root_ +
                 "; finding will pass through unmodified.\n"
-                "warning: vex skip ../outside.py: file unreadable under repo_root=" + root_ +
+                "warning: vex skip \"../outside.py\": file unreadable under repo_root=" + root_ +
                 "; finding will pass through unmodified.\n");
   ASSERT_EQ(manifest["jobs"].size(), 1u);
   EXPECT_EQ(manifest["jobs"][0]["finding_index"], 1);

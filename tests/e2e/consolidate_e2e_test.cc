@@ -65,7 +65,7 @@ TEST_F(ConsolidateProgram, ConsolidatesTheRepliesOfAPreparedReview) {
   const base::ProcessResult r = desk_review({"consolidate", "--jobs-dir", "jobs", "--platform", "gitlab"});
   ASSERT_TRUE(r.started) << r.start_error;
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.err, "[zelvo-local][tool-audit] agent=kai referenced out-of-diff path(s): docs/readme.md\n");
+  EXPECT_EQ(r.err, "[zelvo-local][tool-audit] agent=kai referenced out-of-diff path(s): \"docs/readme.md\"\n");
 
   const std::string rule(64, '=');
   const std::vector<std::string> expected = {

@@ -121,7 +121,7 @@ TEST_F(HeldOutput, StandardErrorKeepsItsPlaceAmongTheLines) {
   ASSERT_EQ(run({"consolidate", "--jobs-dir", "jobs"}), 0) << read_file(out_);
   const std::string out = read_file(out_);
   const std::size_t kai = out.find("[zelvo] consolidate  agent=kai  clean");
-  const std::size_t audit = out.find("[zelvo-local][tool-audit] agent=leo referenced out-of-diff path(s): docs/x.md\n");
+  const std::size_t audit = out.find("[zelvo-local][tool-audit] agent=leo referenced out-of-diff path(s): \"docs/x.md\"\n");
   const std::size_t leo = out.find("[zelvo] consolidate  agent=leo  1 finding(s) parsed");
   ASSERT_NE(kai, std::string::npos) << out;
   ASSERT_NE(audit, std::string::npos) << out;
