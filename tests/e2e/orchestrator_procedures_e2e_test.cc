@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <string>
@@ -434,7 +435,7 @@ TEST(OrchestratorProcedures, TheLinesTheOrchestratorQuotesAreTheLinesZelvoPrints
       R"js("code_replacement": ["print(input().strip())"], "replacement_line_count": 1}]})js";
   write_file(repo + "/J/kai_output.json", "{\"status\": \"clean\", \"summary\": \"caf\xe9\"}");
   const std::string long_dir = (root / "far/") + std::string(4085 - (root / "far/").size(), 'j');
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"a reply that is not UTF-8", "zelvo desk-review classify-and-build-vex-jobs --jobs-dir J", 1,
        "error: desk-review classify-and-build-vex-jobs failed: 'utf-8' codec can't decode ", " in 'J/kai_output.json'", ""},
       {"a jobs directory of 4,085 bytes", "zelvo desk-review prepare --jobs-dir '" + long_dir + "'", 2,
@@ -448,6 +449,21 @@ TEST(OrchestratorProcedures, TheLinesTheOrchestratorQuotesAreTheLinesZelvoPrints
        "error: desk-review consolidate failed: [Errno 27] File too large: ", "the most that is read)",
        "error: desk-review <subcommand> failed: [Errno 27] File too large: "},
   };
+  // A change whose file's name is not UTF-8, and one whose file, not UTF-8
+  // text, has a name that holds both quote marks and the words of the
+  // line's end: each named in its shown form, which ends where the line does.
+  std::vector<std::unique_ptr<RepoWithOneCommit>> changes;
+  const auto changed = [&](const std::string& tag, const std::string& name, const std::string& text) {
+    const RepoWithOneCommit& other = *changes.emplace_back(std::make_unique<RepoWithOneCommit>(tag, "app.py", "x = 1\n"));
+    write_file(other.repo + "/" + name, text);
+    zelvo::testing::run_git(other.repo, {"add", "-A"});
+    return "cd '" + other.repo + "' && zelvo desk-review prepare --jobs-dir J";
+  };
+  const std::string decode = "error: desk-review prepare failed: 'utf-8' codec can't decode ";
+  cases.push_back({"a file name that is not UTF-8", changed("latin1_name", "caf\xe9.py", "x = 2\n"), 1, decode,
+                   "invalid continuation byte (in the diff of \"caf\\xe9.py\")", ""});
+  cases.push_back({"a name with both quote marks", changed("quotes_name", "z\" (in the diff of 'a.py", "x = \xff\n"), 1,
+                   decode, "invalid start byte (in the diff of \"z\\\" (in the diff of 'a.py\")", ""});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     expect_quoted_line(shell(c.command, repo, home), c.code, c.start, c.end, c.quoted.empty() ? c.start : c.quoted);
@@ -465,27 +481,55 @@ TEST(OrchestratorProcedures, TheLinesTheOrchestratorQuotesAreTheLinesZelvoPrints
   EXPECT_TRUE(orchestrator_quotes(" in '<jobs dir>/vex_jobs/vex_verdict_<i>.json'"));
 }
 
-// A change with a file that is not UTF-8 text: prepare names it in the line
-// the orchestrator quotes, and the orchestrator's route, its command run as
-// written, reviews every other file, one named with a line feed and one
-// named like an option among them.
+// The path that the error line of a change that is not UTF-8 names, read as
+// the orchestrator says: what follows the first " (in the diff of " up to
+// the line's last ")", a name in double quotes a JSON string in which \xNN
+// also stands for the byte NN.
+std::string path_named_by(const std::string& line) {
+  const std::string lead = " (in the diff of ";
+  const std::size_t at = line.find(lead);
+  if (at == std::string::npos || !line.ends_with(")")) return "";
+  const std::string name = line.substr(at + lead.size(), line.size() - 1 - at - lead.size());
+  if (!name.starts_with('"')) return name;
+  std::string path;
+  for (std::size_t i = 1; i + 1 < name.size(); ++i) {
+    if (name[i] != '\\') {
+      path += name[i];
+      continue;
+    }
+    const char e = name[++i];
+    if (e == 'x') {
+      path += static_cast<char>(std::stoi(name.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else if (e == 'u') {
+      path += base::json_loads("\"\\u" + name.substr(i + 1, 4) + "\"").get<std::string>();
+      i += 4;
+    } else {
+      path += e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e;
+    }
+  }
+  return path;
+}
+
+// A change with files that are not UTF-8 text (a file's content, a file's
+// name, and content under a name that holds both quote marks and the words
+// of the line's end): prepare names each in the line the orchestrator
+// quotes, and the orchestrator's route, its command run as written and the
+// file the error names left out each time, reviews every other file (one
+// named with a line feed, one with U+2028, one with NEL and one named like
+// an option among them).
 TEST(OrchestratorProcedures, TheRouteThatLeavesAFileOutReviewsEveryOtherFile) {
   const auto& [root, repo, home] = RepoWithOneCommit("route", "a.c", "int a;\n");
-  const std::vector<std::string> others = {"a.c", "odd\nname.c", "--base=HEAD"};
-  write_file(repo + "/latin1.c", "int b;\n");
-  write_file(repo + "/odd\nname.c", "int c;\n");
-  write_file(repo + "/--base=HEAD", "int d;\n");
+  const std::vector<std::string> others = {"a.c", "odd\nname.c", "line\u2028sep.c", "next\u0085line.c", "--base=HEAD"};
+  const std::vector<std::string> not_text = {"latin1.c", "caf\xe9.py", "z\" (in the diff of 'a.py"};
+  for (const std::string& path : others) write_file(repo + "/" + path, "int c;\n");
+  for (const std::string& path : not_text) write_file(repo + "/" + path, "int b;\n");
   zelvo::testing::run_git(repo, {"add", "-A"});
   zelvo::testing::run_git(repo, {"commit", "-q", "-m", "more"});
-  write_file(repo + "/a.c", "int a;\nint a2;\n");
+  for (const std::string& path : others) write_file(repo + "/" + path, "int c;\nint c2;\n");
   write_file(repo + "/latin1.c", "int b;\nchar *s = \"caf\xe9\";\n");
-  write_file(repo + "/odd\nname.c", "int c;\nint c2;\n");
-  write_file(repo + "/--base=HEAD", "int d;\nint d2;\n");
-
-  const std::string start = "error: desk-review prepare failed: 'utf-8' codec can't decode ";
-  expect_quoted_line(shell("zelvo desk-review prepare --jobs-dir J --base main", repo, home), 1, start,
-                     "(in the diff of 'latin1.c')", start);
-  EXPECT_TRUE(orchestrator_quotes("(in the diff of '<file>')"));
+  write_file(repo + "/caf\xe9.py", "int b;\nint b2;\n");
+  write_file(repo + "/z\" (in the diff of 'a.py", "int b;\nchar *s = \"\xff\";\n");
 
   // The orchestrator's command that prints every changed path as a pattern.
   const std::vector<std::string> commands = commands_between("## Phase 1: prepare", "\n## ");
@@ -494,23 +538,46 @@ TEST(OrchestratorProcedures, TheRouteThatLeavesAFileOutReviewsEveryOtherFile) {
   ASSERT_NE(route, commands.end());
   const base::ProcessResult listed = shell(filled(*route, {{"<BASE>", "main"}}), repo, home);
   ASSERT_EQ(listed.exit_code, 0) << listed.err;
-  std::string kept;
+  // Each line and the path it spells, as the shell reads it.
+  std::map<std::string, std::string> patterns;
   for (const std::string& pattern : lf_lines(listed.out)) {
+    if (pattern.empty()) continue;
     EXPECT_TRUE(stays_on_its_line(pattern)) << pattern;
-    if (!pattern.empty() && pattern != "'latin1.c'") kept += " " + pattern;
+    const base::ProcessResult spelled = shell("printf '%s' " + pattern, repo, home);
+    patterns[spelled.out] = pattern;
   }
-  const base::ProcessResult r = shell("zelvo desk-review prepare --jobs-dir J --base main --files" + kept, repo, home);
+  ASSERT_EQ(patterns.size(), others.size() + not_text.size()) << listed.out;
+
+  // Prepare, and again without each file the error names, as the
+  // orchestrator says, until it succeeds.
+  const std::string start = "error: desk-review prepare failed: 'utf-8' codec can't decode ";
+  EXPECT_TRUE(orchestrator_quotes("(in the diff of <file>)"));
+  std::set<std::string> left_out;
+  base::ProcessResult r;
+  for (;;) {
+    std::string kept;
+    for (const auto& [path, pattern] : patterns) {
+      if (left_out.count(path) == 0) kept += " " + pattern;
+    }
+    r = shell("zelvo desk-review prepare --jobs-dir J --base main" + (left_out.empty() ? "" : " --files" + kept),
+              repo, home);
+    if (r.exit_code == 0 || left_out.size() > not_text.size()) break;
+    expect_quoted_line(r, 1, start, ")", start);
+    const std::string named = path_named_by(only_line(r.err));
+    EXPECT_EQ(patterns.count(named), 1u) << r.err;
+    EXPECT_TRUE(left_out.insert(named).second) << r.err;
+  }
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.out.find("[zelvo] prepare  3 file(s) matched filters  (1 skipped)"), std::string::npos) << r.out;
+  EXPECT_EQ(left_out, std::set<std::string>(not_text.begin(), not_text.end()));
+  EXPECT_NE(r.out.find("[zelvo] prepare  5 file(s) matched filters  (3 skipped)"), std::string::npos) << r.out;
   const Value manifest = base::json_loads(read_file(repo + "/J/manifest.json"));
-  EXPECT_EQ(manifest["files_reviewed"].get<std::int64_t>(), 3);
+  EXPECT_EQ(manifest["files_reviewed"].get<std::int64_t>(), 5);
   EXPECT_EQ(manifest["base"].get<std::string>(), "main");  // no path was taken for an option
   const Value diff_map = base::json_loads(read_file(repo + "/J/diff_by_file.json"));
   for (const std::string& path : others) EXPECT_TRUE(diff_map.contains(path)) << path;
-  EXPECT_FALSE(diff_map.contains("latin1.c"));
+  EXPECT_EQ(diff_map.size(), others.size());
   const Value job = base::json_loads(read_file(repo + "/J/kai.json"));
-  EXPECT_NE(job["diff_text"].get<std::string>().find("int c2;"), std::string::npos);
-  EXPECT_NE(job["diff_text"].get<std::string>().find("int d2;"), std::string::npos);
+  EXPECT_EQ(count_of(job["diff_text"].get<std::string>(), "int c2;"), others.size());
   EXPECT_EQ(job["diff_text"].get<std::string>().find("latin1.c"), std::string::npos);
 }
 

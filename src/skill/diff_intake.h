@@ -1,0 +1,72 @@
+// Git's diff output taken in while git writes it.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/diff_parser.h"
+
+namespace zelvo::skill::detail {
+
+// Takes in git diff's output piece by piece as it arrives, so that most of
+// the work on it is done while git still runs: every CR LF turned into LF
+// (also when the pair is cut between two pieces; a lone CR stays), the
+// text checked to be UTF-8 and to hold more than white space, copied on
+// into a temporary diff file (created exclusively as
+// "<tmp>/zelvo_prepare_XXXXXX.diff", owner-only, and read by finish()'s
+// path /proc/self/fd/<n> once that name is gone), cut into the sections of
+// diff_by_file.json (written under no name until it is due), and parsed into
+// changes that go to `on_change` one by one. Only the text of the section
+// in progress is kept in memory. The temporary diff file has no name from
+// the moment it is made, so it goes with the intake however prepare ends;
+// where the system shows no /proc/self/fd, it keeps its name until the
+// intake ends (also at exit and on a signal that ends the process).
+//
+// With file patterns, a file's section is decoded only when a pattern
+// chooses its file (the `file_path` the diff parser gives it, matched as
+// the patterns of prepare's --files are) or when it is UTF-8 text: a
+// section that no pattern chooses and that is not text is dropped whole,
+// undecoded, and counted by left_out(). So a file left out may hold any
+// bytes; a file chosen that is not text fails as without patterns.
+class DiffIntake {
+ public:
+  using OnChange = std::function<void(zelvo_core::core::diff_parser::FileChange&&)>;
+
+  // `diff_by_file_path`: where diff_by_file.json is to be.
+  explicit DiffIntake(std::string diff_by_file_path, OnChange on_change = {},
+                      std::vector<std::string> patterns = {});
+  ~DiffIntake();
+  DiffIntake(const DiffIntake&) = delete;
+  DiffIntake& operator=(const DiffIntake&) = delete;
+
+  void take(std::string_view chunk);
+  // Once the output has ended: checks the rest of it; throws
+  // base::DecodeError when the output is not UTF-8.
+  void end_of_output();
+  // Whether the output is empty or only white space.
+  bool blank() const;
+  // Ends the intake of a diff that is to be reviewed: the last section is
+  // cut and the temporary diff file closed, there to be read until the
+  // intake ends; its absolute path.
+  std::string finish();
+  // After finish(): whether every change went to `on_change` as the text
+  // came; if not, what it was given is void and the temporary diff file
+  // has to be parsed whole (diff_parser::parse_diff_file).
+  bool parsed();
+  // After finish(): the paths of diff_by_file.json, in its order.
+  std::vector<std::string> paths() const;
+  // After finish(): makes diff_by_file.json (replacing a file there).
+  void write_diff_by_file();
+  // The sections dropped undecoded (see above): changes no pattern chose.
+  std::size_t left_out() const;
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zelvo::skill::detail
