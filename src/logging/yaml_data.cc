@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/hex.h"
 #include "base/text.h"
 
 namespace zelvo::logging::yaml_data {
@@ -333,9 +334,9 @@ void check_text(std::string_view text) {
     const auto byte = static_cast<unsigned char>(text[i]);
     std::size_t len = byte < 0x80 ? 1 : (byte & 0xE0) == 0xC0 ? 2 : (byte & 0xF0) == 0xE0 ? 3 : (byte & 0xF8) == 0xF0 ? 4 : 0;
     if (len == 0 || i + len > text.size() || !base::is_valid_utf8(text.substr(i, len))) {
-      char buf[96];
-      std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode byte 0x%02x in position %zu", byte, i);
-      throw base::ValueError(buf);
+      std::string message = "'utf-8' codec can't decode byte 0x";
+      base::append_hex(message, byte, 2);
+      throw base::ValueError(message + " in position " + std::to_string(i));
     }
     std::size_t at = i;
     const char32_t cp = base::decode_utf8(text, at);

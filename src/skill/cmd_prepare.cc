@@ -7,25 +7,17 @@
 #include <algorithm>
 #include <climits>
 #include <limits>
-#include <cstdio>
 #include <cstdint>
-#include <deque>
 #include <exception>
-#include <functional>
 #include <memory>
 
 #include "base/atomic_file.h"
 #include "base/controls.h"
-#include "base/tempfile.h"
-#include "base/diff_text.h"
 #include "base/errors.h"
-#include "base/fd.h"
 #include "base/files.h"
-#include "base/fnmatch.h"
 #include "base/json.h"
 #include "base/path.h"
 #include "base/process.h"
-#include "base/shown_name.h"
 #include "base/text.h"
 #include "base/value.h"
 #include "core/agent_loader.h"

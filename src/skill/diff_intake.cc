@@ -1,12 +1,12 @@
 #include "skill/diff_intake.h"
 
-#include <cstdio>
 #include <exception>
 #include <optional>
 
 #include "base/errors.h"
 #include "base/shown_name.h"
 #include "base/files.h"
+#include "base/hex.h"
 #include "base/tempfile.h"
 #include "base/text.h"
 #include "skill/diff_map.h"
@@ -75,15 +75,15 @@ struct DecodeFault {
 
 DecodeFault decode_fault(std::string_view data, std::size_t offset) {
   const auto message = [&](std::size_t start, std::size_t end, const char* reason) -> DecodeFault {
-    char buf[128];
+    std::string text = "'utf-8' codec can't decode ";
     if (end == start + 1) {
-      std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode byte 0x%02x in position %zu: %s",
-                    static_cast<unsigned>(static_cast<unsigned char>(data[start])), offset + start, reason);
+      text += "byte 0x";
+      base::append_hex(text, static_cast<unsigned char>(data[start]), 2);
+      text += " in position " + std::to_string(offset + start);
     } else {
-      std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode bytes in position %zu-%zu: %s", offset + start,
-                    offset + end - 1, reason);
+      text += "bytes in position " + std::to_string(offset + start) + "-" + std::to_string(offset + end - 1);
     }
-    return {buf, start};
+    return {text + ": " + reason, start};
   };
   std::size_t i = 0;
   while (i < data.size()) {

@@ -45,7 +45,9 @@ class DiffIntake {
 
   void take(std::string_view chunk);
   // Once the output has ended: checks the rest of it; throws
-  // base::DecodeError when the output is not UTF-8.
+  // base::DecodeError when the output is not UTF-8: Python's message, and
+  // " (in the diff of <name>)" with the file's base::shown_name when the
+  // fault lies in a file's section, its header (the name itself) included.
   void end_of_output();
   // Whether the output is empty or only white space.
   bool blank() const;

@@ -469,6 +469,11 @@ TEST(OrchestratorProcedures, TheLinesTheOrchestratorQuotesAreTheLinesZelvoPrints
     expect_quoted_line(shell(c.command, repo, home), c.code, c.start, c.end, c.quoted.empty() ? c.start : c.quoted);
   }
   EXPECT_TRUE(orchestrator_quotes(" in '<jobs dir>/<agent>_output.json'"));
+  // The other line starts of standard error, each with what to do.
+  for (const std::string& other : {"[zelvo-local][tool-audit] agent=<agent> referenced out-of-diff path(s): ",
+                                   "usage: ", "desk_review <subcommand>: error: "}) {
+    EXPECT_TRUE(orchestrator_quotes(other)) << other;
+  }
   EXPECT_FALSE(std::filesystem::exists(root / "far"));
 
   // A verdict that is not UTF-8.
