@@ -470,8 +470,8 @@ TEST(OrchestratorProcedures, TheLinesTheOrchestratorQuotesAreTheLinesZelvoPrints
   }
   EXPECT_TRUE(orchestrator_quotes(" in '<jobs dir>/<agent>_output.json'"));
   // The other line starts of standard error, each with what to do.
-  for (const std::string& other : {"[zelvo-local][tool-audit] agent=<agent> referenced out-of-diff path(s): ",
-                                   "usage: ", "desk_review <subcommand>: error: "}) {
+  for (const char* other : {"[zelvo-local][tool-audit] agent=<agent> referenced out-of-diff path(s): ",
+                            "usage: ", "desk_review <subcommand>: error: "}) {
     EXPECT_TRUE(orchestrator_quotes(other)) << other;
   }
   EXPECT_FALSE(std::filesystem::exists(root / "far"));
