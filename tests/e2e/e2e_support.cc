@@ -13,6 +13,7 @@
 
 #include "base/controls.h"
 #include "base/json.h"
+#include "base/shown_name.h"
 #include "base/testing.h"
 #include "base/text.h"
 #include "skill/prepare_testing.h"
@@ -246,10 +247,9 @@ ForkView read_as_fork(const std::string& file_path) {
   if (lead == "Write your reply with the Write tool to this file (nowhere else):") {
     view.reply_path = where;
   } else {
-    EXPECT_TRUE(lead.ends_with("written below as a JSON string: in double quotes, with \\n for a line break, \\t "
-                               "for a tab, \\r for a carriage return, \\\" for a quote, \\\\ for a backslash and "
-                               "\\uXXXX for any other such character. Write to the path it stands for, with those "
-                               "characters in it:"))
+    EXPECT_TRUE(lead.ends_with("written below as a JSON string, in double quotes. " +
+                               std::string(base::JSON_STRING_ESCAPES) +
+                               " Write to the path it stands for, with those characters in it:"))
         << path << ": " << lead;
     const base::JsonParse parsed = base::json_parse(where);
     EXPECT_TRUE(parsed.ok && parsed.value.is_string()) << path << ": " << where;
