@@ -48,16 +48,9 @@ TEST(TemporaryFile, IsRemovedUnlessKeptAlsoOnASignal) {
   if (pid == 0) {
     auto* file = new TemporaryFile(dir.path(), "zelvo_prepare_", ".diff");  // never destroyed
     file->write("diff");
-    struct sigaction current {};
-    ::sigaction(SIGTERM, nullptr, &current);
-    if (current.sa_handler == SIG_IGN) ::_exit(5);
-    ::raise(SIGTERM);
-    ::_exit(4);
+    zelvo::testing::exit_or_raise(SIGTERM);
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 5) return;
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_TRUE(zelvo::testing::ended_as(pid, SIGTERM));
   EXPECT_TRUE(zelvo::testing::names_in(dir.path()).empty());
 }
 
@@ -71,16 +64,9 @@ TEST(TemporaryFile, AChildLeavesItsParentsTemporaries) {
     const pid_t pid = ::fork();
     if (pid == 0) {
       new TemporaryFile(dir.path(), "child_", ".diff");  // never destroyed
-      if (sig == 0) std::exit(0);
-      struct sigaction current {};
-      ::sigaction(sig, nullptr, &current);
-      if (current.sa_handler == SIG_IGN) std::exit(0);
-      ::raise(sig);
-      ::_exit(4);
+      zelvo::testing::exit_or_raise(sig);
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) ? WEXITSTATUS(status) == 0 : WTERMSIG(status) == sig) << status;
+    EXPECT_TRUE(zelvo::testing::ended_as(pid, sig));
     EXPECT_EQ(zelvo::testing::names_in(dir.path()), std::vector<std::string>{fs::path(parents.path()).filename().string()});
   }
 }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -121,6 +123,26 @@ inline std::vector<std::string> names_in(const std::string& dir) {
   for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// Ends a child made by fork as a run ends: by exit(0) when `sig` is 0,
+// else by raising `sig` (test_main gives it its default action). When it
+// survives the signal, by _exit(4).
+[[noreturn]] inline void exit_or_raise(int sig) {
+  if (sig == 0) std::exit(0);
+  ::raise(sig);
+  ::_exit(4);
+}
+
+// Waits for the child `pid` and says whether it ended as exit_or_raise(sig)
+// ends it.
+inline ::testing::AssertionResult ended_as(pid_t pid, int sig) {
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return ::testing::AssertionFailure() << "waitpid failed";
+  const bool as_asked = sig == 0 ? WIFEXITED(status) && WEXITSTATUS(status) == 0
+                                 : WIFSIGNALED(status) && WTERMSIG(status) == sig;
+  if (as_asked) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the child ended with status " << status;
 }
 
 // The project's source tree: ZELVO_SOURCE_DIR, which CTest sets; else the

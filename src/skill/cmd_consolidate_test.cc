@@ -236,6 +236,27 @@ TEST_F(ConsolidateCommand, AnItemWhosePathIsNotATextIsRejectedAndTheOthersListed
   EXPECT_NE(r.out.find("  FINDINGS \u2014 1 total"), std::string::npos) << r.out;
 }
 
+// A reply of many bad items names the first few and counts the rest on one
+// line: the day file grows by a few lines, not by one per item.
+TEST_F(ConsolidateCommand, TheFirstRejectedItemsAreNamedAndTheRestCounted) {
+  std::vector<Value> items{finding_item("app.py", 2, "x is new")};
+  for (int i = 0; i < 8; ++i) items.push_back(Value::object());
+  manifest({"leo"});
+  write_file(reply("leo"), findings_reply(items));
+  const CommandRun r = run({});
+  EXPECT_EQ(r.code, 0);
+  const std::vector<std::string> lines = without_sites(parse_channel_output(r.out));
+  ASSERT_GE(lines.size(), 7u);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_TRUE(base::starts_with(lines[i], pipeline_warning(row("agent=leo  findings[" + std::to_string(i + 1) +
+                                                                 "] rejected: "))))
+        << lines[i];
+  }
+  EXPECT_EQ(lines[5], pipeline_warning(row("agent=leo  3 more finding(s) rejected \u2014 skipping")));
+  EXPECT_EQ(lines[6], pipeline_info(row("agent=leo  1 finding(s) parsed")));
+  EXPECT_NE(r.out.find("  FINDINGS \u2014 1 total"), std::string::npos) << r.out;
+}
+
 TEST_F(ConsolidateCommand, HardFailuresLeaveTheCommandWithoutTheAfterReviewStep) {
   manifest({"leo"});
   write_file(jobs_ + "/diff_by_file.json", "not json");

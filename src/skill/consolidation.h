@@ -40,12 +40,14 @@ struct Consolidation {
 // is the path text of the Nova reply file; absent, empty or naming nothing
 // that exists, the groups pass through. A missing manifest is logged and
 // gives an empty result. Per-reply problems (a missing reply file, an error
-// or malformed reply), finding items the parser rejects (one warning each,
-// naming the agent, the item's position and the reason) and failed
-// syntheses are logged and skipped;
-// everything else (an unreadable or malformed manifest or diff map, an
-// unreadable reply or Nova file, a core library that cannot be bound)
-// throws.
+// or malformed reply), finding items the parser rejects (the first five of
+// a reply one warning each, naming the agent, the item's position and the
+// reason, then one warning counting the rest) and failed syntheses are
+// logged and skipped; everything else (an unreadable or malformed manifest
+// or diff map, an unreadable reply or Nova file, memory that runs out while
+// a reply is read, named with the reply's path, a core library that cannot
+// be bound) throws. A reply's findings list is read item by item, keeping
+// only the records, so that its cost stays in step with its size.
 Consolidation consolidate_from_manifest(const std::string& jobs_dir,
                                         const std::optional<std::string>& nova_output);
 
