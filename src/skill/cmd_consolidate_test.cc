@@ -4,10 +4,13 @@
 // after-review step.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -255,6 +258,47 @@ TEST_F(ConsolidateCommand, TheFirstRejectedItemsAreNamedAndTheRestCounted) {
   EXPECT_EQ(lines[5], pipeline_warning(row("agent=leo  3 more finding(s) rejected \u2014 skipping")));
   EXPECT_EQ(lines[6], pipeline_info(row("agent=leo  1 finding(s) parsed")));
   EXPECT_NE(r.out.find("  FINDINGS \u2014 1 total"), std::string::npos) << r.out;
+}
+
+// Memory that runs out while a reply is read ends the command with an
+// error that names the reply, never as a reply "not JSON" whose findings
+// vanish without a word. (A sanitizer's run cannot live under an
+// address-space limit.)
+TEST_F(ConsolidateCommand, MemoryThatRunsOutWhileAReplyIsReadNamesIt) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "no address-space limit under the address sanitizer";
+#else
+  manifest({"leo"});
+  std::string items;
+  for (int i = 0; i < 12000000; ++i) items += ", {}";
+  write_file(reply("leo"), R"({"status": "findings", "findings": [)" + finding_item("app.py", 2, "x").dump() + items +
+                               "]}");
+  items = std::string();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::ifstream status("/proc/self/status");
+    std::string word;
+    unsigned long kib = 0;
+    while (status >> word) {
+      if (word == "VmSize:") status >> kib;
+    }
+    // Room for what the process holds and a little more, less than the reply.
+    const rlim_t room = (static_cast<rlim_t>(kib) << 10) + (rlim_t{16} << 20);
+    const struct rlimit limit{room, room};
+    if (kib == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
+    try {
+      run({});
+      ::_exit(1);
+    } catch (const base::OSError& e) {
+      const std::string what = e.what();
+      ::_exit(what.find("[Errno 12]") != std::string::npos && what.find("leo_output.json") != std::string::npos ? 0
+                                                                                                              : 2);
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+#endif
 }
 
 TEST_F(ConsolidateCommand, HardFailuresLeaveTheCommandWithoutTheAfterReviewStep) {
