@@ -128,6 +128,24 @@ void commit_together(AtomicFile& first, AtomicFile& second) {
   second.commit();
 }
 
+bool is_atomic_file_temporary(std::string_view name) {
+  constexpr std::size_t kRandom = 6;
+  if (!name.starts_with('.') || !name.ends_with(kTemporarySuffix)) return false;
+  name.remove_suffix(kTemporarySuffix.size());
+  if (name.size() < 1 + 1 + 1 + kRandom) return false;  // ".", a name, "-", the random part
+  const std::string_view random = name.substr(name.size() - kRandom);
+  return name[name.size() - kRandom - 1] == '-' &&
+         std::all_of(random.begin(), random.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+         });
+}
+
+void remove_left_temporaries(const Directory& dir) {
+  for (const std::string& name : dir.names()) {
+    if (is_atomic_file_temporary(name) && dir.kind_of(name, false) == Directory::Kind::kRegular) dir.remove(name);
+  }
+}
+
 void write_file_atomically(const std::string& path, std::string_view content) {
   AtomicFile file(path);
   file.write(content);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <limits>
 #include <cstdio>
@@ -148,10 +149,6 @@ std::string json_string(std::string_view s) {
 std::string_view object_opening(bool first_entry) { return first_entry ? "{\n  " : ",\n  "; }
 std::string_view object_closing(bool empty) { return empty ? "{}" : "\n}"; }
 
-// Creates the jobs directory and any missing parents; an existing directory
-// is fine, anything else standing there is an error.
-void make_jobs_dir(const std::string& jobs_dir) { base::make_dirs(base::normalize_path_text(jobs_dir)); }
-
 // The temporary copy of the raw diff that the core library's parser reads,
 // readable by the owner alone: a new file "<tmp>/zelvo_prepare_XXXXXX.diff",
 // created exclusively, that gives up its name at once and is read through
@@ -275,7 +272,9 @@ std::size_t complete_prefix(std::string_view s) {
 // error while writing is held until the file is due.
 class SectionsFile {
  public:
-  explicit SectionsFile(std::string path) : path_(std::move(path)) {}
+  // The file `name` in the directory `dir`, written through it.
+  SectionsFile(base::Directory dir, std::string name)
+      : dir_(std::move(dir)), name_(std::move(name)), path_(dir_.path_of(name_)) {}
 
   void add(std::string key, std::string_view section) {
     auto [it, inserted] = index_.try_emplace(key, entries_.size());
@@ -283,7 +282,7 @@ class SectionsFile {
     else replaced_ = true;
     if (error_) return;
     try {
-      if (!file_) file_.emplace(path_);
+      if (!file_) file_.emplace(dir_, name_);
       Entry& entry = entries_[it->second];
       piece_.assign(object_opening(file_->size() == 0));
       base::append_json_string(piece_, entry.key);
@@ -315,12 +314,14 @@ class SectionsFile {
   void write() {
     if (error_) std::rethrow_exception(error_);
     if (entries_.empty()) {
-      base::write_file_atomically(path_, object_closing(true));
+      base::AtomicFile out(dir_, name_);
+      out.write(object_closing(true));
+      out.commit();
     } else if (!replaced_) {
       file_->write(object_closing(false));
       file_->commit();
     } else {
-      base::AtomicFile out(path_);
+      base::AtomicFile out(dir_, name_);
       bool first = true;
       for (const Entry& e : entries_) {
         piece_.assign(object_opening(first));
@@ -342,6 +343,8 @@ class SectionsFile {
     std::uint64_t length;
   };
 
+  base::Directory dir_;
+  std::string name_;
   std::string path_;
   std::optional<base::AtomicFile> file_;
   std::vector<Entry> entries_;
@@ -355,8 +358,10 @@ class SectionsFile {
 // text before the review text, the text form's token and its role section.
 struct JobFile {
   std::string path;
+  std::string name;  // in the jobs directory, as the path's and the text path's last parts
   std::string head;
   std::string text_path;
+  std::string text_name;
   std::string token;
   std::string text_head;
   std::string text_role;
@@ -382,8 +387,10 @@ std::optional<zelvo_core::core::diff_parser::FileChange> change_shown(
 // changes themselves are kept only when asked to (for the drift job).
 class ReviewText {
  public:
-  ReviewText(const std::vector<std::string>& patterns, bool keep_changes, const std::vector<JobFile>& jobs)
-      : patterns_(patterns), keep_changes_(keep_changes), jobs_(jobs) {
+  // The job files are written through `dir`, the jobs directory held.
+  ReviewText(const std::vector<std::string>& patterns, bool keep_changes, const std::vector<JobFile>& jobs,
+             const base::Directory& dir)
+      : patterns_(patterns), keep_changes_(keep_changes), jobs_(jobs), dir_(dir) {
     // Every job's text form begins with a head that differs from the
     // others' only in its token, of one length in all, and the review text
     // follows it in each: one meter measures them all.
@@ -405,8 +412,8 @@ class ReviewText {
       try {
         if (files_.empty()) {
           for (const JobFile& job : jobs_) {
-            files_.emplace_back(job.path).write(job.head);
-            texts_.emplace_back(job.text_path).write(job.text_head);
+            files_.emplace_back(dir_, job.name).write(job.head);
+            texts_.emplace_back(dir_, job.text_name).write(job.text_head);
           }
         }
         text_.clear();
@@ -464,6 +471,7 @@ class ReviewText {
   const std::vector<std::string>& patterns_;
   bool keep_changes_;
   const std::vector<JobFile>& jobs_;
+  const base::Directory& dir_;
   std::size_t parsed_ = 0;
   std::size_t excluded_ = 0;
   std::size_t kept_ = 0;
@@ -596,8 +604,9 @@ class PatternGate {
 // What detail::DiffIntake does (see there).
 class Intake {
  public:
-  Intake(std::string diff_by_file_path, detail::DiffIntake::OnChange on_change, std::vector<std::string> patterns)
-      : sections_(std::move(diff_by_file_path)),
+  Intake(base::Directory dir, std::string diff_by_file_name, detail::DiffIntake::OnChange on_change,
+         std::vector<std::string> patterns)
+      : sections_(std::move(dir), std::move(diff_by_file_name)),
         splitter_([this](std::string key, std::string_view section) { sections_.add(std::move(key), section); }),
         parser_(std::move(on_change)) {
     if (!patterns.empty()) {
@@ -965,8 +974,14 @@ class DiffIntake::Impl : public Intake {
   using Intake::Intake;
 };
 
-DiffIntake::DiffIntake(std::string diff_by_file_path, OnChange on_change, std::vector<std::string> patterns)
-    : impl_(std::make_unique<Impl>(std::move(diff_by_file_path), std::move(on_change), std::move(patterns))) {}
+DiffIntake::DiffIntake(const std::string& diff_by_file_path, OnChange on_change, std::vector<std::string> patterns)
+    : impl_(std::make_unique<Impl>(base::Directory::containing(diff_by_file_path),
+                                   diff_by_file_path.substr(diff_by_file_path.rfind('/') + 1), std::move(on_change),
+                                   std::move(patterns))) {}
+DiffIntake::DiffIntake(const base::Directory& dir, const std::string& diff_by_file_name, OnChange on_change,
+                       std::vector<std::string> patterns)
+    : impl_(std::make_unique<Impl>(dir.another_handle(dir.path_of(diff_by_file_name)), diff_by_file_name,
+                                   std::move(on_change), std::move(patterns))) {}
 DiffIntake::~DiffIntake() = default;
 void DiffIntake::take(std::string_view chunk) { impl_->take(chunk); }
 void DiffIntake::end_of_output() { impl_->end_of_output(); }
@@ -998,10 +1013,12 @@ int cmd_prepare(const ParsedOptions& args, const PrepareContext& context) {
     cli::write_stderr(*report);
     return 2;
   }
-  make_jobs_dir(jobs_dir);
-  // This run alone writes the jobs directory, until it ends.
-  const JobsDirLock held = lock_jobs_dir(jobs_dir, base::DirLock::Mode::kExclusive);
+  // This run alone writes the jobs directory, until it ends, and every file
+  // of it goes through the directory held, never through its path.
+  const JobsDirHold held = hold_jobs_dir(jobs_dir, base::DirLock::Mode::kExclusive, /*make=*/true);
   if (held.busy) return JOBS_DIR_BUSY_EXIT;
+  if (!held.dir) base::throw_os_error(ENOENT, jobs_dir);  // removed as soon as it was made
+  const base::Directory& jobs_handle = *held.dir;
 
   diff_parser::bind();
   agent_loader::bind();
@@ -1030,19 +1047,20 @@ int cmd_prepare(const ParsedOptions& args, const PrepareContext& context) {
     std::string head = "{\n  \"agent_name\": " + json_string(agent.name) + ",\n  \"system_prompt\": ";
     head += json_string(system_prompt);
     head += ",\n  \"diff_text\": \"";
-    const std::string path = base::join_path_text(jobs_dir, agent.name + ".json");
+    const std::string name = agent.name + ".json";
+    const std::string path = base::join_path_text(jobs_dir, name);
     std::string token = new_job_text_token();
     std::string text_head = job_text_opening(token) + job_text_heading(token, "CHANGE TO REVIEW");
     std::string text_role = job_text_section(token, "ROLE", system_prompt);
-    jobs.push_back(JobFile{path, std::move(head), job_text_path(path), std::move(token), std::move(text_head),
-                           std::move(text_role)});
+    jobs.push_back(JobFile{path, name, std::move(head), job_text_path(path), job_text_path(name), std::move(token),
+                           std::move(text_head), std::move(text_role)});
   }
 
   // The diff is taken in while git writes it, and the review text of the
   // job files made from it change by change.
   const bool keep_changes = args.intent_file.has_value();  // for the drift job
-  std::optional<ReviewText> review(std::in_place, patterns, keep_changes, jobs);
-  DiffIntake intake(base::join_path_text(jobs_dir, DIFF_BY_FILE_FILE),
+  std::optional<ReviewText> review(std::in_place, patterns, keep_changes, jobs, jobs_handle);
+  DiffIntake intake(jobs_handle, DIFF_BY_FILE_FILE,
                     [&review](diff_parser::FileChange&& change) { review->add(std::move(change)); }, patterns);
   base::ProcessOptions git_options;
   git_options.cwd = context.repo_root;
@@ -1063,7 +1081,7 @@ int cmd_prepare(const ParsedOptions& args, const PrepareContext& context) {
   const std::string diff_path = intake.finish();
   if (!intake.parsed()) {
     // The text needs the whole-text parse: the review text is made again.
-    review.emplace(patterns, keep_changes, jobs);
+    review.emplace(patterns, keep_changes, jobs, jobs_handle);
     for (diff_parser::FileChange& change : diff_parser::parse_diff_file(diff_path)) review->add(std::move(change));
   }
   const auto kept_count = static_cast<std::int64_t>(review->kept());
@@ -1094,6 +1112,15 @@ int cmd_prepare(const ParsedOptions& args, const PrepareContext& context) {
   // each on its line.
   const std::string text_task = job_text_body(our_prompt + text_form_tool_scope(diff_files, review->quoted_names()));
 
+  // The commit: a directory that was moved away meanwhile is not written
+  // on; the earlier run's manifest goes before the first new job takes its
+  // name, so that a run stopped at any point of it never leaves new jobs
+  // beside the manifest of other ones.
+  if (const std::optional<std::string> moved = held.moved_line()) {
+    cli::write_stderr(*moved);
+    return 1;
+  }
+  jobs_handle.remove(MANIFEST_FILE);
   base::Value manifest_agents = base::Value::array();
   for (std::size_t i = 0; i < agents.size(); ++i) {
     const std::string& name = agents[i].name;
@@ -1115,9 +1142,15 @@ int cmd_prepare(const ParsedOptions& args, const PrepareContext& context) {
   manifest["platform"] = platform;
   manifest["files_reviewed"] = kept_count;
   manifest["agents"] = std::move(manifest_agents);
-  base::write_file_atomically(base::join_path_text(jobs_dir, MANIFEST_FILE), base::json_dumps_jobs(manifest));
+  base::AtomicFile manifest_file(jobs_handle, MANIFEST_FILE);
+  manifest_file.write(base::json_dumps_jobs(manifest));
+  manifest_file.commit();
 
-  prepare_drift_job(jobs_dir, review->kept_changes(), args.intent_file, Log);
+  prepare_drift_job(jobs_handle, review->kept_changes(), args.intent_file, Log);
+  if (const std::optional<std::string> moved = held.moved_line()) {
+    cli::write_stderr(*moved);
+    return 1;
+  }
 
   Log.pipeline().info("[zelvo] prepare  done  jobs_dir=%s  agents=%d  files=%d",
                       base::on_one_line(base::normalize_path_text(jobs_dir)),
