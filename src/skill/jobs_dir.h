@@ -71,7 +71,9 @@ struct JobsDirHold {
 
 // The preamble of every phase: normalises `jobs_dir`, checks that the
 // system takes its name (base::require_name_fits), makes it first when
-// `make` (a writer that starts the directory), and locks it in `mode`:
+// `make` (a writer that starts the directory; a link that leads nowhere
+// standing at its path is then FileExistsError, "[Errno 17] File exists"),
+// and locks it in `mode`:
 // kExclusive for a phase that writes there (an error other than a missing
 // directory names it), kShared for one that only reads. When another run
 // holds it, writes jobs_dir_busy_line to standard error and says busy. A
