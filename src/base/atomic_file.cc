@@ -38,10 +38,6 @@ std::string temporary_prefix(const std::string& name) {
 // The last part of `path`: all of it when it has no "/".
 std::string last_part(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
-// A link to the open file's inode, which lets linkat give a nameless file
-// a name. Only when /proc is there to provide it.
-std::string fd_link(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
 }  // namespace
 
 AtomicFile::Opened AtomicFile::open_file_in(int dir, const std::string& name, const std::string& path,
@@ -52,7 +48,7 @@ AtomicFile::Opened AtomicFile::open_file_in(int dir, const std::string& name, co
   const auto set_mode = [&](int fd, mode_t bits) {
     if (::fchmod(fd, bits) != 0) throw_os_error(errno, path);
   };
-  if (::access("/proc/self/fd", X_OK) == 0) {
+  if (fd_paths_shown()) {  // a nameless file can then be given a name
     int fd;
     do {
       fd = ::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);  // the bits of a named file
@@ -99,7 +95,7 @@ void AtomicFile::finish() {
   file_.flush();
   if (nameless_) {
     // Linked under a temporary name first: linkat never replaces a name.
-    const std::string self = fd_link(file_.fd());
+    const std::string self = fd_path(file_.fd());
     temp_ = TemporaryName(
         dir_.fd(), temporary_prefix(name_), kTemporarySuffix,
         [&](const std::string& n) {

@@ -149,27 +149,6 @@ std::string json_string(std::string_view s) {
 std::string_view object_opening(bool first_entry) { return first_entry ? "{\n  " : ",\n  "; }
 std::string_view object_closing(bool empty) { return empty ? "{}" : "\n}"; }
 
-// The temporary copy of the raw diff that the core library's parser reads,
-// readable by the owner alone: a new file "<tmp>/zelvo_prepare_XXXXXX.diff",
-// created exclusively, that gives up its name at once and is read through
-// this process's own descriptor, so that no copy of the change stays behind
-// however prepare ends (base::TemporaryFile::drop_name).
-class TempDiffFile {
- public:
-  TempDiffFile() : file_(base::temp_dir(), "zelvo_prepare_", ".diff") { file_.drop_name(); }
-
-  void write(std::string_view piece) { file_.write(piece); }
-  // Writes out what is gathered; the path the parser reads the file by,
-  // there until the file is dropped.
-  const std::string& close() {
-    file_.flush();
-    return file_.path();
-  }
-
- private:
-  base::TemporaryFile file_;
-};
-
 // Appends `chunk` to `out` with every CR LF turned into LF; a lone CR is
 // text and stays. A chunk may end in a CR whose LF may come with the next
 // chunk: that CR is held back in `pending_cr` until the next chunk (or the
@@ -668,8 +647,9 @@ class Intake {
     }
     splitter_.advance(buf_, true);
     sections_.check_size();  // before any job file is written
-    if (!temp_) temp_.emplace();
-    std::string path = temp_->close();
+    base::TemporaryFile& copy = diff_copy();
+    copy.flush();
+    std::string path = copy.path();
     buf_ = std::string();
     return path;
   }
@@ -712,8 +692,7 @@ class Intake {
   // Passes on the text that buf_ gained past `old_size`.
   void took(std::size_t old_size) {
     if (buf_.size() == old_size) return;
-    if (!temp_) temp_.emplace();
-    temp_->write(std::string_view(buf_).substr(old_size));
+    diff_copy().write(std::string_view(buf_).substr(old_size));
     parser_.take(std::string_view(buf_).substr(old_size));
     splitter_.advance(buf_, false);
     drop_done_text();
@@ -734,7 +713,19 @@ class Intake {
   bool seen_text_ = false;
   std::optional<std::string> decode_error_;
   bool pending_cr_ = false;  // a CR at the end of the last chunk, not yet in buf_
-  std::optional<TempDiffFile> temp_;
+  // The temporary copy of the raw diff that the core library's parser reads,
+  // readable by the owner alone: a new file "<tmp>/zelvo_prepare_XXXXXX.diff",
+  // created exclusively, that gives up its name at once and is read through
+  // this process's own descriptor, so that no copy of the change stays behind
+  // however prepare ends (base::TemporaryFile::drop_name).
+  base::TemporaryFile& diff_copy() {
+    if (!temp_) {
+      temp_.emplace(base::temp_dir(), "zelvo_prepare_", ".diff");
+      temp_->drop_name();
+    }
+    return *temp_;
+  }
+  std::optional<base::TemporaryFile> temp_;
   SectionsFile sections_;
   SectionSplitter splitter_;
   zelvo_core::core::diff_parser::LfDiffStream parser_;
