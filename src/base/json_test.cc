@@ -1,12 +1,10 @@
 #include "base/json.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <new>
 #include <string>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/testing.h"
 
 namespace zelvo::base {
 namespace {
@@ -300,17 +299,9 @@ TEST(JsonReader, MemoryThatRunsOutIsThrownNotTakenForBadText) {
   text += "{}]";
   const pid_t pid = ::fork();
   if (pid == 0) {
-    // Room for what the process holds now and a little more, far less than
-    // the value of four million objects.
-    std::ifstream status("/proc/self/status");
-    std::string word;
-    unsigned long kib = 0;
-    while (status >> word) {
-      if (word == "VmSize:") status >> kib;
-    }
-    const rlim_t room = (static_cast<rlim_t>(kib) << 10) + (rlim_t{64} << 20);
-    const struct rlimit limit{room, room};
-    if (kib == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
+    // Room for a little more than the process holds now, far less than the
+    // value of four million objects.
+    if (!zelvo::testing::limit_address_space(rlim_t{64} << 20)) ::_exit(3);
     try {
       json_parse(text);
       ::_exit(1);

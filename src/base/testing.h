@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -132,6 +133,22 @@ inline std::vector<std::string> names_in(const std::string& dir) {
   if (sig == 0) std::exit(0);
   ::raise(sig);
   ::_exit(4);
+}
+
+// Limits the address space of this process (a child made by fork, as a
+// rule) to what it holds now and `extra` bytes more, so that a larger
+// allocation fails; false when that cannot be done. Not under the address
+// sanitizer, whose process cannot live under such a limit.
+inline bool limit_address_space(rlim_t extra) {
+  std::ifstream status("/proc/self/status");
+  std::string word;
+  unsigned long kib = 0;
+  while (status >> word) {
+    if (word == "VmSize:") status >> kib;
+  }
+  const rlim_t room = (static_cast<rlim_t>(kib) << 10) + extra;
+  const struct rlimit limit{room, room};
+  return kib != 0 && ::setrlimit(RLIMIT_AS, &limit) == 0;
 }
 
 // Waits for the child `pid` and says whether it ended as exit_or_raise(sig)

@@ -4,13 +4,11 @@
 // after-review step.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -276,16 +274,8 @@ TEST_F(ConsolidateCommand, MemoryThatRunsOutWhileAReplyIsReadNamesIt) {
   items = std::string();
   const pid_t pid = ::fork();
   if (pid == 0) {
-    std::ifstream status("/proc/self/status");
-    std::string word;
-    unsigned long kib = 0;
-    while (status >> word) {
-      if (word == "VmSize:") status >> kib;
-    }
-    // Room for what the process holds and a little more, less than the reply.
-    const rlim_t room = (static_cast<rlim_t>(kib) << 10) + (rlim_t{16} << 20);
-    const struct rlimit limit{room, room};
-    if (kib == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
+    // Room for a little more than the process holds now, less than the reply.
+    if (!zelvo::testing::limit_address_space(rlim_t{16} << 20)) ::_exit(3);
     try {
       run({});
       ::_exit(1);

@@ -54,7 +54,8 @@ Consolidation consolidate_from_manifest(const std::string& jobs_dir,
 // Classifies one reply text as a finished, well-behaved turn (stop reason
 // "end_turn", one iteration, no iteration cap): an empty reply, one that is
 // not a JSON object or one without "status" is the error state
-// "invalid_response_schema". Never throws.
+// "invalid_response_schema". Throws nothing but std::bad_alloc, when memory
+// runs out.
 contracts::TurnOutcome classify_agent_output(std::string_view raw_text);
 
 // The out-of-diff audit of one findings reply: the distinct `file_path`
