@@ -333,13 +333,13 @@ class SectionsFile {
   std::string piece_;
 };
 
-// A job's two files, its JSON and its text form: their paths, each one's
-// text before the review text, the text form's token and its role section.
+// A job's two files, its JSON and its text form: the JSON's path, their
+// names in the jobs directory, each one's text before the review text, the
+// text form's token and its role section.
 struct JobFile {
   std::string path;
-  std::string name;  // in the jobs directory, as the path's and the text path's last parts
+  std::string name;  // in the jobs directory: the path's last part
   std::string head;
-  std::string text_path;
   std::string text_name;
   std::string token;
   std::string text_head;
@@ -1043,7 +1043,7 @@ int cmd_prepare(const ParsedOptions& args, const PrepareContext& context) {
     std::string token = new_job_text_token();
     std::string text_head = job_text_opening(token) + job_text_heading(token, "CHANGE TO REVIEW");
     std::string text_role = job_text_section(token, "ROLE", system_prompt);
-    jobs.push_back(JobFile{path, name, std::move(head), job_text_path(path), job_text_path(name), std::move(token),
+    jobs.push_back(JobFile{path, name, std::move(head), job_text_path(name), std::move(token),
                            std::move(text_head), std::move(text_role)});
   }
 
