@@ -73,7 +73,7 @@ int cmd_classify_and_build_vex_jobs(const ParsedOptions& args, const VexJobsCont
   // leaves findings without a verdict, never with another finding's. The
   // new manifest, written last, is what lets the host start the new jobs.
   // Written through the directory held, never through its path.
-  if (const std::optional<std::string> moved = held.moved_line()) {
+  if (const std::optional<std::string> moved = held.moved_line(/*written=*/false)) {
     cli::write_stderr(*moved);
     return 1;
   }
@@ -89,7 +89,7 @@ int cmd_classify_and_build_vex_jobs(const ParsedOptions& args, const VexJobsCont
   base::AtomicFile manifest_file(vex, VEX_MANIFEST_FILE);
   manifest_file.write(base::json_dumps_jobs(manifest));
   manifest_file.commit();
-  if (const std::optional<std::string> moved = held.moved_line()) {
+  if (const std::optional<std::string> moved = held.moved_line(/*written=*/true)) {
     cli::write_stderr(*moved);
     return 1;
   }

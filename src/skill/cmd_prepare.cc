@@ -1107,7 +1107,7 @@ int cmd_prepare(const ParsedOptions& args, const PrepareContext& context) {
   // on; the earlier run's manifest goes before the first new job takes its
   // name, so that a run stopped at any point of it never leaves new jobs
   // beside the manifest of other ones.
-  if (const std::optional<std::string> moved = held.moved_line()) {
+  if (const std::optional<std::string> moved = held.moved_line(/*written=*/false)) {
     cli::write_stderr(*moved);
     return 1;
   }
@@ -1138,7 +1138,7 @@ int cmd_prepare(const ParsedOptions& args, const PrepareContext& context) {
   manifest_file.commit();
 
   prepare_drift_job(jobs_handle, review->kept_changes(), args.intent_file, Log);
-  if (const std::optional<std::string> moved = held.moved_line()) {
+  if (const std::optional<std::string> moved = held.moved_line(/*written=*/true)) {
     cli::write_stderr(*moved);
     return 1;
   }

@@ -17,7 +17,7 @@ std::string jobs_dir_busy_line(const std::string& jobs_dir) {
   return "error: another run is using the jobs directory " + base::quoted(jobs_dir) + ": wait for it to end\n";
 }
 
-std::optional<std::string> JobsDirHold::moved_line() const {
+std::optional<std::string> JobsDirHold::moved_line(bool written) const {
   if (!dir) return std::nullopt;
   struct stat held {};
   struct stat there {};
@@ -25,9 +25,10 @@ std::optional<std::string> JobsDirHold::moved_line() const {
       held.st_ino == there.st_ino) {
     return std::nullopt;
   }
-  return "error: the jobs directory " + base::on_one_line(base::quoted(path)) +
-         " was moved away while this run used it: its files went with the directory, and what stands at " +
-         base::on_one_line(base::quoted(path)) + " now holds none of them\n";
+  const std::string shown = base::on_one_line(base::quoted(path));
+  return "error: the jobs directory " + shown + " was moved away while this run used it: " +
+         (written ? "its files went with the directory, and what stands at " + shown + " now holds none of them\n"
+                  : "stopped before writing its files; what stands at " + shown + " now is not this run's\n");
 }
 
 namespace {

@@ -64,9 +64,10 @@ struct JobsDirHold {
   std::optional<base::DirLock> lock;
 
   // Nothing while the directory held still stands at `path`; else the line
-  // that says it was moved, where this run's files went and that `path`
-  // holds none of them.
-  std::optional<std::string> moved_line() const;
+  // that says it was moved away and that `path` holds none of this run's
+  // files: with `written`, that they went with the directory; without, that
+  // the run stops before it writes them.
+  std::optional<std::string> moved_line(bool written) const;
 };
 
 // The preamble of every phase: normalises `jobs_dir`, checks that the

@@ -255,8 +255,8 @@ TEST_F(OneRunAtATime, ARunWhoseDirectoryIsMovedNeverWritesTheNewOne) {
   runner.join();
   EXPECT_EQ(first.code, 1);
   EXPECT_EQ(first.err,
-            "error: the jobs directory 'J' was moved away while this run used it: its files went with the "
-            "directory, and what stands at 'J' now holds none of them\n");
+            "error: the jobs directory 'J' was moved away while this run used it: stopped before writing its "
+            "files; what stands at 'J' now is not this run's\n");
   EXPECT_EQ(files(), seconds);
   EXPECT_FALSE(fs::exists(repo_ + "/J_moved/manifest.json"));
 }
