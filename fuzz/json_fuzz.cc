@@ -1,5 +1,7 @@
-// The JSON reader on any text: it never throws or crashes, and what it
-// accepts writes back to a text that reads to the same written form.
+// The JSON reader on any text: it never throws (memory aside) or crashes,
+// and what it accepts writes back to a text that reads to the same written
+// form. Read with a listed "findings" list whose every other item is
+// dropped, it gives the same value less those items.
 #include <cstddef>
 #include <cstdint>
 
@@ -18,6 +20,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const JsonParse again = json_parse(written);
   FUZZ_CHECK(again.ok);
   FUZZ_CHECK(json_dumps_jobs(again.value) == written);
+  JsonListReader list;
+  list.key = "findings";
+  list.item = [](Value&, std::size_t index) { return index % 2 == 0; };
+  const JsonParse listed = json_parse(zelvo::fuzz::as_text(data, size), kJsonMaxDepth, &list);
+  FUZZ_CHECK(listed.ok);
+  Value expected = r.value;
+  if (expected.is_object()) {
+    const auto findings = expected.find("findings");
+    if (findings != expected.end() && findings->is_array()) {
+      Value kept = Value::array();
+      for (std::size_t i = 0; i < findings->size(); i += 2) kept.push_back((*findings)[i]);
+      *findings = std::move(kept);
+    }
+  }
+  FUZZ_CHECK(json_dumps_jobs(listed.value) == json_dumps_jobs(expected));
   (void)repr(r.value);
   (void)json_dumps(r.value, JsonStyle{-1, ",", ":", false});
   return 0;

@@ -38,10 +38,6 @@ std::string temporary_prefix(const std::string& name) {
 // The last part of `path`: all of it when it has no "/".
 std::string last_part(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
-// A link to the open file's inode, which lets linkat give a nameless file
-// a name. Only when /proc is there to provide it.
-std::string fd_link(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
 }  // namespace
 
 AtomicFile::Opened AtomicFile::open_file_in(int dir, const std::string& name, const std::string& path,
@@ -52,7 +48,7 @@ AtomicFile::Opened AtomicFile::open_file_in(int dir, const std::string& name, co
   const auto set_mode = [&](int fd, mode_t bits) {
     if (::fchmod(fd, bits) != 0) throw_os_error(errno, path);
   };
-  if (::access("/proc/self/fd", X_OK) == 0) {
+  if (fd_paths_shown()) {  // a nameless file can then be given a name
     int fd;
     do {
       fd = ::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);  // the bits of a named file
@@ -99,7 +95,7 @@ void AtomicFile::finish() {
   file_.flush();
   if (nameless_) {
     // Linked under a temporary name first: linkat never replaces a name.
-    const std::string self = fd_link(file_.fd());
+    const std::string self = fd_path(file_.fd());
     temp_ = TemporaryName(
         dir_.fd(), temporary_prefix(name_), kTemporarySuffix,
         [&](const std::string& n) {
@@ -126,6 +122,24 @@ void commit_together(AtomicFile& first, AtomicFile& second) {
   second.remove_earlier();
   first.commit();
   second.commit();
+}
+
+bool is_atomic_file_temporary(std::string_view name) {
+  constexpr std::size_t kRandom = 6;
+  if (!name.starts_with('.') || !name.ends_with(kTemporarySuffix)) return false;
+  name.remove_suffix(kTemporarySuffix.size());
+  if (name.size() < 1 + 1 + 1 + kRandom) return false;  // ".", a name, "-", the random part
+  const std::string_view random = name.substr(name.size() - kRandom);
+  return name[name.size() - kRandom - 1] == '-' &&
+         std::all_of(random.begin(), random.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+         });
+}
+
+void remove_left_temporaries(const Directory& dir) {
+  for (const std::string& name : dir.names()) {
+    if (is_atomic_file_temporary(name) && dir.kind_of(name, false) == Directory::Kind::kRegular) dir.remove(name);
+  }
 }
 
 void write_file_atomically(const std::string& path, std::string_view content) {

@@ -97,6 +97,15 @@ class AtomicFile {
 // both new. Never a new file beside an earlier one of the other name.
 void commit_together(AtomicFile& first, AtomicFile& second);
 
+// Whether `name` is one of the temporary names that an AtomicFile is
+// completed under: ".<name>-", six letters or digits, ".tmp".
+bool is_atomic_file_temporary(std::string_view name);
+// Removes every entry of `dir` under such a name: what runs that were
+// killed (SIGKILL) between completing a file and renaming it left behind.
+// Only for a run that holds the directory alone, so that no other run's
+// file in the making is removed. Errors name the entry.
+void remove_left_temporaries(const Directory& dir);
+
 // Writes `content` as the whole file `path`, through an AtomicFile.
 void write_file_atomically(const std::string& path, std::string_view content);
 

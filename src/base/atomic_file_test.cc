@@ -195,21 +195,9 @@ TEST(AtomicFile, NoTemporaryOutlivesAnExitOrASignal) {
       file->write("text");
       file->finish();
       if (zelvo::testing::names_in(dir.path()).size() != 1) ::_exit(3);  // the temporary is there
-      if (sig == 0) std::exit(0);
-      struct sigaction current {};
-      ::sigaction(sig, nullptr, &current);
-      if (current.sa_handler == SIG_IGN) ::_exit(5);  // ignored by whoever runs the tests: kept so
-      ::raise(sig);
-      ::_exit(4);
+      zelvo::testing::exit_or_raise(sig);
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 5) continue;
-    if (sig == 0) {
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    } else {
-      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
-    }
+    EXPECT_TRUE(zelvo::testing::ended_as(pid, sig));
     EXPECT_TRUE(zelvo::testing::names_in(dir.path()).empty());
   }
 }

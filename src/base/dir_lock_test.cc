@@ -1,6 +1,7 @@
 #include "base/dir_lock.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -69,20 +70,29 @@ TEST(DirLock, AProgramItStartsDoesNotKeepIt) {
   ::waitpid(child, nullptr, 0);
 }
 
+// The lock takes an opening of the directory of its own: when the system
+// refuses it (here for want of a free descriptor, whoever runs the tests),
+// the error names the directory.
 TEST(DirLock, ADirectoryItCannotOpenIsNamed) {
   testing::TempDir dir;
-  const std::string closed = dir / "closed";
-  std::filesystem::create_directory(closed);
-  const Directory handle(closed);
-  std::filesystem::permissions(closed, std::filesystem::perms::owner_exec);
-  if (::access(closed.c_str(), R_OK) == 0) GTEST_SKIP() << "run with the rights to read any directory";
-  try {
-    DirLock::try_lock(handle, Mode::kShared);
-    ADD_FAILURE() << "no error";
-  } catch (const PermissionError& e) {
-    EXPECT_EQ(std::string(e.what()), "[Errno 13] Permission denied: '" + closed + "'");
+  const std::string path = dir / "jobs";
+  std::filesystem::create_directory(path);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const Directory handle(path);
+    // No descriptor free from the lowest free one on.
+    const int lowest = ::dup(0);
+    ::close(lowest);
+    const struct rlimit limit{static_cast<rlim_t>(lowest), static_cast<rlim_t>(lowest)};
+    if (lowest < 0 || ::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(3);
+    try {
+      DirLock::try_lock(handle, Mode::kShared);
+      ::_exit(1);
+    } catch (const OSError& e) {
+      ::_exit(std::string(e.what()) == "[Errno 24] Too many open files: '" + path + "'" ? 0 : 2);
+    }
   }
-  std::filesystem::permissions(closed, std::filesystem::perms::owner_all);
+  EXPECT_TRUE(zelvo::testing::ended_as(pid, 0));
 }
 
 }  // namespace

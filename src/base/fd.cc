@@ -33,6 +33,10 @@ int Fd::close() {
   return ::close(fd);
 }
 
+bool fd_paths_shown() { return ::access("/proc/self/fd", X_OK) == 0; }
+
+std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 int write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());

@@ -38,6 +38,13 @@ class Fd {
   int fd_;
 };
 
+// Whether the system shows each open file of this process as a path,
+// /proc/self/fd/<n>: one that reaches the file (a nameless one included)
+// from this process alone, and through which linkat gives it a name.
+bool fd_paths_shown();
+// That path of the open file `fd`; only where fd_paths_shown().
+std::string fd_path(int fd);
+
 // Writes all of `data`, again after interruptions and short writes. Returns
 // 0, or the errno of the write that failed.
 int write_all(int fd, std::string_view data);

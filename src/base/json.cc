@@ -1,5 +1,6 @@
 #include "base/json.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -211,15 +212,18 @@ struct ParseFailure {
 
 class Parser {
  public:
-  Parser(std::string_view text, int max_depth) : s_(text), max_depth_(max_depth) {}
+  Parser(std::string_view text, int max_depth, const JsonListReader* list)
+      : s_(text), max_depth_(max_depth), list_(list) {}
 
   // Returns false and fills fail_ on error.
   bool parse(Value& root) {
-    std::vector<Frame> stack;
+    std::vector<Frame>& stack = stack_;
     Value* slot = &root;
     skip_ws();
     for (;;) {
       // Parse one value into *slot.
+      const bool listed = pending_list_;
+      pending_list_ = false;
       if (!parse_value(*slot)) return false;
       if (slot->is_structured() && opened_) {
         opened_ = false;
@@ -229,6 +233,10 @@ class Parser {
         stack.push_back(Frame{slot, {}, {}});
         skip_ws();
         if (slot->is_array()) {
+          if (listed) {
+            stack.back().listed = true;
+            if (list_->start) list_->start();
+          }
           if (peek() == ']') {
             ++pos_;
             stack.pop_back();
@@ -260,6 +268,7 @@ class Parser {
         skip_ws();
         const char c = peek();
         if (top->is_array()) {
+          if (stack.back().listed && (c == ',' || c == ']')) hand_over(stack.back());
           if (c == ',') {
             ++pos_;
             skip_ws();
@@ -295,6 +304,14 @@ class Parser {
 
   const ParseFailure& failure() const { return fail_; }
 
+  // Frees what the open arrays and objects hold, allocating nothing.
+  void release() noexcept {
+    for (Frame& frame : stack_) {
+      for (auto& member : frame.members) release_json(member.second);
+      frame.members.clear();
+    }
+  }
+
  private:
   // An array or object being read.
   struct Frame {
@@ -306,6 +323,9 @@ class Parser {
     // The members' places by key once an object has many members, so that a
     // repeated key is found without a walk over all the members before it.
     std::unordered_map<std::string, std::size_t> keys;
+    // The list read item by item (JsonListReader), and its next item's place.
+    bool listed = false;
+    std::size_t next = 0;
   };
   // A member's value is read in place while its frame sits on the stack.
   static_assert(std::is_nothrow_move_constructible_v<Frame>);
@@ -316,6 +336,15 @@ class Parser {
     auto& members = frame.container->get_ref<Value::object_t&>();
     members.reserve(frame.members.size());
     for (auto& [key, value] : frame.members) members.emplace_back(std::move(key), std::move(value));
+  }
+
+  // The listed array's last item is read whole: its reader keeps it or it
+  // is dropped.
+  void hand_over(Frame& frame) {
+    Value::array_t& items = frame.container->get_ref<Value::array_t&>();
+    if (list_->item(items.back(), frame.next++)) return;
+    release_json(items.back());
+    items.pop_back();
   }
 
   char peek() const { return pos_ < s_.size() ? s_[pos_] : '\0'; }
@@ -340,6 +369,7 @@ class Parser {
     if (peek() != '"') return fail("Expecting property name enclosed in double quotes", pos_);
     std::string key;
     if (!parse_string(key)) return false;
+    pending_list_ = list_ && stack_.size() == 1 && key == list_->key;
     skip_ws();
     if (peek() != ':') return fail("Expecting ':' delimiter", pos_);
     ++pos_;
@@ -627,8 +657,11 @@ class Parser {
 
   std::string_view s_;
   int max_depth_;
+  const JsonListReader* list_;
+  std::vector<Frame> stack_;
   std::size_t pos_ = 0;
   bool opened_ = false;
+  bool pending_list_ = false;  // the value read next is the top-level object's listed key's
   ParseFailure fail_;
 };
 
@@ -656,26 +689,61 @@ std::string describe(std::string_view text, const ParseFailure& f) {
 
 }  // namespace
 
-JsonParse json_parse(std::string_view text, int max_depth) {
-  JsonParse result;
-  try {
-    if (!is_valid_utf8(text)) {
-      result.error = "Invalid UTF-8";
-      return result;
+void release_json(Value& root) noexcept {
+  // The way down to the value being emptied; a chain deeper than this goes
+  // on in a call of its own.
+  constexpr std::size_t kPath = 256;
+  std::array<Value*, kPath> path;
+  std::size_t depth = 0;
+  path[depth++] = &root;
+  const auto filled = [](const Value& v) { return v.is_structured() && !v.empty(); };
+  while (depth > 0) {
+    Value& top = *path[depth - 1];
+    if (!filled(top)) {
+      --depth;
+      continue;
     }
-    Parser parser(text, max_depth);
-    Value v;
-    if (!parser.parse(v)) {
-      result.error = describe(text, parser.failure());
-      return result;
+    Value& last = top.is_array() ? top.get_ref<Value::array_t&>().back()
+                                 : top.get_ref<Value::object_t&>().back().second;
+    if (filled(last)) {
+      if (depth < kPath) {
+        path[depth++] = &last;
+        continue;
+      }
+      release_json(last);
     }
-    result.ok = true;
-    result.value = std::move(v);
-  } catch (const std::exception& e) {  // allocation failure
-    result.ok = false;
-    result.value = nullptr;
-    result.error = e.what();
+    // A leaf or an empty list or object: destroyed without allocating.
+    if (top.is_array()) top.get_ref<Value::array_t&>().pop_back();
+    else top.get_ref<Value::object_t&>().pop_back();
   }
+}
+
+JsonParse json_parse(std::string_view text, int max_depth, const JsonListReader* list) {
+  JsonParse result;
+  if (!is_valid_utf8(text)) {
+    result.error = "Invalid UTF-8";
+    return result;
+  }
+  Parser parser(text, max_depth, list);
+  Value v;
+  bool ok;
+  try {
+    ok = parser.parse(v);
+  } catch (const std::exception&) {
+    // Most likely memory that ran out: what was read is freed before the
+    // destructors run, which would allocate.
+    parser.release();
+    release_json(v);
+    throw;
+  }
+  if (!ok) {
+    parser.release();
+    release_json(v);
+    result.error = describe(text, parser.failure());
+    return result;
+  }
+  result.ok = true;
+  result.value = std::move(v);
   return result;
 }
 

@@ -2,6 +2,8 @@
 // outside input that never throws and caps nesting.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,13 +44,33 @@ struct JsonParse {
   std::string error;   // a human-readable reason when not ok
 };
 
-// Parses outside input. Never throws: bad text, invalid UTF-8 and nesting
-// deeper than max_depth give ok == false. Accepts NaN, Infinity and
-// -Infinity as Python does. Duplicate keys: the last value wins, at the
-// first key's place.
-JsonParse json_parse(std::string_view text, int max_depth = kJsonMaxDepth);
+// One list of a document read item by item: the list that is the value of
+// `key` in the top-level object. Each of its items is handed to `item` as
+// soon as it is read, with its place in the list; an item for which `item`
+// returns false is dropped there, so that a list of many items costs the
+// memory of the items kept, not of all of them. `start` is called where
+// such a list opens (a repeated key opens another; the last one read is the
+// one the value holds).
+struct JsonListReader {
+  std::string key;
+  std::function<void()> start;
+  std::function<bool(Value& item, std::size_t index)> item;
+};
 
-// Parses or throws DecodeError with the reason.
+// Parses outside input: bad text, invalid UTF-8 and nesting deeper than
+// max_depth give ok == false. Accepts NaN, Infinity and -Infinity as Python
+// does. Duplicate keys: the last value wins, at the first key's place.
+// Memory that runs out is no fault of the text: std::bad_alloc is thrown
+// (as is what `list` throws), after what was read is freed without
+// allocating (the value's own destructor allocates for a large value).
+JsonParse json_parse(std::string_view text, int max_depth = kJsonMaxDepth,
+                     const JsonListReader* list = nullptr);
+
+// Empties `v` from its leaves up, allocating nothing, so that it can then
+// be destroyed where memory has run out.
+void release_json(Value& v) noexcept;
+
+// Parses or throws DecodeError with the reason (std::bad_alloc as json_parse).
 Value json_loads(std::string_view text, int max_depth = kJsonMaxDepth);
 
 }  // namespace zelvo::base

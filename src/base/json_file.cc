@@ -15,6 +15,8 @@ std::string read_json_text(const std::string& path, std::uint64_t max_bytes) {
     return read_text_file_within(path, max_bytes);
   } catch (const DecodeError& e) {
     throw DecodeError(std::string(e.what()) + " in " + quoted(path));
+  } catch (const std::bad_alloc&) {
+    throw_os_error(ENOMEM, path);
   }
 }
 

@@ -17,9 +17,9 @@ namespace zelvo::base {
 // "Expecting value: line 1 column 1 (char 0) in 'jobs/manifest.json'".
 Value load_json_file(const std::string& path, std::uint64_t max_bytes);
 
-// The text of the JSON file at `path`, unparsed: as read_text_file_within,
-// but a text that is not UTF-8 is named as load_json_file names a syntax
-// error, e.g. "'utf-8' codec can't decode byte 0xff in position 0: invalid
+// The text of the JSON file at `path`, unparsed: as read_text_file_within
+// (memory that runs out named as load_json_file names it), but a text that
+// is not UTF-8 is named as load_json_file names a syntax error, e.g. "'utf-8' codec can't decode byte 0xff in position 0: invalid
 // start byte in 'jobs/manifest.json'".
 std::string read_json_text(const std::string& path, std::uint64_t max_bytes);
 

@@ -1,13 +1,18 @@
 #include "base/json.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <limits>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/errors.h"
+#include "base/testing.h"
 
 namespace zelvo::base {
 namespace {
@@ -237,6 +242,77 @@ TEST(JsonReader, CapsNesting) {
   EXPECT_FALSE(json_parse(std::string(1000000, '[')).ok);
   EXPECT_FALSE(json_parse(nested(3, "[", "", "]"), 2).ok);
   EXPECT_TRUE(json_parse(nested(2, "[", "", "]"), 2).ok);
+}
+
+// The top-level object's listed list is handed over item by item, in
+// order; what the reader does not keep is not in the value. A list of the
+// same name deeper down is read as any other, and a repeated key opens
+// the list again.
+TEST(JsonReader, AListedListIsHandedOverItemByItem) {
+  std::vector<std::pair<std::size_t, std::string>> seen;
+  int starts = 0;
+  JsonListReader list;
+  list.key = "findings";
+  list.start = [&] { ++starts; };
+  list.item = [&](Value& item, std::size_t index) {
+    seen.emplace_back(index, json_dumps_line(item));
+    return item.is_object() && !item.empty();
+  };
+  const JsonParse r = json_parse(
+      R"({"status": "findings", "findings": [{}, {"a": [1, {"b": 2}]}, [], 3, {"findings": [0]}], "x": {"findings": [1]}})",
+      kJsonMaxDepth, &list);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(starts, 1);
+  const std::vector<std::pair<std::size_t, std::string>> expected = {
+      {0, "{}"}, {1, R"({"a": [1, {"b": 2}]})"}, {2, "[]"}, {3, "3"}, {4, R"({"findings": [0]})"}};
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(json_dumps_line(r.value),
+            R"({"status": "findings", "findings": [{"a": [1, {"b": 2}]}, {"findings": [0]}], "x": {"findings": [1]}})");
+
+  seen.clear();
+  const JsonParse twice = json_parse(R"({"findings": [{}], "findings": []})", kJsonMaxDepth, &list);
+  ASSERT_TRUE(twice.ok);
+  EXPECT_EQ(starts, 3);
+  EXPECT_EQ(json_dumps_line(twice.value), R"({"findings": []})");
+  EXPECT_FALSE(json_parse(R"({"findings": [{}, }])", kJsonMaxDepth, &list).ok);
+}
+
+TEST(JsonReader, AReleasedValueIsEmpty) {
+  Value v = json_loads(R"({"a": [[[1, {"b": [2, 3]}]], "x"], "c": {}})");
+  release_json(v);
+  EXPECT_TRUE(v.empty());
+  Value deep = json_loads(std::string(600, '[') + std::string(600, ']'), 1000);
+  release_json(deep);
+  EXPECT_TRUE(deep.empty());
+}
+
+// Memory that runs out while a text is read is told as such, never as bad
+// text, and never ends the process: what was read is freed without
+// allocating. (A sanitizer's run cannot live under an address-space
+// limit.)
+TEST(JsonReader, MemoryThatRunsOutIsThrownNotTakenForBadText) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "no address-space limit under the address sanitizer";
+#else
+  std::string text = "[";
+  for (int i = 0; i < 4000000; ++i) text += "{}, ";
+  text += "{}]";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Room for a little more than the process holds now, far less than the
+    // value of four million objects.
+    if (!zelvo::testing::limit_address_space(rlim_t{64} << 20)) ::_exit(3);
+    try {
+      json_parse(text);
+      ::_exit(1);
+    } catch (const std::bad_alloc&) {
+      ::_exit(0);
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+#endif
 }
 
 }  // namespace

@@ -236,16 +236,9 @@ TemporaryFile::TemporaryFile(Made made)
     : dir_(std::move(made.dir)), name_(std::move(made.name)), path_(std::move(made.path)), file_(path_, made.fd) {}
 
 void TemporaryFile::drop_name() {
-  std::string by_descriptor = "/proc/self/fd/" + std::to_string(file_.fd());
-  if (::access(by_descriptor.c_str(), R_OK) != 0) return;
+  if (!fd_paths_shown()) return;
   name_.remove();  // the open file stays
-  path_ = std::move(by_descriptor);
-}
-
-const std::string& TemporaryFile::keep() {
-  file_.close();
-  name_.keep();
-  return path_;
+  path_ = fd_path(file_.fd());
 }
 
 }  // namespace zelvo::base

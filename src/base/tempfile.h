@@ -68,8 +68,8 @@ NewTemporaryFile create_temporary_file(int dir, std::string_view prefix, std::st
 
 // A new file of its own in the directory `dir_path`, named `prefix`, six
 // random letters and digits, and `suffix`; created exclusively and readable
-// by the owner alone. Until kept, its name is a temporary name: removed
-// when the file is dropped, at exit and on the signals above. Errors name
+// by the owner alone. Its name is a temporary name: removed when the file
+// is dropped, at exit and on the signals above. Errors name
 // "<dir_path>/<prefix>XXXXXX<suffix>" until the file exists, its path
 // after.
 class TemporaryFile {
@@ -80,8 +80,6 @@ class TemporaryFile {
 
   void write(std::string_view piece) { file_.write(piece); }
   const std::string& path() const { return path_; }
-  // Closes the file and keeps it under its name; its path.
-  const std::string& keep();
   // Gives up the file's name at once, the file still open: from then on
   // path() is /proc/self/fd/<n>, by which this process alone reads it, and
   // nothing of the file outlives the process, however it ends (SIGKILL

@@ -19,45 +19,31 @@ namespace {
 namespace fs = std::filesystem;
 
 // A temporary file is the owner's alone and goes with whatever ends its
-// run (dropped, a signal) unless it was kept.
-TEST(TemporaryFile, IsRemovedUnlessKeptAlsoOnASignal) {
+// run (dropped, a signal).
+TEST(TemporaryFile, IsTheOwnersAloneAndRemovedAlsoOnASignal) {
   testing::TempDir dir;
   {
-    TemporaryFile dropped(dir.path(), "zelvo_prepare_", ".diff");
-    dropped.write("diff");
-    EXPECT_EQ(zelvo::testing::names_in(dir.path()).size(), 1u);
+    TemporaryFile file(dir.path(), "zelvo_prepare_", ".diff");
+    file.write("diff --git a/x b/x\n");
+    file.flush();
+    const std::string name = fs::path(file.path()).filename().string();
+    EXPECT_EQ(name.size(), std::string("zelvo_prepare_XXXXXX.diff").size());
+    EXPECT_TRUE(name.starts_with("zelvo_prepare_") && name.ends_with(".diff")) << name;
+    EXPECT_EQ(zelvo::testing::names_in(dir.path()), std::vector<std::string>{name});
+    struct stat st {};
+    ASSERT_EQ(::stat(file.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_size, 19);
   }
   EXPECT_TRUE(zelvo::testing::names_in(dir.path()).empty());
-
-  std::string kept_path;
-  {
-    TemporaryFile kept(dir.path(), "zelvo_prepare_", ".diff");
-    kept.write("diff --git a/x b/x\n");
-    kept_path = kept.keep();
-  }
-  const std::string name = fs::path(kept_path).filename().string();
-  EXPECT_EQ(name.size(), std::string("zelvo_prepare_XXXXXX.diff").size());
-  EXPECT_TRUE(name.starts_with("zelvo_prepare_") && name.ends_with(".diff")) << name;
-  struct stat st {};
-  ASSERT_EQ(::stat(kept_path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(st.st_size, 19);
-  fs::remove(kept_path);
 
   const pid_t pid = ::fork();
   if (pid == 0) {
     auto* file = new TemporaryFile(dir.path(), "zelvo_prepare_", ".diff");  // never destroyed
     file->write("diff");
-    struct sigaction current {};
-    ::sigaction(SIGTERM, nullptr, &current);
-    if (current.sa_handler == SIG_IGN) ::_exit(5);
-    ::raise(SIGTERM);
-    ::_exit(4);
+    zelvo::testing::exit_or_raise(SIGTERM);
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 5) return;
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_TRUE(zelvo::testing::ended_as(pid, SIGTERM));
   EXPECT_TRUE(zelvo::testing::names_in(dir.path()).empty());
 }
 
@@ -71,16 +57,9 @@ TEST(TemporaryFile, AChildLeavesItsParentsTemporaries) {
     const pid_t pid = ::fork();
     if (pid == 0) {
       new TemporaryFile(dir.path(), "child_", ".diff");  // never destroyed
-      if (sig == 0) std::exit(0);
-      struct sigaction current {};
-      ::sigaction(sig, nullptr, &current);
-      if (current.sa_handler == SIG_IGN) std::exit(0);
-      ::raise(sig);
-      ::_exit(4);
+      zelvo::testing::exit_or_raise(sig);
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) ? WEXITSTATUS(status) == 0 : WTERMSIG(status) == sig) << status;
+    EXPECT_TRUE(zelvo::testing::ended_as(pid, sig));
     EXPECT_EQ(zelvo::testing::names_in(dir.path()), std::vector<std::string>{fs::path(parents.path()).filename().string()});
   }
 }

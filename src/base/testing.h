@@ -3,6 +3,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -121,6 +124,42 @@ inline std::vector<std::string> names_in(const std::string& dir) {
   for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// Ends a child made by fork as a run ends: by exit(0) when `sig` is 0,
+// else by raising `sig` (test_main gives it its default action). When it
+// survives the signal, by _exit(4).
+[[noreturn]] inline void exit_or_raise(int sig) {
+  if (sig == 0) std::exit(0);
+  ::raise(sig);
+  ::_exit(4);
+}
+
+// Limits the address space of this process (a child made by fork, as a
+// rule) to what it holds now and `extra` bytes more, so that a larger
+// allocation fails; false when that cannot be done. Not under the address
+// sanitizer, whose process cannot live under such a limit.
+inline bool limit_address_space(rlim_t extra) {
+  std::ifstream status("/proc/self/status");
+  std::string word;
+  unsigned long kib = 0;
+  while (status >> word) {
+    if (word == "VmSize:") status >> kib;
+  }
+  const rlim_t room = (static_cast<rlim_t>(kib) << 10) + extra;
+  const struct rlimit limit{room, room};
+  return kib != 0 && ::setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
+// Waits for the child `pid` and says whether it ended as exit_or_raise(sig)
+// ends it.
+inline ::testing::AssertionResult ended_as(pid_t pid, int sig) {
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return ::testing::AssertionFailure() << "waitpid failed";
+  const bool as_asked = sig == 0 ? WIFEXITED(status) && WEXITSTATUS(status) == 0
+                                 : WIFSIGNALED(status) && WTERMSIG(status) == sig;
+  if (as_asked) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the child ended with status " << status;
 }
 
 // The project's source tree: ZELVO_SOURCE_DIR, which CTest sets; else the

@@ -94,14 +94,12 @@ int cmd_apply_verdicts_and_finalize(const ParsedOptions& args, const std::string
   setup_local_logging();
 
   if (!args.jobs_dir) throw base::TypeError("apply-verdicts-and-finalize needs a jobs directory");
-  // As prepare takes it, so that every phase names the same directory.
-  const std::string jobs_dir = base::normalize_path_text(*args.jobs_dir);
   const std::string platform = args.platform && !args.platform->empty() ? *args.platform : "github";
 
-  base::require_name_fits(jobs_dir);  // a name too long is never "not found"
   // It only reads: other readers may share the jobs directory, no writer.
-  const JobsDirLock held = lock_jobs_dir(jobs_dir, base::DirLock::Mode::kShared);
+  const JobsDirHold held = hold_jobs_dir(*args.jobs_dir, base::DirLock::Mode::kShared);
   if (held.busy) return JOBS_DIR_BUSY_EXIT;
+  const std::string& jobs_dir = held.path;
   const std::string snapshot_path = base::join_path_text(jobs_dir, SNAPSHOT_FILE);
   if (!base::path_exists(snapshot_path)) {
     Log.cli().error("[zelvo] apply-verdicts  snapshot not found: %s (did you run classify-and-build-vex-jobs first?)",

@@ -37,20 +37,18 @@ int cmd_classify_and_build_vex_jobs(const ParsedOptions& args, const VexJobsCont
   setup_local_logging();
 
   if (!args.jobs_dir) throw base::TypeError("classify-and-build-vex-jobs needs a jobs directory");
-  // As prepare takes it, so that every phase names the same directory.
-  const std::string jobs_dir = base::normalize_path_text(*args.jobs_dir);
   const std::int64_t cap = args.max_vex_forks.value_or(DEFAULT_MAX_VEX_FORKS);
 
   if (cap < 1) {
     cli::write_stderr("error: --max-vex-forks must be \u2265 1 (got " + std::to_string(cap) + ")\n");
     return 2;
   }
-  base::require_name_fits(jobs_dir);  // a name too long is never "missing"
   // This run alone reads and writes the jobs directory, until it ends.
-  const JobsDirLock held = lock_jobs_dir(jobs_dir, base::DirLock::Mode::kExclusive);
+  const JobsDirHold held = hold_jobs_dir(*args.jobs_dir, base::DirLock::Mode::kExclusive);
   if (held.busy) return JOBS_DIR_BUSY_EXIT;
+  const std::string& jobs_dir = held.path;
   const std::string diff_map_path = base::join_path_text(jobs_dir, DIFF_BY_FILE_FILE);
-  if (!base::path_exists(diff_map_path)) {
+  if (!held.dir || !base::path_exists(diff_map_path)) {
     cli::write_stderr("error: missing prepare artifacts at " + base::on_one_line(diff_map_path) +
                  " \u2014 run Phase 1 (prepare) first.\n");
     return 2;
@@ -74,7 +72,12 @@ int cmd_classify_and_build_vex_jobs(const ParsedOptions& args, const VexJobsCont
   // they go before the snapshot changes, so that a run stopped at any point
   // leaves findings without a verdict, never with another finding's. The
   // new manifest, written last, is what lets the host start the new jobs.
-  const base::Directory jobs = open_jobs_dir(jobs_dir);
+  // Written through the directory held, never through its path.
+  if (const std::optional<std::string> moved = held.moved_line(/*written=*/false)) {
+    cli::write_stderr(*moved);
+    return 1;
+  }
+  const base::Directory& jobs = *held.dir;
   const base::Directory vex = jobs.subdirectory(VEX_JOBS_DIR);
   clear_vex_results(vex);
 
@@ -86,6 +89,10 @@ int cmd_classify_and_build_vex_jobs(const ParsedOptions& args, const VexJobsCont
   base::AtomicFile manifest_file(vex, VEX_MANIFEST_FILE);
   manifest_file.write(base::json_dumps_jobs(manifest));
   manifest_file.commit();
+  if (const std::optional<std::string> moved = held.moved_line(/*written=*/true)) {
+    cli::write_stderr(*moved);
+    return 1;
+  }
 
   Log.pipeline().info("[zelvo] classify-and-build-vex-jobs  findings=%d  vex_jobs=%d  skipped=%d",
                       static_cast<std::int64_t>(findings.size()),

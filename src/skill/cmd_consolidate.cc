@@ -25,16 +25,14 @@ int cmd_consolidate(const ParsedOptions& args, const ConsolidateContext& context
   logging::Log& Log = zelvo_core::core::channel_setup::registry();
   setup_local_logging();
 
-  // As prepare takes it, so that every phase names the same directory.
-  const std::string jobs_dir = base::normalize_path_text(args.jobs_dir.value_or(""));
   const std::string platform = (args.platform && !args.platform->empty()) ? *args.platform : "github";
 
   bind_consolidation_parts();
 
-  base::require_name_fits(jobs_dir);  // a name too long is never "not found"
   // It only reads: other readers may share the jobs directory, no writer.
-  const JobsDirLock held = lock_jobs_dir(jobs_dir, base::DirLock::Mode::kShared);
+  const JobsDirHold held = hold_jobs_dir(args.jobs_dir.value_or(""), base::DirLock::Mode::kShared);
   if (held.busy) return JOBS_DIR_BUSY_EXIT;
+  const std::string& jobs_dir = held.path;
   const std::string manifest_path = base::join_path_text(jobs_dir, MANIFEST_FILE);
   if (!base::path_exists(manifest_path)) {
     Log.cli().error("[zelvo] consolidate  manifest not found: %s", base::on_one_line(manifest_path));

@@ -4,6 +4,7 @@
 // after-review step.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -234,6 +235,60 @@ TEST_F(ConsolidateCommand, AnItemWhosePathIsNotATextIsRejectedAndTheOthersListed
                                            "\u2014 skipping")));
   EXPECT_EQ(lines[1], pipeline_info(row("agent=leo  1 finding(s) parsed")));
   EXPECT_NE(r.out.find("  FINDINGS \u2014 1 total"), std::string::npos) << r.out;
+}
+
+// A reply of many bad items names the first few and counts the rest on one
+// line: the day file grows by a few lines, not by one per item.
+TEST_F(ConsolidateCommand, TheFirstRejectedItemsAreNamedAndTheRestCounted) {
+  std::vector<Value> items{finding_item("app.py", 2, "x is new")};
+  for (int i = 0; i < 8; ++i) items.push_back(Value::object());
+  manifest({"leo"});
+  write_file(reply("leo"), findings_reply(items));
+  const CommandRun r = run({});
+  EXPECT_EQ(r.code, 0);
+  const std::vector<std::string> lines = without_sites(parse_channel_output(r.out));
+  ASSERT_GE(lines.size(), 7u);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_TRUE(base::starts_with(lines[i], pipeline_warning(row("agent=leo  findings[" + std::to_string(i + 1) +
+                                                                 "] rejected: "))))
+        << lines[i];
+  }
+  EXPECT_EQ(lines[5], pipeline_warning(row("agent=leo  3 more finding(s) rejected \u2014 skipping")));
+  EXPECT_EQ(lines[6], pipeline_info(row("agent=leo  1 finding(s) parsed")));
+  EXPECT_NE(r.out.find("  FINDINGS \u2014 1 total"), std::string::npos) << r.out;
+}
+
+// Memory that runs out while a reply is read ends the command with an
+// error that names the reply, never as a reply "not JSON" whose findings
+// vanish without a word. (A sanitizer's run cannot live under an
+// address-space limit.)
+TEST_F(ConsolidateCommand, MemoryThatRunsOutWhileAReplyIsReadNamesIt) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "no address-space limit under the address sanitizer";
+#else
+  manifest({"leo"});
+  std::string items;
+  for (int i = 0; i < 12000000; ++i) items += ", {}";
+  write_file(reply("leo"), R"({"status": "findings", "findings": [)" + finding_item("app.py", 2, "x").dump() + items +
+                               "]}");
+  items = std::string();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Room for a little more than the process holds now, less than the reply.
+    if (!zelvo::testing::limit_address_space(rlim_t{16} << 20)) ::_exit(3);
+    try {
+      run({});
+      ::_exit(1);
+    } catch (const base::OSError& e) {
+      const std::string what = e.what();
+      ::_exit(what.find("[Errno 12]") != std::string::npos && what.find("leo_output.json") != std::string::npos ? 0
+                                                                                                              : 2);
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+#endif
 }
 
 TEST_F(ConsolidateCommand, HardFailuresLeaveTheCommandWithoutTheAfterReviewStep) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <limits>
 #include <cstdint>
@@ -41,10 +42,6 @@ std::string json_string(std::string_view s) {
   base::append_json_string(out, s);
   return out;
 }
-
-// Creates the jobs directory and any missing parents; an existing directory
-// is fine, anything else standing there is an error.
-void make_jobs_dir(const std::string& jobs_dir) { base::make_dirs(base::normalize_path_text(jobs_dir)); }
 
 // --- git ------------------------------------------------------------------------
 
@@ -188,10 +185,12 @@ int cmd_prepare(const ParsedOptions& args, const PrepareContext& context) {
     cli::write_stderr(*report);
     return 2;
   }
-  make_jobs_dir(jobs_dir);
-  // This run alone writes the jobs directory, until it ends.
-  const JobsDirLock held = lock_jobs_dir(jobs_dir, base::DirLock::Mode::kExclusive);
+  // This run alone writes the jobs directory, until it ends, and every file
+  // of it goes through the directory held, never through its path.
+  const JobsDirHold held = hold_jobs_dir(jobs_dir, base::DirLock::Mode::kExclusive, /*make=*/true);
   if (held.busy) return JOBS_DIR_BUSY_EXIT;
+  if (!held.dir) base::throw_os_error(ENOENT, jobs_dir);  // removed as soon as it was made
+  const base::Directory& jobs_handle = *held.dir;
 
   diff_parser::bind();
   agent_loader::bind();
@@ -220,19 +219,20 @@ int cmd_prepare(const ParsedOptions& args, const PrepareContext& context) {
     std::string head = "{\n  \"agent_name\": " + json_string(agent.name) + ",\n  \"system_prompt\": ";
     head += json_string(system_prompt);
     head += ",\n  \"diff_text\": \"";
-    const std::string path = base::join_path_text(jobs_dir, agent.name + ".json");
+    const std::string name = agent.name + ".json";
+    const std::string path = base::join_path_text(jobs_dir, name);
     std::string token = new_job_text_token();
     std::string text_head = job_text_opening(token) + job_text_heading(token, "CHANGE TO REVIEW");
     std::string text_role = job_text_section(token, "ROLE", system_prompt);
-    jobs.push_back(JobFile{path, std::move(head), job_text_path(path), std::move(token), std::move(text_head),
-                           std::move(text_role)});
+    jobs.push_back(JobFile{path, name, std::move(head), job_text_path(name), std::move(token),
+                           std::move(text_head), std::move(text_role)});
   }
 
   // The diff is taken in while git writes it, and the review text of the
   // job files made from it change by change.
   const bool keep_changes = args.intent_file.has_value();  // for the drift job
-  std::optional<ReviewText> review(std::in_place, patterns, keep_changes, jobs);
-  DiffIntake intake(base::join_path_text(jobs_dir, DIFF_BY_FILE_FILE),
+  std::optional<ReviewText> review(std::in_place, patterns, keep_changes, jobs, jobs_handle);
+  DiffIntake intake(jobs_handle, DIFF_BY_FILE_FILE,
                     [&review](diff_parser::FileChange&& change) { review->add(std::move(change)); }, patterns);
   base::ProcessOptions git_options;
   git_options.cwd = context.repo_root;
@@ -253,7 +253,7 @@ int cmd_prepare(const ParsedOptions& args, const PrepareContext& context) {
   const std::string diff_path = intake.finish();
   if (!intake.parsed()) {
     // The text needs the whole-text parse: the review text is made again.
-    review.emplace(patterns, keep_changes, jobs);
+    review.emplace(patterns, keep_changes, jobs, jobs_handle);
     for (diff_parser::FileChange& change : diff_parser::parse_diff_file(diff_path)) review->add(std::move(change));
   }
   const auto kept_count = static_cast<std::int64_t>(review->kept());
@@ -283,6 +283,15 @@ int cmd_prepare(const ParsedOptions& args, const PrepareContext& context) {
   const std::string tail = "\",\n  \"user_prompt\": " + json_string(user_prompt) + "\n}";
   const std::string text_task = job_text_body(user_prompt);
 
+  // The commit: a directory that was moved away meanwhile is not written
+  // on; the earlier run's manifest goes before the first new job takes its
+  // name, so that a run stopped at any point of it never leaves new jobs
+  // beside the manifest of other ones.
+  if (const std::optional<std::string> moved = held.moved_line(/*written=*/false)) {
+    cli::write_stderr(*moved);
+    return 1;
+  }
+  jobs_handle.remove(MANIFEST_FILE);
   base::Value manifest_agents = base::Value::array();
   for (std::size_t i = 0; i < agents.size(); ++i) {
     const std::string& name = agents[i].name;
@@ -304,9 +313,15 @@ int cmd_prepare(const ParsedOptions& args, const PrepareContext& context) {
   manifest["platform"] = platform;
   manifest["files_reviewed"] = kept_count;
   manifest["agents"] = std::move(manifest_agents);
-  base::write_file_atomically(base::join_path_text(jobs_dir, MANIFEST_FILE), base::json_dumps_jobs(manifest));
+  base::AtomicFile manifest_file(jobs_handle, MANIFEST_FILE);
+  manifest_file.write(base::json_dumps_jobs(manifest));
+  manifest_file.commit();
 
-  prepare_drift_job(jobs_dir, review->kept_changes(), args.intent_file, Log);
+  prepare_drift_job(jobs_handle, review->kept_changes(), args.intent_file, Log);
+  if (const std::optional<std::string> moved = held.moved_line(/*written=*/true)) {
+    cli::write_stderr(*moved);
+    return 1;
+  }
 
   Log.pipeline().info("[zelvo] prepare  done  jobs_dir=%s  agents=%d  files=%d",
                       base::on_one_line(base::normalize_path_text(jobs_dir)),

@@ -2,10 +2,12 @@
 // consolidated findings of one review.
 #include "skill/consolidation.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <new>
 #include <unordered_map>
 #include <utility>
 
@@ -74,6 +76,66 @@ std::unordered_map<std::string, std::string> load_severity_defaults(const std::s
 // on; any other value as it is (its quoted form escapes what it holds).
 Value on_one_line(const Value& v) {
   return v.is_string() ? Value(base::on_one_line(v.get_ref<const std::string&>())) : v;
+}
+
+// How many rejected items of one reply are named, each on its own line;
+// one more line counts the rest.
+constexpr std::size_t kNamedRejections = 5;
+
+// One reply, its findings list read item by item: each item is parsed into a
+// review record as soon as it is read and then dropped, so that a reply of
+// many items costs the memory of its records, not of a value for each item.
+struct ReadReply {
+  contracts::TurnOutcome outcome{"error", Value::object()};
+  std::vector<agent_loader::ReviewRecord> records;
+  std::vector<std::pair<std::size_t, std::string>> rejected;  // the first few, with their places
+  std::size_t more_rejected = 0;
+  Value audit_items = Value::array();  // {"file_path": p}: each out-of-diff path once
+};
+
+ReadReply read_reply(const std::string& path, const std::string& agent_key, const std::string& severity_default,
+                     const std::unordered_set<std::string>* diff_files) {
+  ReadReply r;
+  std::unordered_set<std::string> audited;
+  base::JsonListReader list;
+  list.key = "findings";
+  list.start = [&] {
+    r.records.clear();
+    r.rejected.clear();
+    r.more_rejected = 0;
+    r.audit_items = Value::array();
+    audited.clear();
+  };
+  list.item = [&](Value& item, std::size_t index) {
+    if (diff_files && item.is_object()) {
+      auto p = item.find("file_path");
+      if (p != item.end() && p->is_string()) {
+        const std::string& text = p->get_ref<const std::string&>();
+        if (!text.empty() && diff_files->count(text) == 0 && audited.insert(text).second) {
+          r.audit_items.push_back(Value{{"file_path", text}});
+        }
+      }
+    }
+    std::string rejection;
+    std::optional<agent_loader::ReviewRecord> record =
+        agent_loader::parse_finding_item(item, agent_key, severity_default, &rejection);
+    if (record) r.records.push_back(std::move(*record));
+    else if (r.rejected.size() < kNamedRejections) r.rejected.emplace_back(index, std::move(rejection));
+    else ++r.more_rejected;
+    return false;
+  };
+  try {
+    const std::string raw = read_host_text(path);
+    base::JsonParse parsed = base::json_parse(contracts::strip_markdown_fence(raw), base::kJsonMaxDepth, &list);
+    // What is left of the reply (its findings read) is classified as the
+    // reply itself would be. Text that is no JSON object is classified as an
+    // empty reply, which meets the same error, without parsing it again.
+    r.outcome = classify_agent_output(parsed.ok && parsed.value.is_object() ? base::json_dumps_line(parsed.value)
+                                                                              : std::string());
+  } catch (const std::bad_alloc&) {
+    base::throw_os_error(ENOMEM, path);
+  }
+  return r;
 }
 
 ai_client::CompletionResult completion(std::string text) {
@@ -182,8 +244,10 @@ ReplyPass read_replies(const std::string& manifest_path, const std::string& jobs
       Log.pipeline().warning("[zelvo] consolidate  no output for agent=%s \u2014 skipping", agent);
       continue;
     }
-    const std::string raw = read_host_text(output_file);
-    const contracts::TurnOutcome outcome = classify_agent_output(raw);
+    auto known = severity_by_agent.find(agent_key);
+    const std::string severity_default = known != severity_by_agent.end() ? known->second : "minor";
+    ReadReply reply = read_reply(output_file, agent_key, severity_default, audit_paths ? &diff_files : nullptr);
+    const contracts::TurnOutcome& outcome = reply.outcome;
     const Value& payload = outcome.payload();
 
     if (outcome.state() == "error") {
@@ -202,23 +266,17 @@ ReplyPass read_replies(const std::string& manifest_path, const std::string& jobs
       continue;
     }
 
-    const Value& findings = member(payload, "findings");
-    if (audit_paths) audit_finding_paths(agent_key, findings, diff_files);
-    auto known = severity_by_agent.find(agent_key);
-    const std::string severity_default = known != severity_by_agent.end() ? known->second : "minor";
-    std::int64_t parsed = 0;
-    for (std::size_t i = 0; i < findings.size(); ++i) {
-      std::string rejection;
-      std::optional<agent_loader::ReviewRecord> record =
-          agent_loader::parse_finding_item(findings[i], agent_key, severity_default, &rejection);
-      if (!record) {
-        Log.pipeline().warning("[zelvo] consolidate  agent=%s  findings[%d] rejected: %s \u2014 skipping", agent,
-                               static_cast<std::int64_t>(i), base::on_one_line(rejection));
-        continue;
-      }
-      pass.records.push_back(std::move(*record));
-      ++parsed;
+    if (audit_paths) audit_finding_paths(agent_key, reply.audit_items, diff_files);
+    for (const auto& [index, rejection] : reply.rejected) {
+      Log.pipeline().warning("[zelvo] consolidate  agent=%s  findings[%d] rejected: %s \u2014 skipping", agent,
+                             static_cast<std::int64_t>(index), base::on_one_line(rejection));
     }
+    if (reply.more_rejected != 0) {
+      Log.pipeline().warning("[zelvo] consolidate  agent=%s  %d more finding(s) rejected \u2014 skipping", agent,
+                             static_cast<std::int64_t>(reply.more_rejected));
+    }
+    const auto parsed = static_cast<std::int64_t>(reply.records.size());
+    for (agent_loader::ReviewRecord& record : reply.records) pass.records.push_back(std::move(record));
     Log.pipeline().info("[zelvo] consolidate  agent=%s  %d finding(s) parsed", agent, parsed);
   }
   return pass;

@@ -40,19 +40,22 @@ struct Consolidation {
 // is the path text of the Nova reply file; absent, empty or naming nothing
 // that exists, the groups pass through. A missing manifest is logged and
 // gives an empty result. Per-reply problems (a missing reply file, an error
-// or malformed reply), finding items the parser rejects (one warning each,
-// naming the agent, the item's position and the reason) and failed
-// syntheses are logged and skipped;
-// everything else (an unreadable or malformed manifest or diff map, an
-// unreadable reply or Nova file, a core library that cannot be bound)
-// throws.
+// or malformed reply), finding items the parser rejects (the first five of
+// a reply one warning each, naming the agent, the item's position and the
+// reason, then one warning counting the rest) and failed syntheses are
+// logged and skipped; everything else (an unreadable or malformed manifest
+// or diff map, an unreadable reply or Nova file, memory that runs out while
+// a reply is read, named with the reply's path, a core library that cannot
+// be bound) throws. A reply's findings list is read item by item, keeping
+// only the records, so that its cost stays in step with its size.
 Consolidation consolidate_from_manifest(const std::string& jobs_dir,
                                         const std::optional<std::string>& nova_output);
 
 // Classifies one reply text as a finished, well-behaved turn (stop reason
 // "end_turn", one iteration, no iteration cap): an empty reply, one that is
 // not a JSON object or one without "status" is the error state
-// "invalid_response_schema". Never throws.
+// "invalid_response_schema". Throws nothing but std::bad_alloc, when memory
+// runs out.
 contracts::TurnOutcome classify_agent_output(std::string_view raw_text);
 
 // The out-of-diff audit of one findings reply: the distinct `file_path`

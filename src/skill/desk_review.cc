@@ -8,6 +8,7 @@
 
 #include "base/errors.h"
 #include "base/files.h"
+#include "base/json_file.h"
 #include "base/path.h"
 #include "base/process.h"
 #include "base/text.h"
@@ -326,13 +327,7 @@ int main(const std::vector<std::string>& argv) { return detail::main(argv, detai
 
 // --- logging --------------------------------------------------------------------------
 
-std::string read_host_text(const std::string& path) {
-  try {
-    return base::read_text_file_within(path, MAX_REPLY_BYTES);
-  } catch (const base::DecodeError& e) {
-    throw base::DecodeError(std::string(e.what()) + " in " + base::quoted(path));
-  }
-}
+std::string read_host_text(const std::string& path) { return base::read_json_text(path, MAX_REPLY_BYTES); }
 
 void setup_local_logging() {
   // Binding the core library's logging modules registers its channels.

@@ -60,10 +60,9 @@ std::unique_ptr<cli::argparse::ArgumentParser> build_parser();
 int main(const std::vector<std::string>& argv);
 
 // The whole text of a file that the host's tasks wrote (a reply, the Nova
-// file, a verdict), as base::read_text_file_within reads it, at most
-// MAX_REPLY_BYTES (jobs_dir.h); text that is not
-// UTF-8 throws base::DecodeError naming the file, so that the report of a
-// failed command says which one.
+// file, a verdict): base::read_json_text with the bound MAX_REPLY_BYTES
+// (jobs_dir.h), so that every error, text that is not UTF-8 and memory that
+// runs out included, names the file.
 std::string read_host_text(const std::string& path);
 
 // --- Logging --------------------------------------------------------------------

@@ -16,27 +16,6 @@
 namespace zelvo::skill {
 namespace {
 
-// The temporary copy of the raw diff that the core library's parser reads,
-// readable by the owner alone: a new file "<tmp>/zelvo_prepare_XXXXXX.diff",
-// created exclusively, that gives up its name at once and is read through
-// this process's own descriptor, so that no copy of the change stays behind
-// however prepare ends (base::TemporaryFile::drop_name).
-class TempDiffFile {
- public:
-  TempDiffFile() : file_(base::temp_dir(), "zelvo_prepare_", ".diff") { file_.drop_name(); }
-
-  void write(std::string_view piece) { file_.write(piece); }
-  // Writes out what is gathered; the path the parser reads the file by,
-  // there until the file is dropped.
-  const std::string& close() {
-    file_.flush();
-    return file_.path();
-  }
-
- private:
-  base::TemporaryFile file_;
-};
-
 // Appends `chunk` to `out` with every CR LF turned into LF; a lone CR is
 // text and stays. A chunk may end in a CR whose LF may come with the next
 // chunk: that CR is held back in `pending_cr` until the next chunk (or the
@@ -134,8 +113,9 @@ std::size_t complete_prefix(std::string_view s) {
 // What detail::DiffIntake does (see there).
 class Intake {
  public:
-  Intake(std::string diff_by_file_path, detail::DiffIntake::OnChange on_change, std::vector<std::string> patterns)
-      : sections_(std::move(diff_by_file_path)),
+  Intake(base::Directory dir, std::string diff_by_file_name, detail::DiffIntake::OnChange on_change,
+         std::vector<std::string> patterns)
+      : sections_(std::move(dir), std::move(diff_by_file_name)),
         splitter_([this](std::string key, std::string_view section) { sections_.add(std::move(key), section); }),
         parser_(std::move(on_change)) {
     if (!patterns.empty()) {
@@ -208,8 +188,9 @@ class Intake {
     }
     splitter_.advance(buf_, true);
     sections_.check_size();  // before any job file is written
-    if (!temp_) temp_.emplace();
-    std::string path = temp_->close();
+    base::TemporaryFile& copy = diff_copy();
+    copy.flush();
+    std::string path = copy.path();
     buf_ = std::string();
     return path;
   }
@@ -259,8 +240,7 @@ class Intake {
   // Passes on the text that buf_ gained past `old_size`.
   void took(std::size_t old_size) {
     if (buf_.size() == old_size) return;
-    if (!temp_) temp_.emplace();
-    temp_->write(std::string_view(buf_).substr(old_size));
+    diff_copy().write(std::string_view(buf_).substr(old_size));
     parser_.take(std::string_view(buf_).substr(old_size));
     splitter_.advance(buf_, false);
     drop_done_text();
@@ -282,7 +262,19 @@ class Intake {
   std::optional<std::string> decode_error_;
   std::string after_fault_;  // git's raw output from the fault on, its start
   bool pending_cr_ = false;  // a CR at the end of the last chunk, not yet in buf_
-  std::optional<TempDiffFile> temp_;
+  // The temporary copy of the raw diff that the core library's parser reads,
+  // readable by the owner alone: a new file "<tmp>/zelvo_prepare_XXXXXX.diff",
+  // created exclusively, that gives up its name at once and is read through
+  // this process's own descriptor, so that no copy of the change stays behind
+  // however prepare ends (base::TemporaryFile::drop_name).
+  base::TemporaryFile& diff_copy() {
+    if (!temp_) {
+      temp_.emplace(base::temp_dir(), "zelvo_prepare_", ".diff");
+      temp_->drop_name();
+    }
+    return *temp_;
+  }
+  std::optional<base::TemporaryFile> temp_;
   SectionsFile sections_;
   SectionSplitter splitter_;
   zelvo_core::core::diff_parser::LfDiffStream parser_;
@@ -302,8 +294,14 @@ class DiffIntake::Impl : public Intake {
   using Intake::Intake;
 };
 
-DiffIntake::DiffIntake(std::string diff_by_file_path, OnChange on_change, std::vector<std::string> patterns)
-    : impl_(std::make_unique<Impl>(std::move(diff_by_file_path), std::move(on_change), std::move(patterns))) {}
+DiffIntake::DiffIntake(const std::string& diff_by_file_path, OnChange on_change, std::vector<std::string> patterns)
+    : impl_(std::make_unique<Impl>(base::Directory::containing(diff_by_file_path),
+                                   diff_by_file_path.substr(diff_by_file_path.rfind('/') + 1), std::move(on_change),
+                                   std::move(patterns))) {}
+DiffIntake::DiffIntake(const base::Directory& dir, const std::string& diff_by_file_name, OnChange on_change,
+                       std::vector<std::string> patterns)
+    : impl_(std::make_unique<Impl>(dir.another_handle(dir.path_of(diff_by_file_name)), diff_by_file_name,
+                                   std::move(on_change), std::move(patterns))) {}
 DiffIntake::~DiffIntake() = default;
 void DiffIntake::take(std::string_view chunk) { impl_->take(chunk); }
 void DiffIntake::end_of_output() { impl_->end_of_output(); }

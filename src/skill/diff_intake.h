@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/directory.h"
 #include "core/diff_parser.h"
 
 namespace zelvo::skill::detail {
@@ -37,8 +38,11 @@ class DiffIntake {
   using OnChange = std::function<void(zelvo_core::core::diff_parser::FileChange&&)>;
 
   // `diff_by_file_path`: where diff_by_file.json is to be.
-  explicit DiffIntake(std::string diff_by_file_path, OnChange on_change = {},
+  explicit DiffIntake(const std::string& diff_by_file_path, OnChange on_change = {},
                       std::vector<std::string> patterns = {});
+  // diff_by_file.json as `diff_by_file_name` in `dir`, written through it.
+  DiffIntake(const base::Directory& dir, const std::string& diff_by_file_name, OnChange on_change,
+             std::vector<std::string> patterns);
   ~DiffIntake();
   DiffIntake(const DiffIntake&) = delete;
   DiffIntake& operator=(const DiffIntake&) = delete;

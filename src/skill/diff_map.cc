@@ -66,7 +66,7 @@ void SectionsFile::add(std::string key, std::string_view section) {
   else replaced_ = true;
   if (error_) return;
   try {
-    if (!file_) file_.emplace(path_);
+    if (!file_) file_.emplace(dir_, name_);
     Entry& entry = entries_[it->second];
     piece_.assign(object_opening(file_->size() == 0));
     base::append_json_string(piece_, entry.key);
@@ -95,12 +95,14 @@ std::vector<std::string> SectionsFile::keys() const {
 void SectionsFile::write() {
   if (error_) std::rethrow_exception(error_);
   if (entries_.empty()) {
-    base::write_file_atomically(path_, object_closing(true));
+    base::AtomicFile out(dir_, name_);
+    out.write(object_closing(true));
+    out.commit();
   } else if (!replaced_) {
     file_->write(object_closing(false));
     file_->commit();
   } else {
-    base::AtomicFile out(path_);
+    base::AtomicFile out(dir_, name_);
     bool first = true;
     for (const Entry& e : entries_) {
       piece_.assign(object_opening(first));

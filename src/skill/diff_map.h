@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/atomic_file.h"
+#include "base/directory.h"
 
 namespace zelvo::skill {
 
@@ -69,7 +70,9 @@ std::string diff_map_json(const DiffMap& map);
 // error while writing is held until the file is due.
 class SectionsFile {
  public:
-  explicit SectionsFile(std::string path) : path_(std::move(path)) {}
+  // The file `name` in the directory `dir`, written through it.
+  SectionsFile(base::Directory dir, std::string name)
+      : dir_(std::move(dir)), name_(std::move(name)), path_(dir_.path_of(name_)) {}
 
   void add(std::string key, std::string_view section);
 
@@ -89,6 +92,8 @@ class SectionsFile {
     std::uint64_t length;
   };
 
+  base::Directory dir_;
+  std::string name_;
   std::string path_;
   std::optional<base::AtomicFile> file_;
   std::vector<Entry> entries_;

@@ -75,7 +75,7 @@ std::optional<pr::PRDescription> source_declared_intent(const std::optional<std:
   return pr::PRDescription::parse("", text_line_ends(std::move(body)));
 }
 
-void prepare_drift_job(const std::string& jobs_dir,
+void prepare_drift_job(const base::Directory& jobs,
                        const std::vector<zelvo_core::core::diff_parser::FileChange>& changes,
                        const std::optional<std::string>& intent_file, logging::Log& log) {
   const std::optional<pr::PRDescription> intent = source_declared_intent(intent_file);
@@ -87,7 +87,9 @@ void prepare_drift_job(const std::string& jobs_dir,
   base::Value drift_intent = base::Value::object();
   drift_intent["requested"] = true;
   drift_intent["acceptance_criteria"] = criteria;
-  base::write_file_atomically(base::join_path_text(jobs_dir, DRIFT_INTENT_FILE), base::json_dumps_jobs(drift_intent));
+  base::AtomicFile intent_json(jobs, DRIFT_INTENT_FILE);
+  intent_json.write(base::json_dumps_jobs(drift_intent));
+  intent_json.commit();
 
   const std::string_view trimmed = base::py_strip(criteria);
   if (trimmed.empty()) {
@@ -103,9 +105,9 @@ void prepare_drift_job(const std::string& jobs_dir,
   base::Value job = base::Value::object();
   job["system_prompt"] = std::string(drift_pass::DRIFT_SYSTEM_PROMPT);
   job["user_prompt"] = user_prompt;
-  job["output_file"] = base::join_path_text(jobs_dir, DRIFT_OUTPUT_FILE);
+  job["output_file"] = jobs.path_of(DRIFT_OUTPUT_FILE);
   std::string text_task = std::move(user_prompt);
-  write_job_files(base::join_path_text(jobs_dir, DRIFT_JOB_FILE), job,
+  write_job_files(jobs, DRIFT_JOB_FILE, job,
                   {{"ROLE", std::string(drift_pass::DRIFT_SYSTEM_PROMPT)}, {"TASK", std::move(text_task)}},
                   job["output_file"].get<std::string>());
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/directory.h"
 #include "core/ai_client.h"
 #include "core/diff_parser.h"
 #include "core/drift_pass.h"
@@ -33,10 +34,10 @@ std::optional<zelvo_core::core::pr_description_adapter::PRDescription> source_de
 
 // The drift step of prepare: with a readable intent file, writes
 // drift_intent.json and, for criteria that are not blank, drift_job.json
-// into `jobs_dir`, logging on the pipeline channel of `log`. Without one it
+// through the open jobs directory `jobs`, logging on the pipeline channel of `log`. Without one it
 // writes and logs nothing. Errors of the intent parser, the drift prompt
 // and the writes propagate.
-void prepare_drift_job(const std::string& jobs_dir,
+void prepare_drift_job(const base::Directory& jobs,
                        const std::vector<zelvo_core::core::diff_parser::FileChange>& changes,
                        const std::optional<std::string>& intent_file, zelvo::logging::Log& log);
 

@@ -126,7 +126,7 @@ std::vector<zelvo_core::core::diff_parser::FileChange> some_changes() {
 TEST_F(DriftTest, PrepareWritesTheIntentAndTheJob) {
   write_file(dir_ / "intent.md", "# Intent\n## Acceptance Criteria\n\n  - \xc3\xa9t\xc3\xa9 works  \n\n# Notes\n");
   const auto changes = some_changes();
-  prepare_drift_job(jobs_ + "//", changes, dir_ / "intent.md", zelvo_core::core::channel_setup::registry());
+  prepare_drift_job(base::Directory(jobs_ + "//"), changes, dir_ / "intent.md", zelvo_core::core::channel_setup::registry());
 
   // The criteria untrimmed in the intent, trimmed in the job's prompt.
   EXPECT_EQ(read_file(in_jobs("drift_intent.json")),
@@ -146,7 +146,7 @@ TEST_F(DriftTest, BlankCriteriaWriteTheIntentButNoJob) {
   write_file(dir_ / "empty.md", "## Acceptance Criteria\n\n\n## Next\n");
   for (const std::string name : {"none.md", "empty.md"}) {
     SCOPED_TRACE(name);
-    prepare_drift_job(jobs_, some_changes(), dir_ / name, zelvo_core::core::channel_setup::registry());
+    prepare_drift_job(base::Directory(jobs_), some_changes(), dir_ / name, zelvo_core::core::channel_setup::registry());
     EXPECT_EQ(read_file(in_jobs("drift_intent.json")), "{\n  \"requested\": true,\n  \"acceptance_criteria\": \"\"\n}");
     EXPECT_FALSE(fs::exists(in_jobs("drift_job.json")));
   }
@@ -159,8 +159,8 @@ TEST_F(DriftTest, BlankCriteriaWriteTheIntentButNoJob) {
 TEST_F(DriftTest, WithoutAReadableIntentPrepareLeavesTheDriftFilesAlone) {
   write_file(in_jobs("drift_job.json"), "earlier run");
   const std::string err = capture_stderr([&] {
-    prepare_drift_job(jobs_, some_changes(), std::nullopt, zelvo_core::core::channel_setup::registry());
-    prepare_drift_job(jobs_, some_changes(), dir_ / "missing.md", zelvo_core::core::channel_setup::registry());
+    prepare_drift_job(base::Directory(jobs_), some_changes(), std::nullopt, zelvo_core::core::channel_setup::registry());
+    prepare_drift_job(base::Directory(jobs_), some_changes(), dir_ / "missing.md", zelvo_core::core::channel_setup::registry());
   });
   EXPECT_EQ(err, "warning: intent file unreadable (FileNotFoundError) \u2014 drift will NOT run: " +
                      (dir_ / "missing.md") + "\n");

@@ -63,9 +63,12 @@ void append_line_in_pieces(std::string& out, std::string_view line) {
       out.append(line.substr(from));
       return;
     }
+    // A space in the piece's second half ends it; the search stops at that
+    // half, so a line with no space is wrapped in time linear in its length.
     std::size_t at = cut;
-    const std::size_t space = line.rfind(' ', cut - 1);
-    if (space != std::string_view::npos && space >= from + (cut - from) / 2) at = space + 1;
+    const std::size_t half = from + (cut - from) / 2;
+    const std::size_t space = line.substr(half, cut - half).rfind(' ');
+    if (space != std::string_view::npos) at = half + space + 1;
     out.append(line.substr(from, at - from));
     out += '\n';
     from = at;

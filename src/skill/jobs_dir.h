@@ -1,12 +1,21 @@
 // One run at a time in a jobs directory: each phase holds the directory
 // locked (base/dir_lock.h) from before it reads or writes anything there
-// until it ends. A phase that writes there (prepare,
-// classify-and-build-vex-jobs) holds it alone; a phase that only reads
-// (consolidate, apply-verdicts-and-finalize) shares it with other readers,
-// so that it never reads a directory that a run is writing, and a run never
-// writes one that a reader is reading. A run that finds the directory in
-// use stops at once, before it writes anything, with JOBS_DIR_BUSY_EXIT and
-// the line of jobs_dir_busy_line on standard error.
+// until it ends. A phase that writes there holds it alone; a phase that
+// only reads shares it with other readers, so that it never reads a
+// directory that a run is writing, and a run never writes one that a reader
+// is reading. A run that finds the directory in use stops at once, before
+// it writes anything, with JOBS_DIR_BUSY_EXIT and the line of
+// jobs_dir_busy_line on standard error.
+//
+// The lock is held on the directory itself, not on its path: a phase
+// writes every file through the directory it holds (JobsDirHold::dir), so
+// that it never writes a directory it does not hold, even when the one it
+// holds is moved away and another is made at its path meanwhile; it then
+// says so (JobsDirHold::moved_line).
+//
+// A reader that may enter the directory but not list it cannot take the
+// lock (the system locks an opening that lists): it reads without it, as
+// before there was a lock, and so is not stopped by a writer.
 //
 // Also the bounds of what a phase reads from the jobs directory: a file
 // that passes them is refused, named, instead of read until memory runs
@@ -18,6 +27,7 @@
 #include <string>
 
 #include "base/dir_lock.h"
+#include "base/directory.h"
 
 namespace zelvo::skill {
 
@@ -34,23 +44,43 @@ inline constexpr std::uint64_t MAX_REPLY_BYTES = std::uint64_t{64} << 20;
 inline constexpr std::uint64_t MAX_JOBS_FILE_BYTES = std::uint64_t{1} << 30;
 
 // "error: another run is using the jobs directory '<dir>': wait for it to
-// end" and a line end, the directory as the user gave it, in quoted form.
+// end" and a line end, the directory as every phase names it (its path
+// normalised, base::normalize_path_text), in quoted form.
 std::string jobs_dir_busy_line(const std::string& jobs_dir);
 
-// The lock a phase holds on its jobs directory, as lock_jobs_dir took it.
-struct JobsDirLock {
+// A phase's hold on its jobs directory, as hold_jobs_dir took it.
+struct JobsDirHold {
+  // The directory's path normalised, as every phase names it and as the
+  // manifests name its files.
+  std::string path;
   // Another run holds the directory: the phase stops (the line is written).
   bool busy = false;
-  // The lock held; none when busy, when there is no directory at the path
-  // (the phase's own checks then report what is missing), or when a phase
-  // that only reads may not list the directory.
+  // The directory held, which the phase writes its files through; none
+  // when busy or when there is no directory at the path (the phase's own
+  // checks then report what is missing).
+  std::optional<base::Directory> dir;
+  // The lock held; none as `dir`, and for a reader that may not list the
+  // directory.
   std::optional<base::DirLock> lock;
+
+  // Nothing while the directory held still stands at `path`; else the line
+  // that says it was moved away and that `path` holds none of this run's
+  // files: with `written`, that they went with the directory; without, that
+  // the run stops before it writes them.
+  std::optional<std::string> moved_line(bool written) const;
 };
 
-// Locks the jobs directory at `jobs_dir` for this run: kExclusive for a
-// phase that writes there (an error other than a missing directory names
-// it), kShared for one that only reads. When another run holds it, writes
-// jobs_dir_busy_line to standard error and says busy.
-JobsDirLock lock_jobs_dir(const std::string& jobs_dir, base::DirLock::Mode mode);
+// The preamble of every phase: normalises `jobs_dir`, checks that the
+// system takes its name (base::require_name_fits), makes it first when
+// `make` (a writer that starts the directory; a link that leads nowhere
+// standing at its path is then FileExistsError, "[Errno 17] File exists"),
+// and locks it in `mode`:
+// kExclusive for a phase that writes there (an error other than a missing
+// directory names it), kShared for one that only reads. When another run
+// holds it, writes jobs_dir_busy_line to standard error and says busy. A
+// phase that holds it alone first removes what killed runs left there (and
+// in its Vex jobs directory) under the temporary names of
+// base::AtomicFile, and nothing else.
+JobsDirHold hold_jobs_dir(const std::string& jobs_dir, base::DirLock::Mode mode, bool make = false);
 
 }  // namespace zelvo::skill

@@ -41,8 +41,8 @@ void ReviewText::add(zelvo_core::core::diff_parser::FileChange&& change) {
     try {
       if (files_.empty()) {
         for (const JobFile& job : jobs_) {
-          files_.emplace_back(job.path).write(job.head);
-          texts_.emplace_back(job.text_path).write(job.text_head);
+          files_.emplace_back(dir_, job.name).write(job.head);
+          texts_.emplace_back(dir_, job.text_name).write(job.text_head);
         }
       }
       text_.clear();

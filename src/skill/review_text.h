@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/atomic_file.h"
+#include "base/directory.h"
 #include "base/shown_name.h"
 #include "core/diff_parser.h"
 #include "skill/job_text.h"
@@ -21,8 +22,9 @@ namespace zelvo::skill {
 // text before the review text, the text form's token and its role section.
 struct JobFile {
   std::string path;
+  std::string name;  // in the jobs directory: the path's last part
   std::string head;
-  std::string text_path;
+  std::string text_name;
   std::string token;
   std::string text_head;
   std::string text_role;
@@ -38,8 +40,10 @@ struct JobFile {
 // changes themselves are kept only when asked to (for the drift job).
 class ReviewText {
  public:
-  ReviewText(const std::vector<std::string>& patterns, bool keep_changes, const std::vector<JobFile>& jobs)
-      : patterns_(patterns), keep_changes_(keep_changes), jobs_(jobs) {
+  // The job files are written through `dir`, the jobs directory held.
+  ReviewText(const std::vector<std::string>& patterns, bool keep_changes, const std::vector<JobFile>& jobs,
+             const base::Directory& dir)
+      : patterns_(patterns), keep_changes_(keep_changes), jobs_(jobs), dir_(dir) {
     // Every job's text form begins with a head that differs from the
     // others' only in its token, of one length in all, and the review text
     // follows it in each: one meter measures them all.
@@ -67,6 +71,7 @@ class ReviewText {
   const std::vector<std::string>& patterns_;
   bool keep_changes_;
   const std::vector<JobFile>& jobs_;
+  const base::Directory& dir_;
   std::size_t parsed_ = 0;
   std::size_t excluded_ = 0;
   std::size_t kept_ = 0;

@@ -265,15 +265,17 @@ TEST_F(InterruptedRuns, APrepareStoppedBetweenAJobAndItsTextFormNeverPairsTwoRun
                       {"ZELVO_TEST_NO_TMPFILE", "1"}},
                      1});
     // The 1st removal is the name of prepare's copy of the diff, which goes
-    // the moment the copy is made; the 2nd and 3rd are the earlier text
-    // forms of the first and the second job: the run stops before one of
-    // them goes, the job that is to replace it not yet in place.
-    for (const std::size_t nth : {2, 3}) {
+    // the moment the copy is made; the 2nd is the earlier manifest, which
+    // goes before any new job takes its name; the 3rd and 4th are the
+    // earlier text forms of the first and the second job: the run stops
+    // before one of them goes, the job that is to replace it not yet in
+    // place.
+    for (const std::size_t nth : {2, 3, 4}) {
       cases.push_back({"signal " + s + " at removal " + std::to_string(nth),
                        {{"ZELVO_TEST_SIGNAL", s},
                         {"ZELVO_TEST_SIGNAL_AT", "unlink"},
                         {"ZELVO_TEST_SIGNAL_NTH", std::to_string(nth)}},
-                       nth - 2});
+                       nth < 3 ? 0 : nth - 3});
     }
   }
   for (Case& c : cases) {
@@ -296,8 +298,11 @@ TEST_F(InterruptedRuns, APrepareStoppedBetweenAJobAndItsTextFormNeverPairsTwoRun
       }
     }
     // The signal came where the case says: after as many jobs were put in
-    // place.
+    // place; and none of them stands beside the earlier run's manifest.
     EXPECT_GE(new_jobs, c.new_jobs);
+    if (new_jobs > 0) {
+      EXPECT_FALSE(fs::exists(jobs_ + "/manifest.json"));
+    }
   }
 }
 

@@ -87,7 +87,69 @@ class OneRunAtATime : public InstalledDeskReview {
     return out;
   }
 
+  // How to launch a prepare whose git diff writes the diff, then waits
+  // until the file `go_on` is there; its own process id and its parent's
+  // (prepare's) are noted first.
+  Launch slow_git(const std::string& go_on) {
+    const std::string fake = root_ / "fake";
+    fs::create_directories(fake);
+    fs::remove(pid_file_);
+    fs::remove(git_pid_file_);
+    write_file(fake + "/git",
+               "#!/bin/sh\n"
+               "for a in \"$@\"; do\n"
+               "  if [ \"$a\" = diff ]; then\n"
+               "    echo $$ >'" + git_pid_file_ + ".part' && mv '" + git_pid_file_ + ".part' '" + git_pid_file_ +
+                   "'\n"
+               "    echo $PPID >'" + pid_file_ + ".part' && mv '" + pid_file_ + ".part' '" + pid_file_ + "'\n"
+               "    PATH=\"${PATH#*:}\" git \"$@\"\n"
+               "    while [ ! -e '" + go_on + "' ]; do sleep 0.05; done\n"
+               "    exit 0\n"
+               "  fi\n"
+               "done\n"
+               "PATH=\"${PATH#*:}\" exec git \"$@\"\n");
+    fs::permissions(fake + "/git", fs::perms::owner_all);
+    Launch slow;
+    slow.env["PATH"] = fake + ":" + std::getenv("PATH");
+    return slow;
+  }
+
+  // The process id of the prepare whose slow git runs, once the diff has
+  // been taken in; 0 when that does not come.
+  pid_t wait_for_slow_git() const {
+    pid_t pid = 0;
+    for (int i = 0; i < 1000 && (pid == 0 || held_diff_copies(pid).empty()); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (pid == 0 && fs::exists(pid_file_)) pid = std::stoi(read_file(pid_file_));
+    }
+    return pid;
+  }
+
+  // Lets the slow git end, and waits until it has: no process of the test
+  // outlives it, the git of a prepare that was killed included. Each round
+  // names a `go_on` of its own, so that none is removed before its git saw it.
+  void end_slow_git(const std::string& go_on) const {
+    write_file(go_on, "");
+    const pid_t git = std::stoi(read_file(git_pid_file_));
+    const auto running = [git] {
+      if (::kill(git, 0) != 0) return false;
+      // Ended, and not yet reaped by whoever took it over from prepare.
+      const std::string stat_path = "/proc/" + std::to_string(git) + "/stat";
+      std::error_code ec;
+      const std::string stat = fs::exists(stat_path, ec) ? read_file(stat_path) : std::string();
+      const std::size_t paren = stat.rfind(')');
+      return paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] != 'Z';
+    };
+    for (int i = 0; i < 500 && running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (running()) {
+      ADD_FAILURE() << "the fake git did not end";
+      ::kill(git, SIGKILL);
+    }
+  }
+
   std::string jobs_ = repo_ + "/J";
+  std::string pid_file_ = root_ / "prepare.pid";
+  std::string git_pid_file_ = root_ / "git.pid";
 };
 
 const std::string kBusy = "error: another run is using the jobs directory 'J': wait for it to end\n";
@@ -143,39 +205,12 @@ TEST_F(OneRunAtATime, ARunStopsBeforeItTouchesADirectoryThatAnotherRunUses) {
 // still runs, and no copy of the diff: the copy it reads lost its name
 // when it was made, and SIGKILL leaves none either.
 TEST_F(OneRunAtATime, AKilledRunLeavesTheDirectoryFreeAndNoCopyOfTheDiff) {
-  const std::string fake = root_ / "fake";
-  fs::create_directories(fake);
-  const std::string pid_file = root_ / "prepare.pid";
-  const std::string go_on = root_ / "go_on";
-  // git diff writes the diff, then waits for the test; its parent's process
-  // id (prepare's) is noted first.
-  write_file(fake + "/git",
-             "#!/bin/sh\n"
-             "for a in \"$@\"; do\n"
-             "  if [ \"$a\" = diff ]; then\n"
-             "    echo $PPID >'" + pid_file + ".part' && mv '" + pid_file + ".part' '" + pid_file + "'\n"
-             "    PATH=\"${PATH#*:}\" git \"$@\"\n"
-             "    while [ ! -e '" + go_on + "' ]; do sleep 0.05; done\n"
-             "    exit 0\n"
-             "  fi\n"
-             "done\n"
-             "PATH=\"${PATH#*:}\" exec git \"$@\"\n");
-  fs::permissions(fake + "/git", fs::perms::owner_all);
-  Launch slow;
-  slow.env["PATH"] = fake + ":" + std::getenv("PATH");
-
   for (const int sig : {SIGKILL, SIGTERM}) {
     SCOPED_TRACE(sig);
-    fs::remove(pid_file);
-    fs::remove(go_on);
+    const std::string go_on = root_ / ("go_on_" + std::to_string(sig));
     Outcome first;
-    std::thread runner([&] { first = launch({"prepare", "--jobs-dir", "J"}, slow); });
-    // Wait until its git is running and the diff has been taken in.
-    pid_t pid = 0;
-    for (int i = 0; i < 1000 && (pid == 0 || held_diff_copies(pid).empty()); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      if (pid == 0 && fs::exists(pid_file)) pid = std::stoi(read_file(pid_file));
-    }
+    std::thread runner([&] { first = launch({"prepare", "--jobs-dir", "J"}, slow_git(go_on)); });
+    const pid_t pid = wait_for_slow_git();
     ASSERT_NE(pid, 0);
     // The copy it holds has no name from the start.
     const std::vector<std::string> held = held_diff_copies(pid);
@@ -194,30 +229,78 @@ TEST_F(OneRunAtATime, AKilledRunLeavesTheDirectoryFreeAndNoCopyOfTheDiff) {
     // Its git still waits; the directory is free all the same.
     const base::ProcessResult third = desk_review({"prepare", "--jobs-dir", "J"});
     EXPECT_EQ(third.exit_code, 0) << third.err;
-    write_file(go_on, "");
+    end_slow_git(go_on);
     EXPECT_EQ(diff_copies(), std::vector<std::string>{});
     for (const std::string& name : diff_copies()) fs::remove(tmp_ + "/" + name);
   }
+}
+
+// A jobs directory moved away while prepare runs, and another made at its
+// path for a second prepare: the first run never writes the new one (it
+// holds the one that moved) and stops, saying so; the second run's files
+// stay as it left them.
+TEST_F(OneRunAtATime, ARunWhoseDirectoryIsMovedNeverWritesTheNewOne) {
+  const std::string go_on = root_ / "go_on";
+  Outcome first;
+  std::thread runner([&] { first = launch({"prepare", "--jobs-dir", "J"}, slow_git(go_on)); });
+  ASSERT_NE(wait_for_slow_git(), 0);
+  fs::rename(jobs_, repo_ + "/J_moved");
+  write_file(repo_ + "/app.py", "print('hello')\nprint('the second run')\n");
+  const base::ProcessResult second = desk_review({"prepare", "--jobs-dir", "J"});
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  const std::map<std::string, std::string> seconds = files();
+  ASSERT_TRUE(seconds.count(jobs_ + "/manifest.json"));
+
+  end_slow_git(go_on);
+  runner.join();
+  EXPECT_EQ(first.code, 1);
+  EXPECT_EQ(first.err,
+            "error: the jobs directory 'J' was moved away while this run used it: stopped before writing its "
+            "files; what stands at 'J' now is not this run's\n");
+  EXPECT_EQ(files(), seconds);
+  EXPECT_FALSE(fs::exists(repo_ + "/J_moved/manifest.json"));
+}
+
+// What killed runs left under the temporary names of the jobs directory's
+// files goes with the next run that holds the directory alone, and
+// nothing else; a run that only reads removes nothing.
+TEST_F(OneRunAtATime, AKilledRunsTemporariesGoWithTheNextRunThatHoldsTheDirectory) {
+  prepare_review();
+  const std::vector<std::string> left = {"J/.kai.json-a1B2c3.tmp", "J/vex_jobs/.vex_job_0.json-ZZZZZZ.tmp"};
+  const std::vector<std::string> others = {"J/.kai.json-a1B2c.tmp", "J/kai.json-a1B2c3.tmp", "J/.notes-abcdef.txt",
+                                           "J/vex_jobs/.x-abc_ef.tmp"};
+  for (const std::string& name : left) write_file(repo_ + "/" + name, "a whole copy of the change");
+  for (const std::string& name : others) write_file(repo_ + "/" + name, "not ours");
+
+  const Outcome read = launch({"consolidate", "--jobs-dir", "J"});
+  ASSERT_EQ(read.code, 0) << read.err;
+  for (const std::string& name : left) EXPECT_TRUE(fs::exists(repo_ + "/" + name)) << name;
+
+  const Outcome written = launch({"classify-and-build-vex-jobs", "--jobs-dir", "J"});
+  ASSERT_EQ(written.code, 0) << written.err;
+  for (const std::string& name : left) EXPECT_FALSE(fs::exists(repo_ + "/" + name)) << name;
+  for (const std::string& name : others) EXPECT_EQ(read_file(repo_ + "/" + name), "not ours") << name;
 }
 
 TEST_F(OneRunAtATime, PrepareLeavesNoCopyOfTheDiffWhetherItEndsWellOrFails) {
   struct Case {
     std::string name;
     std::function<void()> arrange;
+    std::vector<std::string> more_args;  // after prepare's --jobs-dir
     int code;
   };
   const std::string agents = prefix_ + "/share/zelvo/skill/_zelvo/agents";
   const std::vector<Case> cases = {
-      {"a review", [] {}, 0},
-      {"nothing left after the patterns", [] {}, 0},
-      {"agents that cannot be loaded", [&] { fs::rename(agents, root_ / "agents_aside"); }, 1},
-      {"a change that is not UTF-8", [&] { write_file(repo_ + "/app.py", "print('caf\xe9')\n"); }, 1},
+      {"a review", [] {}, {}, 0},
+      {"nothing left after the patterns", [] {}, {"--files", "*.md"}, 0},
+      {"agents that cannot be loaded", [&] { fs::rename(agents, root_ / "agents_aside"); }, {}, 1},
+      {"a change that is not UTF-8", [&] { write_file(repo_ + "/app.py", "print('caf\xe9')\n"); }, {}, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.arrange();
     std::vector<std::string> args = {"prepare", "--jobs-dir", "J"};
-    if (c.name == "nothing left after the patterns") args.insert(args.end(), {"--files", "*.md"});
+    args.insert(args.end(), c.more_args.begin(), c.more_args.end());
     const Outcome r = launch(args);
     EXPECT_EQ(r.code, c.code) << r.err;
     EXPECT_EQ(diff_copies(), std::vector<std::string>{});

@@ -1,0 +1,73 @@
+// Reading a reviewer's reply of many findings as consolidation reads it: the
+// findings list item by item, each item parsed into a review record and
+// dropped. The time should grow in step with the findings, and the memory
+// with the records kept (a reply of a million empty items keeps none); the
+// whole-value read is beside it for comparison.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "core/agent_loader.h"
+
+namespace {
+
+namespace agent_loader = zelvo_core::core::agent_loader;
+
+std::string reply_of(std::int64_t findings, bool valid) {
+  std::string s = R"({"status": "findings", "findings": [)";
+  for (std::int64_t i = 0; i < findings; ++i) {
+    if (i) s += ", ";
+    if (valid) {
+      s += R"({"file_path": "src/app.py", "line_number": )" + std::to_string(i % 5000 + 1) +
+           R"(, "severity": "high", "issue": "A finding", "suggestion": "Fix it", "confidence": 0.9, )"
+           R"("category": "bug"})";
+    } else {
+      s += "{}";
+    }
+  }
+  return s + "]}";
+}
+
+void read_item_by_item(benchmark::State& state, bool valid) {
+  agent_loader::bind();
+  const std::string text = reply_of(state.range(0), valid);
+  std::vector<agent_loader::ReviewRecord> records;
+  zelvo::base::JsonListReader list;
+  list.key = "findings";
+  list.start = [&] { records.clear(); };
+  list.item = [&](zelvo::base::Value& item, std::size_t) {
+    std::string why;
+    if (std::optional<agent_loader::ReviewRecord> r = agent_loader::parse_finding_item(item, "leo", "minor", &why)) {
+      records.push_back(std::move(*r));
+    }
+    return false;
+  };
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(zelvo::base::json_parse(text, zelvo::base::kJsonMaxDepth, &list));
+    benchmark::DoNotOptimize(records.size());
+  }
+  state.SetComplexityN(state.range(0));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+
+void BM_ReplyFindingsItemByItem(benchmark::State& state) { read_item_by_item(state, true); }
+BENCHMARK(BM_ReplyFindingsItemByItem)->RangeMultiplier(4)->Range(1 << 16, 1 << 20)->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+
+void BM_ReplyEmptyItemsItemByItem(benchmark::State& state) { read_item_by_item(state, false); }
+BENCHMARK(BM_ReplyEmptyItemsItemByItem)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+void BM_ReplyFindingsWholeValue(benchmark::State& state) {
+  const std::string text = reply_of(state.range(0), true);
+  for (auto _ : state) benchmark::DoNotOptimize(zelvo::base::json_parse(text));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_ReplyFindingsWholeValue)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
