@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "base/testing.h"
 #include "skill/diff_map.h"
+#include "skill/diff_sections.h"
 
 namespace zelvo::skill {
 namespace {
