@@ -2,7 +2,8 @@
 // road): read the snapshot, the diff map, the Vex job manifest and the
 // verdicts the host's Vex forks wrote; apply them, run the canonical chain,
 // print the findings listing and the drift block, and send the after-review
-// signal. Writes no file.
+// signal. Writes one file: the listing file, which holds everything it
+// printed (skill/listing_file.h).
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -26,6 +27,7 @@
 #include "skill/drift.h"
 #include "skill/findings_listing.h"
 #include "skill/jobs_dir.h"
+#include "skill/listing_file.h"
 #include "skill/verdicts.h"
 #include "skill/vex_jobs.h"
 
@@ -99,9 +101,11 @@ int cmd_apply_verdicts_and_finalize(const ParsedOptions& args, const std::string
   const std::string platform = args.platform && !args.platform->empty() ? *args.platform : "github";
 
   base::require_name_fits(jobs_dir);  // a name too long is never "not found"
-  // It only reads: other readers may share the jobs directory, no writer.
-  const JobsDirLock held = lock_jobs_dir(jobs_dir, base::DirLock::Mode::kShared);
+  // It writes the listing file: no other run shares the jobs directory.
+  const JobsDirLock held = lock_jobs_dir(jobs_dir, base::DirLock::Mode::kExclusive);
   if (held.busy) return JOBS_DIR_BUSY_EXIT;
+  // Every line printed from here on also goes to the listing file.
+  ListingFile listing(jobs_dir);
   const std::string snapshot_path = base::join_path_text(jobs_dir, SNAPSHOT_FILE);
   if (!base::path_exists(snapshot_path)) {
     Log.cli().error("[zelvo] apply-verdicts  snapshot not found: %s (did you run classify-and-build-vex-jobs first?)",
@@ -187,6 +191,7 @@ int cmd_apply_verdicts_and_finalize(const ParsedOptions& args, const std::string
       apply_verdicts_and_finalise_marked(findings, verdicts_by_index, unverified, diff_by_file, repo_root);
   render_findings(final_findings.findings, diff_by_file, platform, VexMarks::per_finding(final_findings.unverified));
   maybe_render_local_drift(jobs_dir);
+  listing.write();
   signals::emit_after_review();
   return 0;
 }

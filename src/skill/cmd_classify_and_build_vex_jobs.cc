@@ -20,6 +20,7 @@
 #include "cli/console.h"
 #include "skill/desk_review.h"
 #include "skill/jobs_dir.h"
+#include "skill/listing_file.h"
 #include "skill/vex_jobs.h"
 
 namespace zelvo::skill {
@@ -49,6 +50,8 @@ int cmd_classify_and_build_vex_jobs(const ParsedOptions& args, const VexJobsCont
   // This run alone reads and writes the jobs directory, until it ends.
   const JobsDirLock held = lock_jobs_dir(jobs_dir, base::DirLock::Mode::kExclusive);
   if (held.busy) return JOBS_DIR_BUSY_EXIT;
+  // Its lines grow with the replies: every one also goes to the listing file.
+  ListingFile listing(jobs_dir);
   const std::string diff_map_path = base::join_path_text(jobs_dir, DIFF_BY_FILE_FILE);
   if (!base::path_exists(diff_map_path)) {
     cli::write_stderr("error: missing prepare artifacts at " + base::on_one_line(diff_map_path) +
@@ -91,6 +94,7 @@ int cmd_classify_and_build_vex_jobs(const ParsedOptions& args, const VexJobsCont
                       static_cast<std::int64_t>(findings.size()),
                       static_cast<std::int64_t>(manifest.at("jobs").size()),
                       static_cast<std::int64_t>(manifest.at("skipped_indices").size()));
+  listing.write();
   return 0;
 }
 

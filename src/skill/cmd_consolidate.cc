@@ -1,6 +1,7 @@
 // The `consolidate` subcommand: the one-step end of a review once the reviewer tasks (and
 // optionally a Nova task) have written their replies. Consolidates the replies, audits every
-// findings reply's file paths against the diff, lists the findings and sends the after-review signal.
+// findings reply's file paths against the diff, lists the findings (also into the listing file, whole)
+// and sends the after-review signal.
 #include <optional>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "skill/desk_review.h"
 #include "skill/findings_listing.h"
 #include "skill/jobs_dir.h"
+#include "skill/listing_file.h"
 
 namespace zelvo::skill {
 
@@ -32,9 +34,11 @@ int cmd_consolidate(const ParsedOptions& args, const ConsolidateContext& context
   bind_consolidation_parts();
 
   base::require_name_fits(jobs_dir);  // a name too long is never "not found"
-  // It only reads: other readers may share the jobs directory, no writer.
-  const JobsDirLock held = lock_jobs_dir(jobs_dir, base::DirLock::Mode::kShared);
+  // It writes the listing file: no other run shares the jobs directory.
+  const JobsDirLock held = lock_jobs_dir(jobs_dir, base::DirLock::Mode::kExclusive);
   if (held.busy) return JOBS_DIR_BUSY_EXIT;
+  // Every line printed from here on also goes to the listing file.
+  ListingFile listing(jobs_dir);
   const std::string manifest_path = base::join_path_text(jobs_dir, MANIFEST_FILE);
   if (!base::path_exists(manifest_path)) {
     Log.cli().error("[zelvo] consolidate  manifest not found: %s", base::on_one_line(manifest_path));
@@ -44,6 +48,7 @@ int cmd_consolidate(const ParsedOptions& args, const ConsolidateContext& context
   const ReplyPass pass = read_replies(manifest_path, jobs_dir, context.agents_dir, /*audit_paths=*/true);
   if (pass.records.empty()) {
     Log.pipeline().info("[zelvo] consolidate  no findings from any agent");
+    listing.write();
     if (context.after_review) context.after_review();
     return 0;
   }
@@ -52,6 +57,7 @@ int cmd_consolidate(const ParsedOptions& args, const ConsolidateContext& context
   // Vex runs on the verified road only: the listing says once that no code
   // replacement here was checked.
   render_findings(findings, pass.diff_by_file, platform, VexMarks::none_checked());
+  listing.write();
   if (context.after_review) context.after_review();
   return 0;
 }

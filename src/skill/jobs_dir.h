@@ -1,10 +1,11 @@
 // One run at a time in a jobs directory: each phase holds the directory
 // locked (base/dir_lock.h) from before it reads or writes anything there
-// until it ends. A phase that writes there (prepare,
-// classify-and-build-vex-jobs) holds it alone; a phase that only reads
-// (consolidate, apply-verdicts-and-finalize) shares it with other readers,
-// so that it never reads a directory that a run is writing, and a run never
-// writes one that a reader is reading. A run that finds the directory in
+// until it ends. A phase that writes there (every phase: prepare and
+// classify-and-build-vex-jobs their jobs, consolidate and
+// apply-verdicts-and-finalize the listing file) holds it alone; a phase
+// that only read would share it with other readers, so that it never reads
+// a directory that a run is writing, and a run never writes one that a
+// reader is reading. A run that finds the directory in
 // use stops at once, before it writes anything, with JOBS_DIR_BUSY_EXIT and
 // the line of jobs_dir_busy_line on standard error.
 //
