@@ -4,7 +4,6 @@
 
 #include "base/atomic_file.h"
 #include "base/controls.h"
-#include "base/files.h"
 #include "base/path.h"
 #include "base/shown_name.h"
 #include "cli/console.h"
@@ -61,7 +60,6 @@ std::string listing_text(std::string_view token, std::string_view output) {
 }
 
 ListingFile::ListingFile(std::string jobs_dir) : jobs_dir_(std::move(jobs_dir)) {
-  if (base::is_directory(jobs_dir_)) base::Directory(jobs_dir_).remove(LISTING_FILE);
   logging::ZelvoLogger& engine = zelvo_core::core::log::shared();
   earlier_hook_ = engine.proxy_hook();
   // As standard output shows the line (cli::write_stdout_line).

@@ -23,7 +23,8 @@
 // with its channel's head.
 //
 // The last line the phase prints, after the file is in place, names it;
-// that line alone is not in the file.
+// that line alone is not in the file. Only a run that ends well writes the
+// file, always; each such run replaces it.
 #pragma once
 
 #include <functional>
@@ -51,10 +52,11 @@ std::string listing_text(std::string_view token, std::string_view output);
 // standard output shows it, and writes them as the listing file.
 class ListingFile {
  public:
-  // Starts gathering, and removes the listing file of an earlier run from
-  // `jobs_dir` (when the directory is there), so that a run that fails
-  // leaves no listing of another run to be read as its own. The caller
-  // holds the jobs directory's lock as a writer.
+  // Starts gathering for the listing file of `jobs_dir`. Nothing changes
+  // there before write(): a run that fails leaves the directory as it was,
+  // an earlier run's listing file included (the host reads it only after a
+  // run that ended well, which always writes it). The caller holds the
+  // jobs directory's lock as a writer.
   explicit ListingFile(std::string jobs_dir);
   // Stops gathering (the output goes on as before).
   ~ListingFile();

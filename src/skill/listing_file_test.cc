@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -86,7 +85,6 @@ TEST_F(ListingFileTest, GathersWhatIsShownWhileItLivesAndWritesItWhole) {
   cli.info("before");
   {
     ListingFile listing(dir_.path());
-    EXPECT_FALSE(std::filesystem::exists(dir_ / "listing.txt"));  // no earlier listing stands for this run's
     cli.info("two\nlines");
     cli.info("a bell \a");
     const std::string gathered = listing.output();
@@ -112,12 +110,14 @@ TEST_F(ListingFileTest, GathersWhatIsShownWhileItLivesAndWritesItWhole) {
   EXPECT_EQ(shown_.size(), 5u);  // the earlier hook is back
 }
 
-TEST_F(ListingFileTest, AFailedRunLeavesNoListing) {
+TEST_F(ListingFileTest, ARunThatFailsChangesNothing) {
   write_file(dir_ / "listing.txt", "an earlier run's listing");
-  { ListingFile listing(dir_.path()); }
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "listing.txt"));
-  // No jobs directory: nothing to remove, nothing to fail.
-  EXPECT_NO_THROW(ListingFile listing(dir_ / "missing"));
+  {
+    ListingFile listing(dir_.path());
+    zelvo_core::core::channel_setup::registry().cli().info("a line");
+  }
+  EXPECT_EQ(read_file(dir_ / "listing.txt"), "an earlier run's listing");
+  EXPECT_EQ(shown_.size(), 1u);  // the line went on all the same
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 // whole and in order, by a reader that takes the pages its line 1 names.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -173,10 +172,11 @@ TEST(ListingFile, EveryLineOfALargeReviewReachesTheHostWholeOnEitherRoad) {
     expect_listing_holds(repo, consolidated.out);
   }
 
-  // A run that fails leaves no listing behind, not even an earlier one.
+  // A run that fails changes nothing, the listing file included.
+  const std::string listing = read_file(repo + "/" + kJobs + "/listing.txt");
   write_file(repo + "/" + kJobs + "/vex_jobs/vex_verdict_0.json", "{\"verdict\": \"caf\xe9\"}");
   EXPECT_EQ(run({"apply-verdicts-and-finalize", "--jobs-dir", kJobs}).exit_code, 1);
-  EXPECT_FALSE(std::filesystem::exists(repo + "/" + kJobs + "/listing.txt"));
+  EXPECT_EQ(read_file(repo + "/" + kJobs + "/listing.txt"), listing);
 }
 
 }  // namespace
