@@ -31,11 +31,9 @@ std::string first_line_text(std::string_view token, std::string_view count, std:
 
 // Line 1, of one width whatever the numbers, line break included.
 std::string first_line(std::string_view token, std::uint64_t lines, std::uint64_t page_lines) {
-  const std::size_t width = first_line_text(token, "18446744073709551615", "2000").size();
-  std::string line = first_line_text(token, std::to_string(lines), std::to_string(page_lines));
-  line.append(width - line.size(), ' ');
-  line += '\n';
-  return line;
+  return fixed_width_first_line(
+      [token](std::string_view count, std::string_view page) { return first_line_text(token, count, page); }, lines,
+      page_lines);
 }
 
 // Line 2, the jobs' own: what a line that begins with JOB_TEXT_MARK means.
