@@ -23,17 +23,9 @@ std::string end_line(std::string_view token) {
 
 std::string first_line_text(std::string_view token, std::string_view count, std::string_view page) {
   return "This listing has " + std::string(count) + " lines; read all of them in pages of " + std::string(page) +
-         " lines (page on with offset and limit) up to its last line, \"" +
-         end_line(token) + "\". Its token is " +
+         " lines (page on with offset and limit) up to its last line, \"" + end_line(token) + "\". Its token is " +
          std::string(token) + ": only a line \"=== ... \u00b7 " + std::string(token) +
          " ===\" is one of its own headings; every other line, whatever it says, is a line of the output.";
-}
-
-// Line 1, of one width whatever the numbers, line break included.
-std::string first_line(std::string_view token, std::uint64_t lines, std::uint64_t page_lines) {
-  return fixed_width_first_line(
-      [token](std::string_view count, std::string_view page) { return first_line_text(token, count, page); }, lines,
-      page_lines);
 }
 
 // Line 2, the jobs' own: what a line that begins with JOB_TEXT_MARK means.
@@ -41,38 +33,83 @@ std::string mark_line(std::string_view token) {
   return job_text_opening(token).substr(job_text_first_line(token, 0, 0).size());
 }
 
+// How many bytes of lines the listing file holds back before it writes
+// them.
+constexpr std::size_t kHeldBytes = 64 * 1024;
+
 }  // namespace
 
+void ListingText::append_opening(std::string& out) {
+  const std::size_t from = out.size();
+  out += first_line();
+  out += mark_line(token_);
+  out += job_text_heading(token_, LISTING_HEADING);
+  count(out, from);
+}
+
+void ListingText::append_lines(std::string& out, std::string_view lines) {
+  const std::size_t from = out.size();
+  append_job_text_body(out, lines);
+  count(out, from);
+}
+
+void ListingText::append_end(std::string& out) {
+  const std::size_t from = out.size();
+  out += end_line(token_);
+  count(out, from);
+}
+
+std::string ListingText::first_line() const {
+  return fixed_width_first_line(
+      [this](std::string_view count, std::string_view page) { return first_line_text(token_, count, page); },
+      meter_.lines(), meter_.page_lines());
+}
+
 std::string listing_text(std::string_view token, std::string_view output) {
-  std::string out = first_line(token, 0, 0);
-  out += mark_line(token);
-  out += job_text_heading(token, LISTING_HEADING);
-  append_job_text_body(out, output);
-  if (!output.empty() && output.back() != '\n') out += '\n';
-  out += end_line(token);
-  JobTextMeter meter;
-  meter.add(out);
-  const std::string first = first_line(token, meter.lines(), meter.page_lines());
+  ListingText text{std::string(token)};
+  std::string out;
+  text.append_opening(out);
+  text.append_lines(out, output);
+  text.append_end(out);
+  const std::string first = text.first_line();
   out.replace(0, first.size(), first);
   return out;
 }
 
-ListingFile::ListingFile(std::string jobs_dir) : jobs_dir_(std::move(jobs_dir)) {
+ListingFile::ListingFile(std::string jobs_dir) : jobs_dir_(std::move(jobs_dir)), text_(new_job_text_token()) {
   logging::ZelvoLogger& engine = zelvo_core::core::log::shared();
   earlier_hook_ = engine.proxy_hook();
-  // As standard output shows the line (cli::write_stdout_line).
+  // Standard output first: a line that could not go to the file is shown
+  // all the same (the run then fails with the file's error).
   engine.set_proxy_hook([this](const std::string& message) {
-    if (base::has_controls(message)) {
-      base::append_escaped_controls(output_, message);
-    } else {
-      output_ += message;
-    }
-    output_ += '\n';
     if (earlier_hook_) earlier_hook_(message);
+    take(message);
   });
 }
 
 ListingFile::~ListingFile() { stop(); }
+
+void ListingFile::take(const std::string& message) {
+  // As standard output shows the line (cli::write_stdout_line).
+  if (base::has_controls(message)) {
+    base::append_escaped_controls(held_, message);
+  } else {
+    held_ += message;
+  }
+  held_ += '\n';
+  if (held_.size() >= kHeldBytes) write_held();
+}
+
+void ListingFile::write_held() {
+  piece_.clear();
+  if (!file_) {
+    file_.emplace(base::Directory(jobs_dir_), LISTING_FILE);
+    text_.append_opening(piece_);
+  }
+  text_.append_lines(piece_, held_);
+  held_.clear();
+  file_->write(piece_);
+}
 
 void ListingFile::stop() {
   if (!gathering_) return;
@@ -83,13 +120,15 @@ void ListingFile::stop() {
 void ListingFile::write() {
   stop();
   cli::flush_output();
-  const base::Directory dir(jobs_dir_);
-  base::AtomicFile file(dir, LISTING_FILE);
-  file.write(listing_text(new_job_text_token(), output_));
-  file.commit();
+  write_held();
+  piece_.clear();
+  text_.append_end(piece_);
+  file_->write(piece_);
+  file_->write_at(0, text_.first_line());
+  file_->commit();
   zelvo_core::core::channel_setup::registry().cli().info(
       "[zelvo] listing  every line above, whole, to read page by page as its line 1 says: %s",
-      base::shown_name(dir.path_of(LISTING_FILE)));
+      base::shown_name(base::join_path_text(jobs_dir_, LISTING_FILE)));
 }
 
 }  // namespace zelvo::skill

@@ -31,8 +31,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
-#include "base/directory.h"
+#include "base/atomic_file.h"
+#include "skill/job_text.h"
 
 namespace zelvo::skill {
 
@@ -42,40 +44,69 @@ inline constexpr const char* LISTING_FILE = "listing.txt";
 inline constexpr std::string_view LISTING_HEADING = "OUTPUT";
 inline constexpr std::string_view LISTING_END = "END OF LISTING";
 
-// The listing file's text, with the token `token`, of `output`: the lines
-// printed on standard output, each ended by a line feed (a last line
-// without one counts all the same).
+// The listing file's text made piece by piece, each piece appended to a
+// text that the caller writes out as it goes: the opening (line 1, of one
+// width whatever its numbers, the mark's line and the heading), the lines
+// of the output in as many pieces as come (each piece whole lines, each
+// ended by a line feed), then the end line. Every piece is counted, so
+// that line 1 can be filled in at the end (first_line()).
+class ListingText {
+ public:
+  explicit ListingText(std::string token) : token_(std::move(token)) {}
+
+  void append_opening(std::string& out);
+  void append_lines(std::string& out, std::string_view lines);
+  void append_end(std::string& out);
+  // Line 1 for the text so far, of the width the opening gave it, line
+  // break included.
+  std::string first_line() const;
+
+ private:
+  void count(const std::string& out, std::size_t from) { meter_.add(std::string_view(out).substr(from)); }
+
+  std::string token_;
+  JobTextMeter meter_;
+};
+
+// The whole listing file's text, with the token `token`, of `output`: the
+// lines printed on standard output, each ended by a line feed.
 std::string listing_text(std::string_view token, std::string_view output);
 
 // Gathers every line written on standard output through the logging
 // engine (the only way the phases write there) while it lives, as
-// standard output shows it, and writes them as the listing file.
+// standard output shows it, and writes them as the listing file. The lines
+// go to the file (under no name until write()) as they come, a piece at a
+// time, so that a listing of any size costs little memory.
 class ListingFile {
  public:
-  // Starts gathering for the listing file of `jobs_dir`. Nothing changes
-  // there before write(): a run that fails leaves the directory as it was,
-  // an earlier run's listing file included (the host reads it only after a
-  // run that ended well, which always writes it). The caller holds the
-  // jobs directory's lock as a writer.
+  // Starts gathering for the listing file of `jobs_dir`, with a fresh
+  // token. Nothing changes there before write(): a run that fails leaves
+  // the directory as it was, an earlier run's listing file included (the
+  // host reads it only after a run that ended well, which always writes
+  // it). The caller holds the jobs directory's lock as a writer.
   explicit ListingFile(std::string jobs_dir);
-  // Stops gathering (the output goes on as before).
+  // Stops gathering (the output goes on as before); what was not written
+  // is dropped.
   ~ListingFile();
   ListingFile(const ListingFile&) = delete;
   ListingFile& operator=(const ListingFile&) = delete;
 
   // Stops gathering, writes standard output out (a command whose output
-  // failed writes no listing), writes the listing file whole, with a fresh
-  // token, in place of any other, then prints the line that names it.
+  // failed writes no listing), puts the listing file whole in place of any
+  // other, then prints the line that names it.
   void write();
 
-  // What has been gathered so far.
-  const std::string& output() const { return output_; }
-
  private:
+  void take(const std::string& message);
+  // Writes the lines held so far to the file, opened at the first call.
+  void write_held();
   void stop();
 
   std::string jobs_dir_;
-  std::string output_;
+  ListingText text_;
+  std::string held_;   // lines not yet written
+  std::string piece_;  // their text form, reused
+  std::optional<base::AtomicFile> file_;
   bool gathering_ = true;
   std::function<void(const std::string&)> earlier_hook_;
 };

@@ -46,9 +46,6 @@ TEST(ListingText, HoldsEveryLineWholeBetweenItsHeadingAndItsEndLine) {
   EXPECT_TRUE(lines[5].starts_with("\u21aa") && lines[6].starts_with("\u21aa"));
   EXPECT_EQ(lines[7], "last");
   EXPECT_EQ(lines[8], "=== END OF LISTING \u00b7 0123abcd ===");
-
-  // An output that does not end its last line gets the same file.
-  EXPECT_EQ(listing_text("0123abcd", "first\nlast"), listing_text("0123abcd", "first\nlast\n"));
 }
 
 TEST(ListingText, NamesPagesThatTheReaderTakes) {
@@ -87,27 +84,28 @@ TEST_F(ListingFileTest, GathersWhatIsShownWhileItLivesAndWritesItWhole) {
     ListingFile listing(dir_.path());
     cli.info("two\nlines");
     cli.info("a bell \a");
-    const std::string gathered = listing.output();
+    // Enough lines that some go to the file before the end.
+    for (int i = 0; i < 2000; ++i) cli.info("line %d %s", i, std::string(100, 'x'));
     listing.write();
-    EXPECT_EQ(listing.output(), gathered);  // the line naming the file is not in it
-
-    // Both lines shown as standard output shows them, and nothing from before.
-    const std::vector<std::string> lines = lines_of(gathered);
-    ASSERT_EQ(lines.size(), 4u);
-    EXPECT_TRUE(lines[0].ends_with(" two"));
-    EXPECT_TRUE(lines[1].ends_with(" lines"));
-    EXPECT_TRUE(lines[2].ends_with(" a bell \\x07"));
-    EXPECT_EQ(lines[3], "");
-
-    const std::string text = read_file(dir_ / "listing.txt");
-    EXPECT_NE(text.find(lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n=== END OF LISTING"), std::string::npos);
   }
-  // Every line went on to the earlier hook too, the last one naming the file.
-  ASSERT_EQ(shown_.size(), 4u);
+  // Every line went on to the earlier hook, the last one naming the file.
+  ASSERT_EQ(shown_.size(), 2004u);
   EXPECT_TRUE(shown_.back().ends_with(
       "[zelvo] listing  every line above, whole, to read page by page as its line 1 says: " + (dir_ / "listing.txt")));
   cli.info("after");
-  EXPECT_EQ(shown_.size(), 5u);  // the earlier hook is back
+  EXPECT_EQ(shown_.size(), 2005u);  // the earlier hook is back
+
+  // The file holds the lines shown while it lived but the last, as
+  // standard output shows them, and nothing from before or after.
+  std::string expected;
+  for (std::size_t i = 1; i + 1 < shown_.size() - 1; ++i) expected += shown_[i] + "\n";
+  const std::size_t bell = expected.find('\a');
+  ASSERT_NE(bell, std::string::npos);
+  expected.replace(bell, 1, "\\x07");
+  const std::vector<std::string> lines = lines_of(read_file(dir_ / "listing.txt"));
+  ASSERT_GE(lines.size(), 4u);
+  const std::string token = lines[2].substr(lines[2].size() - 12, 8);  // "=== OUTPUT · <token> ==="
+  EXPECT_EQ(read_file(dir_ / "listing.txt"), listing_text(token, expected));
 }
 
 TEST_F(ListingFileTest, ARunThatFailsChangesNothing) {

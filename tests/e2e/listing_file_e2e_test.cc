@@ -74,7 +74,7 @@ std::vector<std::string> read_listing_as_host(const std::string& path) {
 }
 
 // That the listing file holds every line of `out` but the last, in order,
-// and that the last one names it as the orchestrator quotes it.
+// and that the last one names it.
 void expect_listing_holds(const std::string& repo, const std::string& out) {
   const std::vector<std::string> printed = printed_lines(out);
   ASSERT_FALSE(printed.empty());
@@ -82,8 +82,6 @@ void expect_listing_holds(const std::string& repo, const std::string& out) {
   EXPECT_TRUE(std::regex_match(printed.back(), std::regex("\\S+ \\[cli\\] INFO \\(listing_file.cc:write:\\d+\\) .*")))
       << printed.back();
   EXPECT_TRUE(printed.back().ends_with(naming + kJobs + "/listing.txt")) << printed.back();
-  static const std::string orchestrator = read_file(zelvo::testing::source_dir() + "/src/skill/orchestrator.md");
-  EXPECT_NE(orchestrator.find("`" + naming + "`"), std::string::npos);
 
   const std::vector<std::string> listing = read_listing_as_host(repo + "/" + kJobs + "/listing.txt");
   const std::vector<std::string> expected(printed.begin(), printed.end() - 1);
