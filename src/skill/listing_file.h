@@ -1,6 +1,8 @@
-// The listing file: everything a phase that ends a review prints on
-// standard output (the findings listing, the drift block, every line the
-// host reacts to), also written as a text form in the jobs directory.
+// The listing file: everything that a phase whose output grows with the
+// review (classify-and-build-vex-jobs, apply-verdicts-and-finalize,
+// consolidate) prints on standard output (the lines per reply, the
+// findings listing, the drift block, every line the host reacts to), also
+// written as a text form in the jobs directory.
 //
 // The host runs each phase with a tool that keeps at most 30,000
 // characters of its output and cuts the middle of a longer one, and the
