@@ -2,7 +2,8 @@
 // road): read the snapshot, the diff map, the Vex job manifest and the
 // verdicts the host's Vex forks wrote; apply them, run the canonical chain,
 // print the findings listing and the drift block, and send the after-review
-// signal. Writes no file.
+// signal. Writes one file: the listing file, which holds everything it
+// printed (skill/listing_file.h).
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -26,6 +27,7 @@
 #include "skill/drift.h"
 #include "skill/findings_listing.h"
 #include "skill/jobs_dir.h"
+#include "skill/listing_file.h"
 #include "skill/verdicts.h"
 #include "skill/vex_jobs.h"
 
@@ -96,10 +98,12 @@ int cmd_apply_verdicts_and_finalize(const ParsedOptions& args, const std::string
   if (!args.jobs_dir) throw base::TypeError("apply-verdicts-and-finalize needs a jobs directory");
   const std::string platform = args.platform && !args.platform->empty() ? *args.platform : "github";
 
-  // It only reads: other readers may share the jobs directory, no writer.
-  const JobsDirHold held = hold_jobs_dir(*args.jobs_dir, base::DirLock::Mode::kShared);
+  // It writes the listing file: no other run shares the jobs directory.
+  const JobsDirHold held = hold_jobs_dir(*args.jobs_dir);
   if (held.busy) return JOBS_DIR_BUSY_EXIT;
   const std::string& jobs_dir = held.path;
+  // Every line printed from here on also goes to the listing file.
+  ListingFile listing(held);
   const std::string snapshot_path = base::join_path_text(jobs_dir, SNAPSHOT_FILE);
   if (!base::path_exists(snapshot_path)) {
     Log.cli().error("[zelvo] apply-verdicts  snapshot not found: %s (did you run classify-and-build-vex-jobs first?)",
@@ -185,6 +189,7 @@ int cmd_apply_verdicts_and_finalize(const ParsedOptions& args, const std::string
       apply_verdicts_and_finalise_marked(findings, verdicts_by_index, unverified, diff_by_file, repo_root);
   render_findings(final_findings.findings, diff_by_file, platform, VexMarks::per_finding(final_findings.unverified));
   maybe_render_local_drift(jobs_dir);
+  if (!listing.write()) return 1;
   signals::emit_after_review();
   return 0;
 }

@@ -20,6 +20,7 @@
 #include "cli/console.h"
 #include "skill/desk_review.h"
 #include "skill/jobs_dir.h"
+#include "skill/listing_file.h"
 #include "skill/vex_jobs.h"
 
 namespace zelvo::skill {
@@ -44,9 +45,11 @@ int cmd_classify_and_build_vex_jobs(const ParsedOptions& args, const VexJobsCont
     return 2;
   }
   // This run alone reads and writes the jobs directory, until it ends.
-  const JobsDirHold held = hold_jobs_dir(*args.jobs_dir, base::DirLock::Mode::kExclusive);
+  const JobsDirHold held = hold_jobs_dir(*args.jobs_dir);
   if (held.busy) return JOBS_DIR_BUSY_EXIT;
   const std::string& jobs_dir = held.path;
+  // Its lines grow with the replies: every one also goes to the listing file.
+  ListingFile listing(held);
   const std::string diff_map_path = base::join_path_text(jobs_dir, DIFF_BY_FILE_FILE);
   if (!held.dir || !base::path_exists(diff_map_path)) {
     cli::write_stderr("error: missing prepare artifacts at " + base::on_one_line(diff_map_path) +
@@ -98,6 +101,7 @@ int cmd_classify_and_build_vex_jobs(const ParsedOptions& args, const VexJobsCont
                       static_cast<std::int64_t>(findings.size()),
                       static_cast<std::int64_t>(manifest.at("jobs").size()),
                       static_cast<std::int64_t>(manifest.at("skipped_indices").size()));
+  if (!listing.write()) return 1;
   return 0;
 }
 

@@ -1,6 +1,7 @@
 // The `consolidate` subcommand: the one-step end of a review once the reviewer tasks (and
 // optionally a Nova task) have written their replies. Consolidates the replies, audits every
-// findings reply's file paths against the diff, lists the findings and sends the after-review signal.
+// findings reply's file paths against the diff, lists the findings (also into the listing file, whole)
+// and sends the after-review signal.
 #include <optional>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "skill/desk_review.h"
 #include "skill/findings_listing.h"
 #include "skill/jobs_dir.h"
+#include "skill/listing_file.h"
 
 namespace zelvo::skill {
 
@@ -29,10 +31,12 @@ int cmd_consolidate(const ParsedOptions& args, const ConsolidateContext& context
 
   bind_consolidation_parts();
 
-  // It only reads: other readers may share the jobs directory, no writer.
-  const JobsDirHold held = hold_jobs_dir(args.jobs_dir.value_or(""), base::DirLock::Mode::kShared);
+  // It writes the listing file: no other run shares the jobs directory.
+  const JobsDirHold held = hold_jobs_dir(args.jobs_dir.value_or(""));
   if (held.busy) return JOBS_DIR_BUSY_EXIT;
   const std::string& jobs_dir = held.path;
+  // Every line printed from here on also goes to the listing file.
+  ListingFile listing(held);
   const std::string manifest_path = base::join_path_text(jobs_dir, MANIFEST_FILE);
   if (!base::path_exists(manifest_path)) {
     Log.cli().error("[zelvo] consolidate  manifest not found: %s", base::on_one_line(manifest_path));
@@ -42,6 +46,7 @@ int cmd_consolidate(const ParsedOptions& args, const ConsolidateContext& context
   const ReplyPass pass = read_replies(manifest_path, jobs_dir, context.agents_dir, /*audit_paths=*/true);
   if (pass.records.empty()) {
     Log.pipeline().info("[zelvo] consolidate  no findings from any agent");
+    if (!listing.write()) return 1;
     if (context.after_review) context.after_review();
     return 0;
   }
@@ -50,6 +55,7 @@ int cmd_consolidate(const ParsedOptions& args, const ConsolidateContext& context
   // Vex runs on the verified road only: the listing says once that no code
   // replacement here was checked.
   render_findings(findings, pass.diff_by_file, platform, VexMarks::none_checked());
+  if (!listing.write()) return 1;
   if (context.after_review) context.after_review();
   return 0;
 }

@@ -107,6 +107,12 @@ class ConsolidateCommand : public ::testing::Test {
     return r;
   }
 
+  // The last line's message, which names the listing file.
+  std::string listing_named() const {
+    return "[zelvo] listing  every line above, whole, to read page by page as its line 1 says: " + jobs_ +
+           "/listing.txt";
+  }
+
   TempDir root_{"consolidate_cmd"};
   std::string jobs_ = root_ / "jobs";
   std::string agents_ = root_ / "agents";
@@ -134,6 +140,7 @@ TEST_F(ConsolidateCommand, NoRecordsRunsTheAfterReviewStepWithoutAListing) {
                 pipeline_info(row("agent=zara  clean \u2014 fine (conf=0.50)")),
                 pipeline_warning(row("agent=kai  error code=tool_unavailable message=no grep")),
                 pipeline_info(row("no findings from any agent")),
+                cli_info(listing_named()),
             }));
   EXPECT_EQ(r.after_review_calls, 1);
 }
@@ -186,8 +193,9 @@ TEST_F(ConsolidateCommand, AuditsEachFindingsReplyThenListsItsFindings) {
   };
   ASSERT_GE(lines.size(), head.size());
   EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(head.size())), head);
-  EXPECT_EQ(lines.back(), cli_info(""));
-  EXPECT_EQ(lines[lines.size() - 2], cli_info("     Hunk context: (file not in diff)"));
+  EXPECT_EQ(lines.back(), cli_info(listing_named()));
+  EXPECT_EQ(lines[lines.size() - 2], cli_info(""));
+  EXPECT_EQ(lines[lines.size() - 3], cli_info("     Hunk context: (file not in diff)"));
 }
 
 TEST_F(ConsolidateCommand, AnAbsentOrEmptyPlatformListsForGithub) {
@@ -219,7 +227,8 @@ TEST_F(ConsolidateCommand, AnUnusableNovaReplyWarnsOnceAndListsEveryFinding) {
   EXPECT_TRUE(base::starts_with(lines[4], nova_warning("[zelvo] nova  reply not used: the reply is not valid JSON")))
       << lines[4];
   EXPECT_EQ(lines[7], cli_info("  FINDINGS \u2014 2 total  [platform=github]"));
-  EXPECT_EQ(lines.back(), cli_info(""));
+  EXPECT_EQ(lines[lines.size() - 2], cli_info(""));
+  EXPECT_EQ(lines.back(), cli_info(listing_named()));
 }
 
 TEST_F(ConsolidateCommand, AnItemWhosePathIsNotATextIsRejectedAndTheOthersListed) {

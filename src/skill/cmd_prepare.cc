@@ -187,7 +187,7 @@ int cmd_prepare(const ParsedOptions& args, const PrepareContext& context) {
   }
   // This run alone writes the jobs directory, until it ends, and every file
   // of it goes through the directory held, never through its path.
-  const JobsDirHold held = hold_jobs_dir(jobs_dir, base::DirLock::Mode::kExclusive, /*make=*/true);
+  const JobsDirHold held = hold_jobs_dir(jobs_dir, /*make=*/true);
   if (held.busy) return JOBS_DIR_BUSY_EXIT;
   if (!held.dir) base::throw_os_error(ENOENT, jobs_dir);  // removed as soon as it was made
   const base::Directory& jobs_handle = *held.dir;

@@ -27,28 +27,36 @@ using base::Value;
 using base::starts_with;
 namespace models = zelvo_core::comments::models;
 
-// A reviewer's text of several lines (an issue, a suggestion) shown after
-// a field label: its first line on the label's line, every further one
-// indented to the label's width and marked (base::marked), so that none can
-// pass for a line of the listing's own (a finding's heading, a code block,
-// a Vex mark).
-std::string under_label(std::string_view text) {
-  static constexpr std::string_view kIndent = "                 ";  // "     Suggestion: "
+// `text` with every character that on_one_line escapes written as it
+// writes it, line feeds aside: each line as on_one_line shows it.
+std::string escaped_by_line(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t lf = text.find('\n', start);
-    std::string_view line = text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
-    if (start == 0) {
-      out += base::on_one_line(line);
+  for (std::size_t i = 0;;) {
+    const base::EscapedChar c = base::next_escaped(text, i, base::LineBreaks::kEscaped);
+    out.append(text.substr(i, c.at - i));
+    if (c.at == text.size()) return out;
+    if (c.code == '\n') {
+      out += '\n';
     } else {
-      base::append_marked(out, base::on_one_line(line), kIndent);
+      base::append_on_one_line(out, text.substr(c.at, c.length));
     }
-    if (lf == std::string_view::npos) break;
-    out += '\n';
-    start = lf + 1;
+    i = c.at + c.length;
   }
+}
+
+// A reviewer's text of several lines (an issue, a suggestion) shown after
+// a field label: its first line on the label's line, every further one
+// indented to the label's width and marked (base::append_marked), so that
+// none can pass for a line of the listing's own (a finding's heading, a
+// code block, a Vex mark).
+std::string under_label(std::string_view text) {
+  static constexpr std::string_view kIndent = "                 ";  // "     Suggestion: "
+  const std::size_t lf = text.find('\n');
+  std::string out = base::on_one_line(text.substr(0, lf));
+  if (lf == std::string_view::npos) return out;
+  out += '\n';
+  base::append_marked(out, escaped_by_line(text.substr(lf + 1)), kIndent);
   return out;
 }
 

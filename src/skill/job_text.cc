@@ -85,12 +85,18 @@ std::string job_text_path(std::string_view json_path) {
 
 std::string new_job_text_token() { return base::random_hex(JOB_TEXT_TOKEN_SIZE); }
 
-std::string job_text_first_line(std::string_view token, std::uint64_t lines, std::uint64_t page_lines) {
-  const std::size_t width = first_line_text(token, "18446744073709551615", "2000").size();
-  std::string line = first_line_text(token, std::to_string(lines), std::to_string(page_lines));
+std::string fixed_width_first_line(const FirstLineWords& words, std::uint64_t lines, std::uint64_t page_lines) {
+  const std::size_t width = words("18446744073709551615", "2000").size();
+  std::string line = words(std::to_string(lines), std::to_string(page_lines));
   line.append(width - line.size(), ' ');
   line += '\n';
   return line;
+}
+
+std::string job_text_first_line(std::string_view token, std::uint64_t lines, std::uint64_t page_lines) {
+  return fixed_width_first_line(
+      [token](std::string_view count, std::string_view page) { return first_line_text(token, count, page); }, lines,
+      page_lines);
 }
 
 std::string job_text_opening(std::string_view token) { return job_text_first_line(token, 0, 0) + mark_line(); }

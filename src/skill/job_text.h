@@ -53,6 +53,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,6 +94,11 @@ std::string job_text_path(std::string_view json_path);
 // to be read in pages of `page_lines` lines, line break included; always
 // of the same length.
 std::string job_text_first_line(std::string_view token, std::uint64_t lines, std::uint64_t page_lines);
+// Line 1 of any text form, as `words` says it with the number of lines and
+// the page size (each as decimal digits), padded with spaces to the width
+// it has with the largest numbers, line break included.
+using FirstLineWords = std::function<std::string(std::string_view count, std::string_view page)>;
+std::string fixed_width_first_line(const FirstLineWords& words, std::uint64_t lines, std::uint64_t page_lines);
 // Line 1 and line 2, which tells what JOB_TEXT_MARK means; line 1 as
 // job_text_first_line(token, 0, 0), to be filled in.
 std::string job_text_opening(std::string_view token);

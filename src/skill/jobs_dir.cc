@@ -44,14 +44,14 @@ void remove_left_temporaries_of_jobs(const base::Directory& jobs) {
 
 }  // namespace
 
-JobsDirHold hold_jobs_dir(const std::string& jobs_dir, base::DirLock::Mode mode, bool make) {
+JobsDirHold hold_jobs_dir(const std::string& jobs_dir, bool make) {
   JobsDirHold out;
   out.path = base::normalize_path_text(jobs_dir);
   base::require_name_fits(out.path);  // a name too long is never "missing"
   if (make) base::make_dirs(out.path);
   try {
     base::Directory dir(out.path);
-    out.lock = base::DirLock::try_lock(dir, mode);
+    out.lock = base::DirLock::try_lock(dir, base::DirLock::Mode::kExclusive);
     if (!out.lock) {
       out.busy = true;
       cli::write_stderr(jobs_dir_busy_line(out.path));
@@ -62,13 +62,8 @@ JobsDirHold hold_jobs_dir(const std::string& jobs_dir, base::DirLock::Mode mode,
     return out;  // nothing there to mix: the phase's own checks tell
   } catch (const base::NotADirectoryError&) {
     return out;
-  } catch (const base::OSError&) {
-    // A reader whose directory is closed to the lock (one it may search
-    // but not list) reads what it can, without it; a writer stops here.
-    if (mode == base::DirLock::Mode::kShared) return out;
-    throw;
   }
-  if (mode == base::DirLock::Mode::kExclusive) remove_left_temporaries_of_jobs(*out.dir);
+  remove_left_temporaries_of_jobs(*out.dir);
   return out;
 }
 

@@ -1,21 +1,18 @@
 // One run at a time in a jobs directory: each phase holds the directory
 // locked (base/dir_lock.h) from before it reads or writes anything there
-// until it ends. A phase that writes there holds it alone; a phase that
-// only reads shares it with other readers, so that it never reads a
-// directory that a run is writing, and a run never writes one that a reader
-// is reading. A run that finds the directory in use stops at once, before
-// it writes anything, with JOBS_DIR_BUSY_EXIT and the line of
+// until it ends. Every phase writes there (prepare and
+// classify-and-build-vex-jobs their jobs; classify-and-build-vex-jobs,
+// consolidate and apply-verdicts-and-finalize the listing file), so each
+// holds it alone. A run that finds the directory in use stops at once,
+// before it writes anything, with JOBS_DIR_BUSY_EXIT and the line of
 // jobs_dir_busy_line on standard error.
 //
 // The lock is held on the directory itself, not on its path: a phase
 // writes every file through the directory it holds (JobsDirHold::dir), so
 // that it never writes a directory it does not hold, even when the one it
 // holds is moved away and another is made at its path meanwhile; it then
-// says so (JobsDirHold::moved_line).
-//
-// A reader that may enter the directory but not list it cannot take the
-// lock (the system locks an opening that lists): it reads without it, as
-// before there was a lock, and so is not stopped by a writer.
+// says so (JobsDirHold::moved_line). A directory that the run may enter but
+// not list cannot be locked: the phase stops, naming it.
 //
 // Also the bounds of what a phase reads from the jobs directory: a file
 // that passes them is refused, named, instead of read until memory runs
@@ -59,8 +56,7 @@ struct JobsDirHold {
   // when busy or when there is no directory at the path (the phase's own
   // checks then report what is missing).
   std::optional<base::Directory> dir;
-  // The lock held; none as `dir`, and for a reader that may not list the
-  // directory.
+  // The lock held; none as `dir`.
   std::optional<base::DirLock> lock;
 
   // Nothing while the directory held still stands at `path`; else the line
@@ -74,13 +70,11 @@ struct JobsDirHold {
 // system takes its name (base::require_name_fits), makes it first when
 // `make` (a writer that starts the directory; a link that leads nowhere
 // standing at its path is then FileExistsError, "[Errno 17] File exists"),
-// and locks it in `mode`:
-// kExclusive for a phase that writes there (an error other than a missing
-// directory names it), kShared for one that only reads. When another run
-// holds it, writes jobs_dir_busy_line to standard error and says busy. A
-// phase that holds it alone first removes what killed runs left there (and
-// in its Vex jobs directory) under the temporary names of
-// base::AtomicFile, and nothing else.
-JobsDirHold hold_jobs_dir(const std::string& jobs_dir, base::DirLock::Mode mode, bool make = false);
+// and locks it for this run alone (an error other than a missing directory
+// names it). When another run holds it, writes jobs_dir_busy_line to
+// standard error and says busy. Holding it, it first removes what killed
+// runs left there (and in its Vex jobs directory) under the temporary
+// names of base::AtomicFile, and nothing else.
+JobsDirHold hold_jobs_dir(const std::string& jobs_dir, bool make = false);
 
 }  // namespace zelvo::skill

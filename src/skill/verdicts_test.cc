@@ -355,13 +355,18 @@ class ApplyCommandTest : public ::testing::Test {
   }
 
   // What the listing of `findings` and the drift block print.
+  // The listing and the drift block, then the line that names the listing
+  // file, which holds them.
   std::vector<std::string> listing_and_drift(const std::vector<ConsolidatedFinding>& findings,
                                              const std::string& platform = "gitlab",
                                              const std::vector<std::string>& unverified = {}) {
-    return output_lines(captured_stdout([&] {
+    std::vector<std::string> lines = output_lines(captured_stdout([&] {
       render_findings(findings, diff_, platform, VexMarks::per_finding(unverified));
       maybe_render_local_drift(jobs_);
     }));
+    lines.push_back(kCliPrefix + "INFO (listing_file.cc:write:N) [zelvo] listing  every line above, whole, to read page "
+                    "by page as its line 1 says: " + jobs_ + "/listing.txt");
+    return lines;
   }
 
   TempDir dir_{"apply"};
@@ -436,7 +441,7 @@ TEST_F(ApplyCommandTest, AppliesTheVerdictsThenListsAndPrintsTheDriftBlock) {
   EXPECT_NE(out.find("AC-1"), std::string::npos);  // the drift block is there
   EXPECT_EQ(out.find("Issue at 7"), std::string::npos);
 
-  // Nothing was written: the command runs again to the same output.
+  // Nothing was written but the listing file: the command runs again to the same output.
   std::string again;
   ASSERT_EQ(run(options(), again), 0);
   EXPECT_EQ(output_lines(again), output_lines(out));

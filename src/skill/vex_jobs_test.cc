@@ -409,10 +409,14 @@ TEST_F(ClassifyCommandTest, WritesTheSnapshotTheJobsAndTheManifest) {
   EXPECT_EQ(read_file(vex_dir + "/vex_job_" + std::to_string(with_cr) + ".json"), base::json_dumps_jobs(job));
 
   const std::vector<std::string> lines = output_lines(out);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), kPipelineInfo +
-                              "(cmd_classify_and_build_vex_jobs.cc:cmd_classify_and_build_vex_jobs:N) "
-                              "[zelvo] classify-and-build-vex-jobs  findings=2  vex_jobs=1  skipped=0");
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], kPipelineInfo +
+                                         "(cmd_classify_and_build_vex_jobs.cc:cmd_classify_and_build_vex_jobs:N) "
+                                         "[zelvo] classify-and-build-vex-jobs  findings=2  vex_jobs=1  skipped=0");
+  // The last line names the listing file, which holds the others.
+  EXPECT_TRUE(lines.back().ends_with(" [zelvo] listing  every line above, whole, to read page by page as its line 1 "
+                                     "says: " + jobs_ + "/listing.txt"))
+      << lines.back();
 }
 
 TEST_F(ClassifyCommandTest, CapWarningAndSkippedCountReachTheOutput) {

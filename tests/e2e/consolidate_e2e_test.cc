@@ -96,13 +96,16 @@ TEST_F(ConsolidateProgram, ConsolidatesTheRepliesOfAPreparedReview) {
       cli_info("     Position:   \u26a0\ufe0f  PositionStatus.OUT_OF_HUNK  \u2014 line 3 does not appear in any diff hunk"),
       cli_info("     Hunk context: (file not in diff)"),
       cli_info(""),
+      cli_info("[zelvo] listing  every line above, whole, to read page by page as its line 1 says: jobs/listing.txt"),
   };
   const std::vector<ChannelRecord> records = parse_channel_output(r.out);
   EXPECT_EQ(without_sites(records), expected);
+  ASSERT_GE(records.size(), 2u);
   EXPECT_EQ(records[0].site.rfind("consolidation.cc:read_replies:", 0), 0u) << records[0].site;
-  EXPECT_EQ(records.back().site.rfind("findings_listing.cc:render_findings:", 0), 0u) << records.back().site;
+  EXPECT_EQ(records[records.size() - 2].site.rfind("findings_listing.cc:render_findings:", 0), 0u)
+      << records[records.size() - 2].site;
 
-  // The review's replies stay as the host wrote them; nothing new is written.
+  // The review's replies stay as the host wrote them; nothing new is written but the listing file.
   EXPECT_EQ(read_file(repo_ + "/jobs/leo_output.json"),
             R"({"status": "clean", "summary": "Nothing to add", "confidence": 0.75})");
 }

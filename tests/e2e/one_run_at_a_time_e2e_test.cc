@@ -156,41 +156,23 @@ const std::string kBusy = "error: another run is using the jobs directory 'J': w
 
 TEST_F(OneRunAtATime, ARunStopsBeforeItTouchesADirectoryThatAnotherRunUses) {
   prepare_review();
+  // Every phase writes there: the later two their listing file.
   const std::vector<std::string> writers[] = {{"prepare", "--jobs-dir", "J"},
-                                              {"classify-and-build-vex-jobs", "--jobs-dir", "J"}};
-  const std::vector<std::string> readers[] = {{"consolidate", "--jobs-dir", "J"},
+                                              {"classify-and-build-vex-jobs", "--jobs-dir", "J"},
+                                              {"consolidate", "--jobs-dir", "J"},
                                               {"apply-verdicts-and-finalize", "--jobs-dir", "J"}};
   const std::map<std::string, std::string> before = files();
 
-  // Another run writing: every phase stops at once and says why.
-  {
-    const std::optional<DirLock> other = DirLock::try_lock(base::Directory(jobs_), DirLock::Mode::kExclusive);
-    ASSERT_TRUE(other);
-    for (const auto* group : {&writers, &readers}) {
-      for (const std::vector<std::string>& args : *group) {
-        SCOPED_TRACE(args[0]);
-        const base::ProcessResult r = desk_review(args);
-        EXPECT_EQ(r.exit_code, 2);
-        EXPECT_EQ(r.err, kBusy);
-        EXPECT_EQ(r.out, "");
-      }
-    }
-  }
-  // Another run reading: readers go on beside it, writers stop.
-  {
-    const std::optional<DirLock> other = DirLock::try_lock(base::Directory(jobs_), DirLock::Mode::kShared);
+  // Another run writing or reading: every phase stops at once and says why.
+  for (const DirLock::Mode mode : {DirLock::Mode::kExclusive, DirLock::Mode::kShared}) {
+    const std::optional<DirLock> other = DirLock::try_lock(base::Directory(jobs_), mode);
     ASSERT_TRUE(other);
     for (const std::vector<std::string>& args : writers) {
       SCOPED_TRACE(args[0]);
       const base::ProcessResult r = desk_review(args);
       EXPECT_EQ(r.exit_code, 2);
       EXPECT_EQ(r.err, kBusy);
-    }
-    for (const std::vector<std::string>& args : readers) {
-      SCOPED_TRACE(args[0]);
-      const base::ProcessResult r = desk_review(args);
-      EXPECT_EQ(r.exit_code, 0) << r.err;
-      EXPECT_NE(r.out.find("FINDINGS \u2014 "), std::string::npos) << r.out;
+      EXPECT_EQ(r.out, "");
     }
   }
   EXPECT_EQ(files(), before);

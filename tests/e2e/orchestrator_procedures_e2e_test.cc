@@ -478,7 +478,13 @@ TEST(OrchestratorProcedures, TheLinesTheOrchestratorQuotesAreTheLinesZelvoPrints
 
   // A verdict that is not UTF-8.
   write_file(repo + "/J/kai_output.json", finding);
-  ASSERT_EQ(shell("zelvo desk-review classify-and-build-vex-jobs --jobs-dir J", repo, home).exit_code, 0);
+  const base::ProcessResult classified = shell("zelvo desk-review classify-and-build-vex-jobs --jobs-dir J", repo, home);
+  ASSERT_EQ(classified.exit_code, 0);
+  // Its last line on standard output, after the channel prefix, names the
+  // listing file that the host reads.
+  const std::string naming = "[zelvo] listing  every line above, whole, to read page by page as its line 1 says: ";
+  EXPECT_TRUE(classified.out.ends_with(") " + naming + "J/listing.txt\n")) << classified.out;
+  EXPECT_TRUE(orchestrator_quotes(naming));
   write_file(repo + "/J/vex_jobs/vex_verdict_0.json", "{\"verdict\": \"caf\xe9\"}");
   const std::string start = "error: desk-review apply-verdicts-and-finalize failed: 'utf-8' codec can't decode ";
   expect_quoted_line(shell("zelvo desk-review apply-verdicts-and-finalize --jobs-dir J", repo, home), 1, start,

@@ -394,7 +394,7 @@ class OutsideTextLines : public InstalledDeskReview {
     EXPECT_EQ(applied.exit_code, 0) << applied.out << applied.err;
 
     // The text forms beside the jobs that the manifests name, and none
-    // other: every text form the review leaves.
+    // other but the listing file: every text form the review leaves.
     const auto text_form = [&](const Value& json_file) {
       const std::string path = repo + "/" + json_file.get<std::string>();
       return path.substr(0, path.size() - 5) + ".txt";
@@ -411,6 +411,7 @@ class OutsideTextLines : public InstalledDeskReview {
     for (const auto* forms : {&printed.reviewer_forms, &printed.drift_forms, &printed.vex_forms}) {
       for (const TextForm& form : *forms) named.insert(form.path);
     }
+    named.insert(dir + "/listing.txt");  // the last phase's output (as standard output shows it)
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
       if (entry.path().extension() == ".txt") left.insert(entry.path().string());
     }

@@ -106,8 +106,8 @@ TEST_F(VerifiedRoad, FromPrepareToTheVerifiedListing) {
   ASSERT_EQ(classified.exit_code, 0) << classified.out << classified.err;
   EXPECT_EQ(classified.err, "");
   const std::vector<std::string_view> lines = base::split_lines(classified.out);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_TRUE(std::regex_match(std::string(lines.back()),
+  ASSERT_GE(lines.size(), 2u);  // the last one names the listing file
+  EXPECT_TRUE(std::regex_match(std::string(lines[lines.size() - 2]),
                                std::regex("\xf0\x9f\x94\xa7 \\[pipeline\\] INFO \\(cmd_classify_and_build_vex_jobs.cc:"
                                           "cmd_classify_and_build_vex_jobs:\\d+\\) \\[zelvo\\] classify-and-build-"
                                           "vex-jobs  findings=3  vex_jobs=2  skipped=0")))
@@ -172,7 +172,7 @@ TEST_F(VerifiedRoad, FromPrepareToTheVerifiedListing) {
   EXPECT_GT(drift, out.find("app.py:16  (zara)"));
   EXPECT_NE(out.find("AC-1  aligned \u2014 app.py:10"), std::string::npos) << out;
 
-  // Phase 3c writes nothing, so it can run again.
+  // Phase 3c writes nothing but its listing file, so it can run again.
   const auto again = desk_review({"apply-verdicts-and-finalize", "--jobs-dir", kReviewJobs, "--platform", "bitbucket"});
   EXPECT_EQ(again.exit_code, 0);
   EXPECT_EQ(std::regex_replace(again.out, std::regex(":\\d+\\) "), ":N) "),
