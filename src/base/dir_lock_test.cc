@@ -74,6 +74,9 @@ TEST(DirLock, AProgramItStartsDoesNotKeepIt) {
 // refuses it (here for want of a free descriptor, whoever runs the tests),
 // the error names the directory.
 TEST(DirLock, ADirectoryItCannotOpenIsNamed) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' own checks need descriptors of their own";
+#else
   testing::TempDir dir;
   const std::string path = dir / "jobs";
   std::filesystem::create_directory(path);
@@ -93,6 +96,7 @@ TEST(DirLock, ADirectoryItCannotOpenIsNamed) {
     }
   }
   EXPECT_TRUE(zelvo::testing::ended_as(pid, 0));
+#endif
 }
 
 }  // namespace

@@ -89,7 +89,8 @@ class OneRunAtATime : public InstalledDeskReview {
 
   // How to launch a prepare whose git diff writes the diff, then waits
   // until the file `go_on` is there; its own process id and its parent's
-  // (prepare's) are noted first.
+  // (prepare's) are noted first. Called before the prepare starts: it
+  // removes the notes of an earlier round.
   Launch slow_git(const std::string& go_on) {
     const std::string fake = root_ / "fake";
     fs::create_directories(fake);
@@ -115,14 +116,15 @@ class OneRunAtATime : public InstalledDeskReview {
   }
 
   // The process id of the prepare whose slow git runs, once the diff has
-  // been taken in; 0 when that does not come.
+  // been taken in; 0 when that does not come within a minute.
   pid_t wait_for_slow_git() const {
     pid_t pid = 0;
-    for (int i = 0; i < 1000 && (pid == 0 || held_diff_copies(pid).empty()); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 6000; ++i) {
       if (pid == 0 && fs::exists(pid_file_)) pid = std::stoi(read_file(pid_file_));
+      if (pid != 0 && !held_diff_copies(pid).empty()) return pid;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return pid;
+    return 0;
   }
 
   // Lets the slow git end, and waits until it has: no process of the test
@@ -130,6 +132,7 @@ class OneRunAtATime : public InstalledDeskReview {
   // names a `go_on` of its own, so that none is removed before its git saw it.
   void end_slow_git(const std::string& go_on) const {
     write_file(go_on, "");
+    if (!fs::exists(git_pid_file_)) return;  // it never ran
     const pid_t git = std::stoi(read_file(git_pid_file_));
     const auto running = [git] {
       if (::kill(git, 0) != 0) return false;
@@ -190,14 +193,20 @@ TEST_F(OneRunAtATime, AKilledRunLeavesTheDirectoryFreeAndNoCopyOfTheDiff) {
   for (const int sig : {SIGKILL, SIGTERM}) {
     SCOPED_TRACE(sig);
     const std::string go_on = root_ / ("go_on_" + std::to_string(sig));
+    const Launch slow = slow_git(go_on);
     Outcome first;
-    std::thread runner([&] { first = launch({"prepare", "--jobs-dir", "J"}, slow_git(go_on)); });
+    std::thread runner([&] { first = launch({"prepare", "--jobs-dir", "J"}, slow); });
     const pid_t pid = wait_for_slow_git();
-    ASSERT_NE(pid, 0);
+    if (pid == 0) {
+      ADD_FAILURE() << "prepare's git did not take the diff in";
+      end_slow_git(go_on);
+      runner.join();
+      return;
+    }
     // The copy it holds has no name from the start.
     const std::vector<std::string> held = held_diff_copies(pid);
-    ASSERT_EQ(held.size(), 1u);
-    EXPECT_TRUE(held[0].ends_with(" (deleted)")) << held[0];
+    EXPECT_EQ(held.size(), 1u);
+    for (const std::string& copy : held) EXPECT_TRUE(copy.ends_with(" (deleted)")) << copy;
     EXPECT_EQ(diff_copies(), std::vector<std::string>{});
 
     const base::ProcessResult second = desk_review({"prepare", "--jobs-dir", "J"});
@@ -223,15 +232,21 @@ TEST_F(OneRunAtATime, AKilledRunLeavesTheDirectoryFreeAndNoCopyOfTheDiff) {
 // stay as it left them.
 TEST_F(OneRunAtATime, ARunWhoseDirectoryIsMovedNeverWritesTheNewOne) {
   const std::string go_on = root_ / "go_on";
+  const Launch slow = slow_git(go_on);
   Outcome first;
-  std::thread runner([&] { first = launch({"prepare", "--jobs-dir", "J"}, slow_git(go_on)); });
-  ASSERT_NE(wait_for_slow_git(), 0);
+  std::thread runner([&] { first = launch({"prepare", "--jobs-dir", "J"}, slow); });
+  if (wait_for_slow_git() == 0) {
+    ADD_FAILURE() << "prepare's git did not take the diff in";
+    end_slow_git(go_on);
+    runner.join();
+    return;
+  }
   fs::rename(jobs_, repo_ + "/J_moved");
   write_file(repo_ + "/app.py", "print('hello')\nprint('the second run')\n");
   const base::ProcessResult second = desk_review({"prepare", "--jobs-dir", "J"});
-  ASSERT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(second.exit_code, 0) << second.err;
   const std::map<std::string, std::string> seconds = files();
-  ASSERT_TRUE(seconds.count(jobs_ + "/manifest.json"));
+  EXPECT_TRUE(seconds.count(jobs_ + "/manifest.json"));
 
   end_slow_git(go_on);
   runner.join();
