@@ -15,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -118,6 +119,18 @@ class Deadline {
 
 // The names of the entries of directory `dir`, sorted; none when `dir`
 // does not exist.
+// The lines of `text` split at LF alone, as the host's reader splits
+// them: a text that ends in LF ends in an empty line.
+inline std::vector<std::string> lf_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  for (;;) {
+    const std::size_t lf = text.find('\n');
+    lines.emplace_back(text.substr(0, lf));
+    if (lf == std::string_view::npos) return lines;
+    text.remove_prefix(lf + 1);
+  }
+}
+
 inline std::vector<std::string> names_in(const std::string& dir) {
   std::vector<std::string> names;
   if (!std::filesystem::exists(dir)) return names;

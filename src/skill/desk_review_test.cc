@@ -459,10 +459,10 @@ struct HookGuard {
   ~HookGuard() { engine.set_proxy_hook(saved); }
 };
 
+// The lines of `text`, a final line end closing the last one.
 std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  std::vector<std::string> lines = zelvo::testing::lf_lines(text);
+  if (lines.back().empty()) lines.pop_back();
   return lines;
 }
 

@@ -96,12 +96,8 @@ std::vector<std::string> render(const std::vector<ConsolidatedFinding>& findings
 std::vector<std::string> as_lines(const std::vector<std::string>& messages) {
   std::vector<std::string> lines;
   for (const std::string& m : messages) {
-    for (std::size_t start = 0;;) {
-      const std::size_t lf = m.find('\n', start);
-      lines.push_back(m.substr(start, lf == std::string::npos ? std::string::npos : lf - start));
-      if (lf == std::string::npos) break;
-      start = lf + 1;
-    }
+    std::vector<std::string> own = zelvo::testing::lf_lines(m);
+    lines.insert(lines.end(), own.begin(), own.end());
   }
   return lines;
 }

@@ -72,16 +72,6 @@ std::string reader_cut(std::string_view line) {
 
 }  // namespace
 
-std::vector<std::string> lf_lines(std::string_view text) {
-  std::vector<std::string> lines;
-  for (;;) {
-    const std::size_t lf = text.find('\n');
-    lines.emplace_back(text.substr(0, lf));
-    if (lf == std::string_view::npos) return lines;
-    text.remove_prefix(lf + 1);
-  }
-}
-
 std::vector<std::string> reader_lines(std::string_view text) {
   std::vector<std::string> lines;
   std::size_t start = 0;

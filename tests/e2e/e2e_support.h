@@ -47,7 +47,7 @@ base::ProcessResult desk_review_in(const std::string& repo, const std::string& h
 // most 2,000), each shown as "<number, 6 wide><tab><line>" with the line cut
 // after 2,000 characters; nothing when the result passes 40,000 bytes and
 // the call is refused.
-std::vector<std::string> lf_lines(std::string_view text);
+using zelvo::testing::lf_lines;
 // The lines of `text` as a reader splits them that splits wherever
 // Python's str.splitlines does: at LF, CR LF, a lone CR, a vertical tab, a
 // form feed, U+001C to U+001E, NEL (U+0085), U+2028 and U+2029.

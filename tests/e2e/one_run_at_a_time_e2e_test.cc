@@ -259,8 +259,8 @@ TEST_F(OneRunAtATime, ARunWhoseDirectoryIsMovedNeverWritesTheNewOne) {
 }
 
 // What killed runs left under the temporary names of the jobs directory's
-// files goes with the next run that holds the directory alone, and
-// nothing else; a run that only reads removes nothing.
+// files goes with the next run that holds the directory, whichever phase
+// it runs, and nothing else.
 TEST_F(OneRunAtATime, AKilledRunsTemporariesGoWithTheNextRunThatHoldsTheDirectory) {
   prepare_review();
   const std::vector<std::string> left = {"J/.kai.json-a1B2c3.tmp", "J/vex_jobs/.vex_job_0.json-ZZZZZZ.tmp"};
@@ -269,12 +269,8 @@ TEST_F(OneRunAtATime, AKilledRunsTemporariesGoWithTheNextRunThatHoldsTheDirector
   for (const std::string& name : left) write_file(repo_ + "/" + name, "a whole copy of the change");
   for (const std::string& name : others) write_file(repo_ + "/" + name, "not ours");
 
-  const Outcome read = launch({"consolidate", "--jobs-dir", "J"});
-  ASSERT_EQ(read.code, 0) << read.err;
-  for (const std::string& name : left) EXPECT_TRUE(fs::exists(repo_ + "/" + name)) << name;
-
-  const Outcome written = launch({"classify-and-build-vex-jobs", "--jobs-dir", "J"});
-  ASSERT_EQ(written.code, 0) << written.err;
+  const Outcome run = launch({"consolidate", "--jobs-dir", "J"});
+  ASSERT_EQ(run.code, 0) << run.err;
   for (const std::string& name : left) EXPECT_FALSE(fs::exists(repo_ + "/" + name)) << name;
   for (const std::string& name : others) EXPECT_EQ(read_file(repo_ + "/" + name), "not ours") << name;
 }
