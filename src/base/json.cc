@@ -212,8 +212,8 @@ struct ParseFailure {
 
 class Parser {
  public:
-  Parser(std::string_view text, int max_depth, const JsonListReader* list)
-      : s_(text), max_depth_(max_depth), list_(list) {}
+  Parser(std::string_view text, int max_depth, const JsonListReader* list, std::size_t max_values)
+      : s_(text), max_depth_(max_depth), list_(list), max_values_(max_values) {}
 
   // Returns false and fills fail_ on error.
   bool parse(Value& root) {
@@ -225,6 +225,10 @@ class Parser {
       const bool listed = pending_list_;
       pending_list_ = false;
       if (!parse_value(*slot)) return false;
+      if (max_values_ != 0 && ++held_ > max_values_) {
+        too_many_values_ = true;
+        return fail("More than " + std::to_string(max_values_) + " values", pos_);
+      }
       if (slot->is_structured() && opened_) {
         opened_ = false;
         if (static_cast<int>(stack.size()) >= max_depth_) {
@@ -243,6 +247,7 @@ class Parser {
           } else {
             slot->push_back(nullptr);
             slot = &slot->back();
+            stack.back().held_before_item = held_;
             continue;
           }
         } else {
@@ -274,6 +279,7 @@ class Parser {
             skip_ws();
             top->push_back(nullptr);
             slot = &top->back();
+            stack.back().held_before_item = held_;
             break;
           }
           if (c == ']') {
@@ -303,6 +309,7 @@ class Parser {
   }
 
   const ParseFailure& failure() const { return fail_; }
+  bool too_many_values() const { return too_many_values_; }
 
   // Frees what the open arrays and objects hold, allocating nothing.
   void release() noexcept {
@@ -326,6 +333,8 @@ class Parser {
     // The list read item by item (JsonListReader), and its next item's place.
     bool listed = false;
     std::size_t next = 0;
+    // How many values were held before the array's last item began.
+    std::size_t held_before_item = 0;
   };
   // A member's value is read in place while its frame sits on the stack.
   static_assert(std::is_nothrow_move_constructible_v<Frame>);
@@ -345,6 +354,7 @@ class Parser {
     if (list_->item(items.back(), frame.next++)) return;
     release_json(items.back());
     items.pop_back();
+    held_ = frame.held_before_item;
   }
 
   char peek() const { return pos_ < s_.size() ? s_[pos_] : '\0'; }
@@ -661,6 +671,9 @@ class Parser {
   std::vector<Frame> stack_;
   std::size_t pos_ = 0;
   bool opened_ = false;
+  std::size_t max_values_;
+  std::size_t held_ = 0;  // values read and not dropped
+  bool too_many_values_ = false;
   bool pending_list_ = false;  // the value read next is the top-level object's listed key's
   ParseFailure fail_;
 };
@@ -718,13 +731,13 @@ void release_json(Value& root) noexcept {
   }
 }
 
-JsonParse json_parse(std::string_view text, int max_depth, const JsonListReader* list) {
+JsonParse json_parse(std::string_view text, int max_depth, const JsonListReader* list, std::size_t max_values) {
   JsonParse result;
   if (!is_valid_utf8(text)) {
     result.error = "Invalid UTF-8";
     return result;
   }
-  Parser parser(text, max_depth, list);
+  Parser parser(text, max_depth, list, max_values);
   Value v;
   bool ok;
   try {
@@ -740,6 +753,7 @@ JsonParse json_parse(std::string_view text, int max_depth, const JsonListReader*
     parser.release();
     release_json(v);
     result.error = describe(text, parser.failure());
+    result.too_many_values = parser.too_many_values();
     return result;
   }
   result.ok = true;

@@ -277,6 +277,38 @@ TEST(JsonReader, AListedListIsHandedOverItemByItem) {
   EXPECT_FALSE(json_parse(R"({"findings": [{}, }])", kJsonMaxDepth, &list).ok);
 }
 
+// A bound on the values held at once: what a listed list's reader drops
+// counts no more, so a long list of small items passes while many values
+// in one item, or outside the list, do not.
+TEST(JsonReader, AValueBoundCountsTheValuesHeldAtOnce) {
+  JsonListReader list;
+  list.key = "findings";
+  list.item = [](Value&, std::size_t) { return false; };
+  std::string many_items = R"({"findings": [{})";
+  for (int i = 0; i < 1000; ++i) many_items += R"(, {"a": 1})";
+  many_items += "]}";
+  struct Case {
+    std::string text;
+    std::size_t max_values;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"[1, 2, 3]", 4, true},
+      {"[1, 2, 3]", 3, false},
+      {many_items, 10, true},
+      {R"({"findings": [{"a": [1, 2, 3, 4, 5, 6, 7, 8, 9, 10]}]})", 10, false},
+      {R"({"findings": [], "x": [1, 2, 3, 4, 5, 6, 7, 8, 9, 10]})", 10, false},
+  };
+  for (const Case& c : cases) {
+    const JsonParse r = json_parse(c.text, kJsonMaxDepth, &list, c.max_values);
+    EXPECT_EQ(r.ok, c.ok) << c.text.substr(0, 60) << " " << r.error;
+    EXPECT_EQ(r.too_many_values, !c.ok) << c.text.substr(0, 60);
+    if (!c.ok) {
+      EXPECT_TRUE(r.error.starts_with("More than " + std::to_string(c.max_values) + " values")) << r.error;
+    }
+  }
+}
+
 TEST(JsonReader, AReleasedValueIsEmpty) {
   Value v = json_loads(R"({"a": [[[1, {"b": [2, 3]}]], "x"], "c": {}})");
   release_json(v);

@@ -20,6 +20,7 @@
 #include "skill/consolidate_testing.h"
 #include "skill/consolidation.h"
 #include "skill/desk_review.h"
+#include "skill/jobs_dir.h"
 
 namespace zelvo::skill {
 namespace {
@@ -265,6 +266,24 @@ TEST_F(ConsolidateCommand, TheFirstRejectedItemsAreNamedAndTheRestCounted) {
   EXPECT_EQ(lines[5], pipeline_warning(row("agent=leo  3 more finding(s) rejected \u2014 skipping")));
   EXPECT_EQ(lines[6], pipeline_info(row("agent=leo  1 finding(s) parsed")));
   EXPECT_NE(r.out.find("  FINDINGS \u2014 1 total"), std::string::npos) << r.out;
+}
+
+// A reply of more values than any real one, outside its findings, is
+// refused as the reply's error, named, before it costs memory in step.
+TEST_F(ConsolidateCommand, AReplyOfTooManyValuesIsAnErrorOfThatReply) {
+  manifest({"leo", "kai"});
+  std::string padding = "0";
+  for (std::size_t i = 0; i < MAX_REPLY_VALUES; ++i) padding += ", 0";
+  write_file(reply("leo"), R"({"status": "findings", "findings": [)" + finding_item("app.py", 2, "x").dump() +
+                               R"(], "padding": [)" + padding + "]}");
+  write_file(reply("kai"), findings_reply({finding_item("app.py", 3, "y is new")}));
+  const CommandRun r = run({});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("agent=leo  error code=invalid_response_schema message=the reply holds more than 100000 JSON "
+                       "values in one finding or outside its findings list"),
+            std::string::npos)
+      << r.out.substr(0, 2000);
+  EXPECT_NE(r.out.find("  FINDINGS \u2014 1 total"), std::string::npos) << r.out.substr(0, 4000);
 }
 
 // Memory that runs out while a reply is read ends the command with an

@@ -126,7 +126,18 @@ ReadReply read_reply(const std::string& path, const std::string& agent_key, cons
   };
   try {
     const std::string raw = read_host_text(path);
-    base::JsonParse parsed = base::json_parse(contracts::strip_markdown_fence(raw), base::kJsonMaxDepth, &list);
+    base::JsonParse parsed =
+        base::json_parse(contracts::strip_markdown_fence(raw), base::kJsonMaxDepth, &list, MAX_REPLY_VALUES);
+    if (parsed.too_many_values) {
+      r.records.clear();
+      r.rejected.clear();
+      r.more_rejected = 0;
+      r.audit_items = Value::array();
+      r.outcome = contracts::TurnOutcome::error(
+          "invalid_response_schema", "the reply holds more than " + std::to_string(MAX_REPLY_VALUES) +
+                                         " JSON values in one finding or outside its findings list");
+      return r;
+    }
     // What is left of the reply (its findings read) is classified as the
     // reply itself would be. Text that is no JSON object is classified as an
     // empty reply, which meets the same error, without parsing it again.

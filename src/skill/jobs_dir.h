@@ -19,6 +19,7 @@
 // out.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,6 +35,11 @@ inline constexpr int JOBS_DIR_BUSY_EXIT = 2;
 // The most bytes read from a file that the host's forks write (a reply, a
 // verdict, Nova's or the drift check's reply): far above any real one.
 inline constexpr std::uint64_t MAX_REPLY_BYTES = std::uint64_t{64} << 20;
+// The most JSON values held at once while a reply or a verdict is read
+// (outside a reply's findings, and in any one finding): a real one holds a
+// few dozen. It bounds what a file of many small values costs in memory
+// (each value takes tens of bytes for the few bytes of its text).
+inline constexpr std::size_t MAX_REPLY_VALUES = 100000;
 // The most bytes of a file that one phase writes and a later one reads
 // back (diff_by_file.json, the snapshot, the manifests, the drift intent).
 // The phases that write them refuse to write a larger one, so that what

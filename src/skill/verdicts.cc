@@ -18,6 +18,7 @@
 #include "core/orphan_line_guard.h"
 #include "core/pipeline.h"
 #include "skill/findings_listing.h"
+#include "skill/jobs_dir.h"
 
 namespace zelvo::skill {
 namespace {
@@ -181,8 +182,8 @@ verifier::VexVerdict coerce_verdict(const Value& payload) {
 
 base::JsonParse parse_verdict_text(std::string_view text) {
   const std::string_view json = contracts::strip_markdown_fence(text);
-  base::JsonParse parsed = base::json_parse(json);
-  if (parsed.ok) return parsed;
+  base::JsonParse parsed = base::json_parse(json, base::kJsonMaxDepth, nullptr, MAX_REPLY_VALUES);
+  if (parsed.ok || parsed.too_many_values) return parsed;
   // The parser counted in the trimmed text; the position to report is the
   // one in the file's text, or in the lines inside its fence.
   std::string_view source = text;
@@ -197,7 +198,7 @@ base::JsonParse parse_verdict_text(std::string_view text) {
   const std::size_t first = source.find_first_not_of(" \t\n\r");
   if (source.substr(first == std::string_view::npos ? source.size() : first).data() == json.data() &&
       source.find_last_not_of(" \t\n\r") + 1 == static_cast<std::size_t>(json.data() + json.size() - source.data())) {
-    return base::json_parse(source);
+    return base::json_parse(source, base::kJsonMaxDepth, nullptr, MAX_REPLY_VALUES);
   }
   // Else the parser's position moved by what the trimming took.
   static const std::regex kPosition(R"(^([\s\S]*): line \d+ column \d+ \(char (\d+)\)$)");
