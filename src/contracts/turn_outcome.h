@@ -52,7 +52,8 @@ struct TurnInputs {
   bool hit_iteration_cap;
 };
 
-// Never throws, whatever the text.
+// Never throws for what the text holds; memory that runs out while it is
+// read is thrown (std::bad_alloc), never taken for bad text.
 TurnOutcome classify_turn_outcome(const TurnInputs& inputs);
 
 // A reply text as the classifier parses it: trimmed; a first line opening

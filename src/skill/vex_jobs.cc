@@ -160,11 +160,6 @@ void clear_vex_results(const base::Directory& vex_dir) {
   }
 }
 
-base::Directory open_jobs_dir(const std::string& jobs_dir) {
-  base::make_dirs(jobs_dir);
-  return base::Directory(jobs_dir);
-}
-
 Value build_vex_job_manifest(const std::vector<ConsolidatedFinding>& findings, const std::string& repo_root,
                              const base::Directory& vex, std::int64_t max_vex_forks) {
 

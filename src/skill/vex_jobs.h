@@ -64,10 +64,6 @@ std::optional<std::string> read_repo_file_safely(const std::string& repo_root, c
 std::pair<std::string, std::string> build_vex_prompts(
     const std::string& file_content, const zelvo_core::comments::models::ConsolidatedFinding& finding);
 
-// The jobs directory `jobs_dir`, made with its parents when it is
-// missing, then opened: every file of it is written through this handle.
-base::Directory open_jobs_dir(const std::string& jobs_dir);
-
 // Removes the Vex job manifest, then every verdict file and every job file
 // (with its text form) of `vex_dir`: what an earlier run left there was made
 // for that run's findings, and a host that looked for jobs by their names

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "base/directory.h"
 #include "base/errors.h"
+#include "base/files.h"
 #include "base/json.h"
 #include "base/testing.h"
 #include "base/text.h"
@@ -201,7 +203,10 @@ class VexJobsTest : public ::testing::Test {
   }
 
   // The vex_jobs directory of `jobs`, as classify-and-build-vex-jobs opens it.
-  static base::Directory vex_of(const std::string& jobs) { return open_jobs_dir(jobs).subdirectory(VEX_JOBS_DIR); }
+  static base::Directory vex_of(const std::string& jobs) {
+    base::make_dirs(jobs);
+    return base::Directory(jobs).subdirectory(VEX_JOBS_DIR);
+  }
 
   TempDir dir_{"vex_jobs"};
   std::string root_ = dir_ / "repo";
