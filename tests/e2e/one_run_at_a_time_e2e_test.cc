@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -136,18 +137,22 @@ class OneRunAtATime : public InstalledDeskReview {
     const pid_t git = std::stoi(read_file(git_pid_file_));
     const auto running = [git] {
       if (::kill(git, 0) != 0) return false;
-      // Ended, and not yet reaped by whoever took it over from prepare.
-      const std::string stat_path = "/proc/" + std::to_string(git) + "/stat";
-      std::error_code ec;
-      const std::string stat = fs::exists(stat_path, ec) ? read_file(stat_path) : std::string();
+      // Ended, and not yet reaped by whoever took it over from prepare; a
+      // process whose entry goes while it is read has ended too.
+      std::ifstream in("/proc/" + std::to_string(git) + "/stat");
+      std::string stat;
+      std::getline(in, stat);
       const std::size_t paren = stat.rfind(')');
-      return paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] != 'Z';
+      return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
     };
-    for (int i = 0; i < 500 && running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (running()) {
-      ADD_FAILURE() << "the fake git did not end";
-      ::kill(git, SIGKILL);
+    // Once it has ended its process id may soon be another's: it is not
+    // looked at again.
+    for (int i = 0; i < 3000; ++i) {
+      if (!running()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    ADD_FAILURE() << "the fake git did not end";
+    ::kill(git, SIGKILL);
   }
 
   std::string jobs_ = repo_ + "/J";
