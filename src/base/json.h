@@ -61,12 +61,13 @@ struct JsonListReader {
 
 // Parses outside input: bad text, invalid UTF-8 and nesting deeper than
 // max_depth give ok == false, and so do more than `max_values` values held
-// at once (0: no bound; the items of `list` that are dropped count no
-// more), which bounds the memory that a text of many small values costs. Accepts NaN, Infinity and -Infinity as Python
-// does. Duplicate keys: the last value wins, at the first key's place.
-// Memory that runs out is no fault of the text: std::bad_alloc is thrown
-// (as is what `list` throws), after what was read is freed without
-// allocating (the value's own destructor allocates for a large value).
+// at once (0: no bound; the items of `list` that are dropped count no more),
+// which bounds the memory that a text of many small values costs. Accepts
+// NaN, Infinity and -Infinity as Python does. Duplicate keys: the last value
+// wins, at the first key's place. Memory that runs out is no fault of the
+// text: std::bad_alloc is thrown (as is what `list` throws), after what was
+// read is freed without allocating (the value's own destructor allocates for
+// a large value).
 JsonParse json_parse(std::string_view text, int max_depth = kJsonMaxDepth,
                      const JsonListReader* list = nullptr, std::size_t max_values = 0);
 

@@ -19,8 +19,9 @@ Value load_json_file(const std::string& path, std::uint64_t max_bytes);
 
 // The text of the JSON file at `path`, unparsed: as read_text_file_within
 // (memory that runs out named as load_json_file names it), but a text that
-// is not UTF-8 is named as load_json_file names a syntax error, e.g. "'utf-8' codec can't decode byte 0xff in position 0: invalid
-// start byte in 'jobs/manifest.json'".
+// is not UTF-8 is named as load_json_file names a syntax error, e.g.
+// "'utf-8' codec can't decode byte 0xff in position 0: invalid start byte in
+// 'jobs/manifest.json'".
 std::string read_json_text(const std::string& path, std::uint64_t max_bytes);
 
 }  // namespace zelvo::base

@@ -7,15 +7,15 @@
 // once, the real one: a copy of "Issue:" or of a listing's finding header
 // inside a reviewer's text reads "│ Issue: ...", text and nothing else.
 //
-// Lines are split at LF (a CR right before it stays at the end of its
-// line). Every other line break at which a reader may split a line (a lone
-// CR, a vertical tab, a form feed, the separators U+001C to U+001E, NEL
-// U+0085, U+2028 and U+2029, as Python's splitlines splits) is written in
-// on_one_line's escaped form ("\r", "\x85", "\u2028", ...), so that the
-// text stays on its marked line in a JSON prompt as in a text form, which
-// escapes them in the same form: whatever a reader splits at, every line
-// of the text begins with the mark. An empty line of the text is the mark alone ("│ "), so
-// that the mark runs down the whole text without a gap. A line too long
+// Lines are split at LF (a CR right before it stays at the end of its line).
+// Every other line break at which a reader may split a line (a lone CR, a
+// vertical tab, a form feed, the separators U+001C to U+001E, NEL U+0085,
+// U+2028 and U+2029, as Python's splitlines splits) is written in
+// on_one_line's escaped form ("\r", "\x85", "\u2028", ...), so that the text
+// stays on its marked line in a JSON prompt as in a text form, which escapes
+// them in the same form: whatever a reader splits at, every line of the text
+// begins with the mark. An empty line of the text is the mark alone ("│ "),
+// so that the mark runs down the whole text without a gap. A line too long
 // for a text form goes on over continued lines like any other of its lines;
 // joined, they give the marked line back.
 #pragma once

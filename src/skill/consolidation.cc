@@ -82,6 +82,45 @@ Value on_one_line(const Value& v) {
 // one more line counts the rest.
 constexpr std::size_t kNamedRejections = 5;
 
+// The out-of-diff audit of one findings reply, item by item: the distinct
+// `file_path` texts that are not among the diff's paths, in first-seen
+// order (see audit_finding_paths).
+class PathAudit {
+ public:
+  explicit PathAudit(const std::unordered_set<std::string>& diff_files) : diff_files_(diff_files) {}
+
+  void add(const Value& item) {
+    if (!item.is_object()) return;
+    auto it = item.find("file_path");
+    // A path that is not a text names no file; the item parser rejects
+    // that item and says so.
+    if (it == item.end() || !it->is_string()) return;
+    const std::string& p = it->get_ref<const std::string&>();
+    if (p.empty() || diff_files_.count(p) != 0 || !reported_.insert(p).second) return;
+    paths_.push_back(p);
+  }
+
+  // Writes the audit line when a path was found; the paths.
+  const std::vector<std::string>& report(const std::string& agent_name) const {
+    if (!paths_.empty()) {
+      std::string line = "[zelvo-local][tool-audit] agent=" + base::on_one_line(agent_name) +
+                         " referenced out-of-diff path(s): ";
+      for (std::size_t i = 0; i < paths_.size(); ++i) {
+        if (i != 0) line += ", ";
+        line += base::json_quoted_name(paths_[i]);  // no file of the change: always quoted
+      }
+      line += '\n';
+      cli::write_stderr(line);
+    }
+    return paths_;
+  }
+
+ private:
+  const std::unordered_set<std::string>& diff_files_;
+  std::unordered_set<std::string> reported_;
+  std::vector<std::string> paths_;
+};
+
 // One reply, its findings list read item by item: each item is parsed into a
 // review record as soon as it is read and then dropped, so that a reply of
 // many items costs the memory of its records, not of a value for each item.
@@ -90,32 +129,26 @@ struct ReadReply {
   std::vector<agent_loader::ReviewRecord> records;
   std::vector<std::pair<std::size_t, std::string>> rejected;  // the first few, with their places
   std::size_t more_rejected = 0;
-  Value audit_items = Value::array();  // {"file_path": p}: each out-of-diff path once
+  std::optional<PathAudit> audit;  // with the diff's paths
+
+  // Forgets the items read (a findings list read again, or a reply refused).
+  void clear_items(const std::unordered_set<std::string>* diff_files) {
+    records.clear();
+    rejected.clear();
+    more_rejected = 0;
+    if (diff_files) audit.emplace(*diff_files);
+  }
 };
 
 ReadReply read_reply(const std::string& path, const std::string& agent_key, const std::string& severity_default,
                      const std::unordered_set<std::string>* diff_files) {
   ReadReply r;
-  std::unordered_set<std::string> audited;
+  r.clear_items(diff_files);
   base::JsonListReader list;
   list.key = "findings";
-  list.start = [&] {
-    r.records.clear();
-    r.rejected.clear();
-    r.more_rejected = 0;
-    r.audit_items = Value::array();
-    audited.clear();
-  };
+  list.start = [&] { r.clear_items(diff_files); };
   list.item = [&](Value& item, std::size_t index) {
-    if (diff_files && item.is_object()) {
-      auto p = item.find("file_path");
-      if (p != item.end() && p->is_string()) {
-        const std::string& text = p->get_ref<const std::string&>();
-        if (!text.empty() && diff_files->count(text) == 0 && audited.insert(text).second) {
-          r.audit_items.push_back(Value{{"file_path", text}});
-        }
-      }
-    }
+    if (r.audit) r.audit->add(item);
     std::string rejection;
     std::optional<agent_loader::ReviewRecord> record =
         agent_loader::parse_finding_item(item, agent_key, severity_default, &rejection);
@@ -129,10 +162,7 @@ ReadReply read_reply(const std::string& path, const std::string& agent_key, cons
     base::JsonParse parsed =
         base::json_parse(contracts::strip_markdown_fence(raw), base::kJsonMaxDepth, &list, MAX_REPLY_VALUES);
     if (parsed.too_many_values) {
-      r.records.clear();
-      r.rejected.clear();
-      r.more_rejected = 0;
-      r.audit_items = Value::array();
+      r.clear_items(diff_files);
       r.outcome = contracts::TurnOutcome::error(
           "invalid_response_schema", "the reply holds more than " + std::to_string(MAX_REPLY_VALUES) +
                                          " JSON values in one finding or outside its findings list");
@@ -171,32 +201,11 @@ contracts::TurnOutcome classify_agent_output(std::string_view raw_text) {
 
 std::vector<std::string> audit_finding_paths(const std::string& agent_name, const Value& findings,
                                              const std::unordered_set<std::string>& diff_files) {
-  std::vector<std::string> result;
-  std::unordered_set<std::string> reported;
+  PathAudit audit(diff_files);
   if (findings.is_array()) {  // iterating anything else meets no object
-    for (const Value& item : findings) {
-      if (!item.is_object()) continue;
-      auto it = item.find("file_path");
-      // A path that is not a text names no file; the item parser rejects
-      // that item and says so.
-      if (it == item.end() || !it->is_string()) continue;
-      const std::string& p = it->get_ref<const std::string&>();
-      if (p.empty() || reported.count(p) != 0 || diff_files.count(p) != 0) continue;
-      result.push_back(p);
-      reported.insert(p);
-    }
+    for (const Value& item : findings) audit.add(item);
   }
-  if (!result.empty()) {
-    std::string line = "[zelvo-local][tool-audit] agent=" + base::on_one_line(agent_name) +
-                       " referenced out-of-diff path(s): ";
-    for (std::size_t i = 0; i < result.size(); ++i) {
-      if (i != 0) line += ", ";
-      line += base::json_quoted_name(result[i]);  // no file of the change: always quoted
-    }
-    line += '\n';
-    cli::write_stderr(line);
-  }
-  return result;
+  return audit.report(agent_name);
 }
 
 namespace detail {
@@ -277,7 +286,7 @@ ReplyPass read_replies(const std::string& manifest_path, const std::string& jobs
       continue;
     }
 
-    if (audit_paths) audit_finding_paths(agent_key, reply.audit_items, diff_files);
+    if (reply.audit) reply.audit->report(agent_key);
     for (const auto& [index, rejection] : reply.rejected) {
       Log.pipeline().warning("[zelvo] consolidate  agent=%s  findings[%d] rejected: %s \u2014 skipping", agent,
                              static_cast<std::int64_t>(index), base::on_one_line(rejection));
