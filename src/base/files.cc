@@ -16,8 +16,8 @@
 #include "base/directory.h"
 #include "base/errors.h"
 #include "base/fd.h"
-#include "base/hex.h"
 #include "base/text.h"
+#include "base/utf8_decode.h"
 
 namespace zelvo::base {
 
@@ -104,44 +104,6 @@ int read_all(int fd, std::string& out, std::size_t max) {
   return 0;
 }
 
-std::string utf8_error_text(std::string_view s) {
-  // Python's wording for the first undecodable byte.
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const std::size_t at = i;
-    const char32_t cp = decode_utf8(s, i);
-    if (!(i == at + 1 && cp >= 0x80)) continue;
-    const auto b = static_cast<unsigned char>(s[at]);
-    std::string byte = "0x";
-    append_hex(byte, b, 2);
-    std::string reason = "invalid start byte";
-    if (b >= 0xC2 && b <= 0xF4) {
-      // A lead byte: either cut short by the end or followed by a bad byte.
-      std::size_t need = b < 0xE0 ? 1 : (b < 0xF0 ? 2 : 3);
-      std::size_t k = 1;
-      bool bad = false;
-      for (; k <= need && at + k < s.size(); ++k) {
-        const auto c = static_cast<unsigned char>(s[at + k]);
-        bool ok = (c & 0xC0) == 0x80;
-        if (k == 1) {
-          if (b == 0xE0) ok = c >= 0xA0 && c <= 0xBF;
-          else if (b == 0xED) ok = c >= 0x80 && c <= 0x9F;
-          else if (b == 0xF0) ok = c >= 0x90 && c <= 0xBF;
-          else if (b == 0xF4) ok = c >= 0x80 && c <= 0x8F;
-        }
-        if (!ok) {
-          bad = true;
-          break;
-        }
-      }
-      reason = bad ? "invalid continuation byte" : "unexpected end of data";
-    }
-    return "'utf-8' codec can't decode byte " + byte + " in position " + std::to_string(at) + ": " +
-           reason;
-  }
-  return "invalid UTF-8";
-}
-
 std::string read_file_impl(const std::string& path, std::size_t max) {
   Fd fd(open_regular_file(path, O_RDONLY));
   struct stat st {};
@@ -158,7 +120,7 @@ std::string read_file_impl(const std::string& path, std::size_t max) {
 }
 
 std::string utf8_checked(std::string data) {
-  if (!is_valid_utf8(data)) throw DecodeError(utf8_error_text(data));
+  if (!is_valid_utf8(data)) throw DecodeError(first_utf8_fault(data).value().message);
   return data;
 }
 

@@ -77,7 +77,7 @@ TEST(Files, TextFilesMustBeUtf8) {
   const std::vector<Case> cases = {
       {"ab\xff", "'utf-8' codec can't decode byte 0xff in position 2: invalid start byte"},
       {"\xc3(", "'utf-8' codec can't decode byte 0xc3 in position 0: invalid continuation byte"},
-      {"a\xe2\x82", "'utf-8' codec can't decode byte 0xe2 in position 1: unexpected end of data"},
+      {"a\xe2\x82", "'utf-8' codec can't decode bytes in position 1-2: unexpected end of data"},
       {"\xed\xa0\x80", "'utf-8' codec can't decode byte 0xed in position 0: invalid continuation byte"},
   };
   for (const Case& c : cases) {
