@@ -19,16 +19,11 @@ namespace zelvo::base {
 
 class DirLock {
  public:
-  enum class Mode {
-    kShared,     // for a run that only reads: others that read may hold it too
-    kExclusive,  // for a run that writes: no other run holds it meanwhile
-  };
-
-  // Locks the directory open as `dir` in `mode` without waiting: nothing
-  // when another holder's lock stands in the way (one held through another
+  // Locks the directory open as `dir` for this holder alone, without
+  // waiting: nothing when another holder has it locked (through another
   // opening of the directory, in this process too). Errors are the OSError
   // kinds, naming the directory's path.
-  static std::optional<DirLock> try_lock(const Directory& dir, Mode mode);
+  static std::optional<DirLock> try_lock(const Directory& dir);
 
   DirLock(DirLock&&) noexcept = default;
   DirLock& operator=(DirLock&&) noexcept = default;

@@ -19,29 +19,17 @@ extern char** environ;
 namespace zelvo::base {
 namespace {
 
-using Mode = DirLock::Mode;
-
-TEST(DirLock, LocksInEachModeAgainstTheOthersHolders) {
+TEST(DirLock, StandsAgainstEveryOtherHolderUntilDropped) {
   testing::TempDir dir;
   const Directory jobs(dir.path());
-  struct Case {
-    Mode held;
-    Mode wanted;
-    bool granted;
-  };
-  for (const Case& c : {Case{Mode::kShared, Mode::kShared, true}, Case{Mode::kShared, Mode::kExclusive, false},
-                        Case{Mode::kExclusive, Mode::kShared, false},
-                        Case{Mode::kExclusive, Mode::kExclusive, false}}) {
-    SCOPED_TRACE(std::to_string(static_cast<int>(c.held)) + " then " + std::to_string(static_cast<int>(c.wanted)));
-    {
-      // Another opening of the same directory, as another run would make.
-      const std::optional<DirLock> first = DirLock::try_lock(Directory(dir.path()), c.held);
-      ASSERT_TRUE(first);
-      EXPECT_EQ(DirLock::try_lock(jobs, c.wanted).has_value(), c.granted);
-    }
-    // Dropped with its holder.
-    EXPECT_TRUE(DirLock::try_lock(jobs, Mode::kExclusive));
+  {
+    // Another opening of the same directory, as another run would make.
+    const std::optional<DirLock> first = DirLock::try_lock(Directory(dir.path()));
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(DirLock::try_lock(jobs));
   }
+  // Dropped with its holder.
+  EXPECT_TRUE(DirLock::try_lock(jobs));
 }
 
 TEST(DirLock, AProgramItStartsDoesNotKeepIt) {
@@ -49,7 +37,7 @@ TEST(DirLock, AProgramItStartsDoesNotKeepIt) {
   const Directory jobs(dir.path());
   pid_t child = -1;
   {
-    const std::optional<DirLock> held = DirLock::try_lock(jobs, Mode::kExclusive);
+    const std::optional<DirLock> held = DirLock::try_lock(jobs);
     ASSERT_TRUE(held);
     // Started while the lock is held, and still running once it is dropped.
     char sleep_name[] = "sleep";
@@ -61,7 +49,7 @@ TEST(DirLock, AProgramItStartsDoesNotKeepIt) {
   // description a moment after its parent goes on), long before it ends.
   bool free = false;
   for (int i = 0; i < 500 && !free; ++i) {
-    free = DirLock::try_lock(jobs, Mode::kExclusive).has_value();
+    free = DirLock::try_lock(jobs).has_value();
     if (!free) ::usleep(10000);
   }
   EXPECT_TRUE(free);
@@ -89,7 +77,7 @@ TEST(DirLock, ADirectoryItCannotOpenIsNamed) {
     const struct rlimit limit{static_cast<rlim_t>(lowest), static_cast<rlim_t>(lowest)};
     if (lowest < 0 || ::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(3);
     try {
-      DirLock::try_lock(handle, Mode::kShared);
+      DirLock::try_lock(handle);
       ::_exit(1);
     } catch (const OSError& e) {
       ::_exit(std::string(e.what()) == "[Errno 24] Too many open files: '" + path + "'" ? 0 : 2);

@@ -51,7 +51,7 @@ JobsDirHold hold_jobs_dir(const std::string& jobs_dir, bool make) {
   if (make) base::make_dirs(out.path);
   try {
     base::Directory dir(out.path);
-    out.lock = base::DirLock::try_lock(dir, base::DirLock::Mode::kExclusive);
+    out.lock = base::DirLock::try_lock(dir);
     if (!out.lock) {
       out.busy = true;
       cli::write_stderr(jobs_dir_busy_line(out.path));

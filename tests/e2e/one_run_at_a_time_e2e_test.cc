@@ -171,9 +171,9 @@ TEST_F(OneRunAtATime, ARunStopsBeforeItTouchesADirectoryThatAnotherRunUses) {
                                               {"apply-verdicts-and-finalize", "--jobs-dir", "J"}};
   const std::map<std::string, std::string> before = files();
 
-  // Another run writing or reading: every phase stops at once and says why.
-  for (const DirLock::Mode mode : {DirLock::Mode::kExclusive, DirLock::Mode::kShared}) {
-    const std::optional<DirLock> other = DirLock::try_lock(base::Directory(jobs_), mode);
+  // Another run: every phase stops at once and says why.
+  {
+    const std::optional<DirLock> other = DirLock::try_lock(base::Directory(jobs_));
     ASSERT_TRUE(other);
     for (const std::vector<std::string>& args : writers) {
       SCOPED_TRACE(args[0]);
