@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <limits>
 #include <cstdint>
 #include <exception>
+#include <limits>
 #include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
 
 #include "base/atomic_file.h"
 #include "base/controls.h"
@@ -27,9 +30,11 @@
 #include "skill/commands.h"
 #include "cli/console.h"
 #include "skill/desk_review.h"
+#include "skill/diff_intake.h"
 #include "skill/drift.h"
 #include "skill/job_text.h"
 #include "skill/jobs_dir.h"
+#include "skill/review_text.h"
 
 namespace zelvo::skill {
 namespace {
@@ -307,7 +312,7 @@ int cmd_prepare(const ParsedOptions& args, const PrepareContext& context) {
     manifest_agents.push_back(std::move(entry));
     Log.pipeline().info("[zelvo] prepare  agent=%s  job=%s  output=%s", name, name + ".json", name + "_output.json");
   }
-  intake.write_diff_by_file();
+  intake.write_diff_map();
   base::Value manifest = base::Value::object();
   manifest["base"] = base;
   manifest["platform"] = platform;
@@ -324,7 +329,7 @@ int cmd_prepare(const ParsedOptions& args, const PrepareContext& context) {
   }
 
   Log.pipeline().info("[zelvo] prepare  done  jobs_dir=%s  agents=%d  files=%d",
-                      base::on_one_line(base::normalize_path_text(jobs_dir)),
+                      base::on_one_line(jobs_dir),
                       static_cast<std::int64_t>(agents.size()), kept_count);
   return 0;
 }

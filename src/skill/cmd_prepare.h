@@ -6,28 +6,16 @@
 // The phase's steps are here and the safe `git diff` command; its pieces
 // have units of their own: the diff's sections (diff_sections.h), the
 // intake of git's output (diff_intake.h) with its pattern gate
-// (pattern_gate.h), the diff map and its file (diff_map.h), and the
+// (pattern_gate.h), the diff map's file (diff_map_file.h), and the
 // reviewers' text (review_text.h).
 #pragma once
 
-#include <cstddef>
-#include <functional>
-#include <memory>
-#include <optional>
 #include <string>
-#include <string_view>
-#include <unordered_map>
-#include <utility>
 #include <vector>
 
 #include "base/process.h"
 #include "core/ai_client.h"
-#include "core/diff_parser.h"
-#include "skill/diff_intake.h"
-#include "skill/diff_map.h"
-#include "skill/diff_sections.h"
 #include "skill/options.h"
-#include "skill/review_text.h"
 
 namespace zelvo::skill {
 
@@ -65,7 +53,6 @@ class StubClient : public zelvo_core::core::ai_client::AIClient {
   zelvo_core::core::ai_client::CompletionResult complete(
       const zelvo_core::core::ai_client::CompletionRequest& request) override;
 };
-
 
 // Where prepare runs: the repository root that `git diff` runs in, and the
 // directory of the agent definitions.

@@ -24,7 +24,9 @@
 #include "core/availability.h"
 #include "core/diff_parser.h"
 #include "skill/desk_review.h"
+#include "skill/diff_sections.h"
 #include "skill/prepare_testing.h"
+#include "skill/review_text.h"
 
 namespace zelvo::skill {
 namespace {

@@ -3,15 +3,19 @@
 
 #include <cstddef>
 #include <functional>
-#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/directory.h"
+#include "base/tempfile.h"
 #include "core/diff_parser.h"
+#include "skill/diff_map_file.h"
+#include "skill/diff_sections.h"
+#include "skill/pattern_gate.h"
 
-namespace zelvo::skill::detail {
+namespace zelvo::skill {
 
 // Takes in git diff's output piece by piece as it arrives, so that most of
 // the work on it is done while git still runs: every CR LF turned into LF
@@ -20,12 +24,13 @@ namespace zelvo::skill::detail {
 // into a temporary diff file (created exclusively as
 // "<tmp>/zelvo_prepare_XXXXXX.diff", owner-only, and read by finish()'s
 // path /proc/self/fd/<n> once that name is gone), cut into the sections of
-// diff_by_file.json (written under no name until it is due), and parsed into
-// changes that go to `on_change` one by one. Only the text of the section
-// in progress is kept in memory. The temporary diff file has no name from
-// the moment it is made, so it goes with the intake however prepare ends;
-// where the system shows no /proc/self/fd, it keeps its name until the
-// intake ends (also at exit and on a signal that ends the process).
+// the diff map (its file written under no name until it is due), and
+// parsed into changes that go to `on_change` one by one. Only the text of
+// the section in progress is kept in memory. The temporary diff file has no
+// name from the moment it is made, so it goes with the intake however
+// prepare ends; where the system shows no /proc/self/fd, it keeps its name
+// until the intake ends (also at exit and on a signal that ends the
+// process).
 //
 // With file patterns, a file's section is decoded only when a pattern
 // chooses its file (the `file_path` the diff parser gives it, matched as
@@ -37,13 +42,9 @@ class DiffIntake {
  public:
   using OnChange = std::function<void(zelvo_core::core::diff_parser::FileChange&&)>;
 
-  // `diff_by_file_path`: where diff_by_file.json is to be.
-  explicit DiffIntake(const std::string& diff_by_file_path, OnChange on_change = {},
-                      std::vector<std::string> patterns = {});
-  // diff_by_file.json as `diff_by_file_name` in `dir`, written through it.
-  DiffIntake(const base::Directory& dir, const std::string& diff_by_file_name, OnChange on_change,
+  // The diff map's file as `diff_map_name` in `dir`, written through it.
+  DiffIntake(const base::Directory& dir, const std::string& diff_map_name, OnChange on_change,
              std::vector<std::string> patterns);
-  ~DiffIntake();
   DiffIntake(const DiffIntake&) = delete;
   DiffIntake& operator=(const DiffIntake&) = delete;
 
@@ -63,16 +64,36 @@ class DiffIntake {
   // came; if not, what it was given is void and the temporary diff file
   // has to be parsed whole (diff_parser::parse_diff_file).
   bool parsed();
-  // After finish(): the paths of diff_by_file.json, in its order.
-  std::vector<std::string> paths() const;
-  // After finish(): makes diff_by_file.json (replacing a file there).
-  void write_diff_by_file();
+  // After finish(): the paths of the diff map, in its order.
+  std::vector<std::string> paths() const { return diff_map_.keys(); }
+  // After finish(): makes the diff map's file (replacing a file there).
+  void write_diff_map() { diff_map_.write(); }
   // The sections dropped undecoded (see above): changes no pattern chose.
-  std::size_t left_out() const;
+  std::size_t left_out() const { return left_out_; }
 
  private:
-  class Impl;
-  std::unique_ptr<Impl> impl_;
+  void take_text(std::string_view chunk);
+  std::size_t check_text(std::string_view chunk);
+  void keep_after_fault(std::string_view raw);
+  void pass_on_from(std::size_t old_size);
+  void drop_done_text();
+  base::TemporaryFile& diff_copy();
+
+  std::string text_;               // the text still needed, CR LF turned into LF
+  bool pending_cr_ = false;        // a CR at the end of the last chunk, not yet in text_
+  std::size_t checked_bytes_ = 0;  // of git's raw output, checked to be UTF-8
+  std::string open_sequence_;      // raw bytes of a UTF-8 sequence the next chunk may complete
+  bool seen_text_ = false;         // more than white space
+  std::optional<std::string> decode_error_;
+  std::string after_fault_;  // git's raw output from the fault on, its start
+  // The temporary copy of the raw diff that the core library's parser
+  // reads (diff_copy()).
+  std::optional<base::TemporaryFile> diff_copy_;
+  DiffMapFile diff_map_;
+  SectionSplitter splitter_;
+  zelvo_core::core::diff_parser::LfDiffStream parser_;
+  std::optional<PatternGate> gate_;  // with file patterns
+  std::size_t left_out_ = 0;
 };
 
-}  // namespace zelvo::skill::detail
+}  // namespace zelvo::skill

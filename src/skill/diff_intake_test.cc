@@ -9,20 +9,37 @@
 #include <utility>
 #include <vector>
 
+#include "base/directory.h"
 #include "base/errors.h"
+#include "base/json.h"
 #include "base/text.h"
 #include "base/testing.h"
-#include "skill/diff_map.h"
+#include "base/value.h"
 #include "skill/diff_sections.h"
 
 namespace zelvo::skill {
 namespace {
 
 namespace fs = std::filesystem;
+using base::Value;
 using zelvo::testing::read_file;
 using zelvo::testing::TempDir;
 
-using Entries = std::vector<std::pair<std::string, std::string>>;
+// The diff map of the whole text `lf` at once: each section under its key
+// in a JSON object that keeps the order of its keys, so that a path met
+// again keeps its first place and takes the later text.
+Value whole_diff_map(std::string_view lf) {
+  Value map = Value::object();
+  SectionSplitter splitter([&map](std::string key, std::string_view section) { map[key] = std::string(section); });
+  splitter.advance(lf, true);
+  return map;
+}
+
+std::vector<std::string> keys_of(const Value& map) {
+  std::vector<std::string> keys;
+  for (auto it = map.begin(); it != map.end(); ++it) keys.push_back(it.key());
+  return keys;
+}
 
 // A diff with CR LF line ends, lone CRs inside lines (one right before a
 // CR LF, one at the very end), two-, three- and four-byte UTF-8 characters
@@ -41,15 +58,16 @@ TEST(DiffIntake, GivesTheSameResultWhereverTheOutputIsCut) {
       "diff --git a/z b/z\n--- a/z\n+++ b/z\n@@ -1 +1 @@\n-a\n+again\n"
       "diff --git a/w b/w\n+no end\r";
   const std::string lf = normalize_line_ends(diff);
-  const std::string expected_json = diff_map_json(build_diff_by_file(lf));
-  ASSERT_EQ(build_diff_by_file(lf).keys(), (std::vector<std::string>{"x y", "z", "w"}));
+  const Value whole = whole_diff_map(lf);
+  ASSERT_EQ(keys_of(whole), (std::vector<std::string>{"x y", "z", "w"}));
+  const base::Directory dir(tmp.path());
 
   for (std::size_t size = 1; size <= diff.size(); ++size) {
     SCOPED_TRACE(size);
     std::string path;
     {
       // The first time under a free name, then over the file already there.
-      detail::DiffIntake intake(tmp / "diff_by_file.json");
+      DiffIntake intake(dir, "diff_by_file.json", {}, {});
       for (std::size_t at = 0; at < diff.size(); at += size) intake.take(std::string_view(diff).substr(at, size));
       intake.end_of_output();
       EXPECT_FALSE(intake.blank());
@@ -58,8 +76,8 @@ TEST(DiffIntake, GivesTheSameResultWhereverTheOutputIsCut) {
       // ends: only the parse of the whole temporary file reads that.
       EXPECT_FALSE(intake.parsed());
       EXPECT_EQ(intake.paths(), (std::vector<std::string>{"x y", "z", "w"}));
-      intake.write_diff_by_file();
-      EXPECT_EQ(read_file(tmp / "diff_by_file.json"), expected_json);
+      intake.write_diff_map();
+      EXPECT_EQ(read_file(tmp / "diff_by_file.json"), base::json_dumps_jobs(whole));
       // The copy is read through the intake's descriptor: it has no name.
       EXPECT_TRUE(path.starts_with("/proc/self/fd/")) << path;
       const std::string copy = fs::read_symlink(path).string();
@@ -83,25 +101,27 @@ TEST(DiffIntake, KeepsUpWithALargeOutput) {
   }
   const std::string lf = normalize_line_ends(diff);
   std::vector<zelvo_core::core::diff_parser::FileChange> taken;
-  detail::DiffIntake intake(tmp / "diff_by_file.json", [&taken](auto&& change) { taken.push_back(std::move(change)); });
+  DiffIntake intake(base::Directory(tmp.path()), "diff_by_file.json",
+                    [&taken](auto&& change) { taken.push_back(std::move(change)); }, {});
   for (std::size_t at = 0; at < diff.size(); at += 65537) intake.take(std::string_view(diff).substr(at, 65537));
   intake.end_of_output();
   const std::string path = intake.finish();
   EXPECT_EQ(read_file(path), lf);
   ASSERT_TRUE(intake.parsed());
   EXPECT_EQ(taken, zelvo_core::core::diff_parser::parse_diff(lf));
-  const DiffMap whole = build_diff_by_file(lf);
-  EXPECT_EQ(intake.paths(), whole.keys());
-  intake.write_diff_by_file();
-  EXPECT_EQ(read_file(tmp / "diff_by_file.json"), diff_map_json(whole));
+  const Value whole = whole_diff_map(lf);
+  EXPECT_EQ(intake.paths(), keys_of(whole));
+  intake.write_diff_map();
+  EXPECT_EQ(read_file(tmp / "diff_by_file.json"), base::json_dumps_jobs(whole));
 }
 
 TEST(DiffIntake, TellsBlankAndBrokenOutputAndRemovesItsFile) {
   TempDir tmp("intake");
   zelvo::testing::ScopedEnv tmpdir("TMPDIR", tmp.path().c_str());
+  const base::Directory dir(tmp.path());
   {
     // White space, a no-break space (white space to Python) cut in two.
-    detail::DiffIntake intake(tmp / "diff_by_file.json");
+    DiffIntake intake(dir, "diff_by_file.json", {}, {});
     for (std::string_view piece : {" \r", "\n\t\xc2", "\xa0\x0c"}) intake.take(piece);
     intake.end_of_output();
     EXPECT_TRUE(intake.blank());
@@ -135,7 +155,7 @@ TEST(DiffIntake, TellsBlankAndBrokenOutputAndRemovesItsFile) {
   for (const auto& [output, reason] : broken) {
     for (const std::size_t size : {std::size_t{1}, output.size()}) {
       SCOPED_TRACE(base::quoted(output) + " in pieces of " + std::to_string(size));
-      detail::DiffIntake intake(tmp / "diff_by_file.json");
+      DiffIntake intake(dir, "diff_by_file.json", {}, {});
       for (std::size_t at = 0; at < output.size(); at += size) intake.take(std::string_view(output).substr(at, size));
       try {
         intake.end_of_output();

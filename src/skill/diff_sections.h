@@ -12,15 +12,30 @@
 
 namespace zelvo::skill {
 
-// The key of one diff section (its text from the "diff --git" line on), or
-// nothing when the header is malformed. See build_diff_by_file.
+// The key of one diff section (its text from the "diff --git" line on): the
+// whole new-side path of the section, spaces included, found in this order:
+//   1. the "+++ " line of the section's extended header (before the first
+//      "@@" line), unless it is /dev/null: git's trailing tab dropped,
+//      C-style quoting undone, one leading "b/" removed;
+//   2. else a "rename to " or "copy to " line of the extended header;
+//   3. else the header "diff --git a/OLD b/NEW" itself: quoted sides are
+//      read exactly; unquoted, the two halves "a/P b/P" of a header whose
+//      sides are equal give P (so "a/x y b/x y" gives "x y"); otherwise the
+//      text after the first " b/".
+// A deleted file ("+++ /dev/null") thus keys under its path from the header.
+// This matches the `file_path` that the core library's diff parser gives the
+// same section, so findings on a path with a space find their section.
+// Nothing when the header is malformed (fewer than four words).
 std::optional<std::string> section_key(std::string_view section);
 
-// Cuts a diff into its sections while its text grows. Each call of
+// Cuts a diff into its sections while its text grows. Lines end at LF only,
+// as git counts them (a lone CR is text). A line beginning with "diff --git"
+// opens a section; text before the first one is dropped, and so is a
+// section whose header is malformed or names no path. Each call of
 // advance() takes the complete lines added since the last call (a line is
-// complete once its LF has come)
-// and hands every finished section with a key to `on_section`; the final
-// call takes the rest and finishes the last section.
+// complete once its LF has come) and hands every finished section with a
+// key to `on_section`; the final call takes the rest and finishes the last
+// section.
 class SectionSplitter {
  public:
   using OnSection = std::function<void(std::string key, std::string_view section)>;

@@ -1,4 +1,5 @@
-// The line ends of a diff's text.
+// The sections of a diff, each under its file's whole new-side path, and
+// the line ends of a diff's text.
 #include "skill/diff_sections.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,70 @@
 
 namespace zelvo::skill {
 namespace {
+
+using Sections = std::vector<std::pair<std::string, std::string>>;
+
+// The sections that the splitter hands on for the whole of `diff`, in order.
+Sections sections_of(std::string_view diff) {
+  Sections out;
+  SectionSplitter splitter(
+      [&out](std::string key, std::string_view section) { out.emplace_back(std::move(key), std::string(section)); });
+  splitter.advance(diff, true);
+  return out;
+}
+
+TEST(SectionSplitter, KeysEachSectionByItsWholeNewSidePath) {
+  const std::string x = "diff --git a/x b/x\nindex 1..2 100644\n--- a/x\n+++ b/x\n@@ -1 +1 @@\n-a\n+b\n";
+  const std::string y = "diff --git a/y b/y\nindex 3..4 100644\n--- a/y\n+++ b/y\n@@ -1 +1 @@\n-c\n+d\n";
+  const std::string spaced = "diff --git a/x y b/x y\nindex 1..2 100644\n--- a/x y\t\n+++ b/x y\t\n@@ -1 +1 @@\n-a\n+b\n";
+  const std::string mode_only = "diff --git a/x y b/x y\nold mode 100644\nnew mode 100755\n";
+  const std::string renamed =
+      "diff --git a/old name b/new name\nsimilarity index 100%\nrename from old name\nrename to new name\n";
+  const std::string tricky_rename = "diff --git a/p b/q b/r\nsimilarity index 100%\nrename from p\nrename to q b/r\n";
+  const std::string copied = "diff --git a/src b/dst\nsimilarity index 100%\ncopy from src\ncopy to dst\n";
+  const std::string quoted = "diff --git \"a/t\\tab\" \"b/t\\tab\"\n--- \"a/t\\tab\"\n+++ \"b/t\\tab\"\n@@ -0,0 +1 @@\n+z\n";
+  const std::string quoted_binary =
+      "diff --git \"a/q\\\"x\" \"b/q\\\"x\"\nindex 1..2 100644\nBinary files \"a/q\\\"x\" and \"b/q\\\"x\" differ\n";
+  const std::string octal = "diff --git \"a/\\303\\251.txt\" \"b/\\303\\251.txt\"\nnew file mode 100644\n";
+  const std::string deleted = "diff --git a/gone b/gone\ndeleted file mode 100644\n--- a/gone\n+++ /dev/null\n@@ -1 +0,0 @@\n-x\n";
+  const std::string binary = "diff --git a/img b/img\nindex 1..2 100644\nBinary files a/img and b/img differ\n";
+
+  struct Case {
+    const char* name;
+    std::string diff;
+    Sections expected;
+  };
+  const std::vector<Case> cases = {
+      {"two sections", x + y, {{"x", x}, {"y", y}}},
+      {"text before the first header is dropped", "From abc\nSubject: x\n\n" + x, {{"x", x}}},
+      {"a path with a space, from the +++ line", spaced, {{"x y", spaced}}},
+      {"a path with a space, from the header's equal halves", mode_only, {{"x y", mode_only}}},
+      {"a rename with spaces on both sides", renamed, {{"new name", renamed}}},
+      {"a rename whose new name holds ' b/'", tricky_rename, {{"q b/r", tricky_rename}}},
+      {"a copy", copied, {{"dst", copied}}},
+      {"quoted paths", quoted + quoted_binary + octal,
+       {{"t\tab", quoted}, {"q\"x", quoted_binary}, {"\xc3\xa9.txt", octal}}},
+      {"a deleted file keys under its path", deleted, {{"gone", deleted}}},
+      {"a binary file", binary, {{"img", binary}}},
+      {"a three-word header drops its section", "diff --git a/x\n+orphan\n" + y, {{"y", y}}},
+      {"no diff at all", "", {}},
+      {"only text", "hello\nworld\n", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(sections_of(c.diff), c.expected);
+  }
+}
+
+TEST(SectionSplitter, LinesEndAtLfOnly) {
+  // A lone CR, a form feed, a vertical tab, the ASCII separators and U+2028
+  // stay inside their line, so a "diff --git" after one of them opens
+  // nothing.
+  const std::string x = "diff --git a/x b/x\r\n+one\rdiff --git a/q b/q\n";
+  const std::string y = "diff --git a/y b/y\n+a\fdiff --git a/z b/z\n+b\x0b\x1c\x1d\x1e\xc2\x85\xe2\x80\xa8\xe2\x80\xa9 c\n";
+  const std::string z = "diff --git a/w b/w\n+last line without an end\r";
+  EXPECT_EQ(sections_of(x + y + z), (Sections{{"x", x}, {"y", y}, {"w", z}}));
+}
 
 TEST(NormalizeLineEnds, TurnsCrLfIntoLfAndKeepsALoneCr) {
   const std::vector<std::pair<std::string, std::string>> cases = {

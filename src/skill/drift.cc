@@ -18,11 +18,11 @@
 #include "base/value.h"
 #include "core/channel_setup.h"
 #include "core/summary_builder.h"
-#include "skill/cmd_prepare.h"
 #include "cli/console.h"
 #include "skill/desk_review.h"
 #include "skill/jobs_dir.h"
 #include "skill/job_text.h"
+#include "skill/review_text.h"
 
 namespace zelvo::skill {
 namespace {

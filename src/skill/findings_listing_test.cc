@@ -54,9 +54,8 @@ std::string real_diff_section() {
   }
   write_file(repo / "f.txt", changed);
   const std::vector<std::string> argv = git_diff_argv("main");
-  const std::string diff = run_git(repo.path(), {argv.begin() + 1, argv.end()});  // run_git adds "git"
-  const DiffMap map = build_diff_by_file(diff);
-  return *map.find("f.txt");
+  // One file changed: its section is the whole diff.
+  return run_git(repo.path(), {argv.begin() + 1, argv.end()});  // run_git adds "git"
 }
 
 ConsolidatedFinding finding(const std::string& file, std::int64_t line, const std::string& severity,

@@ -54,11 +54,11 @@ void PatternGate::lines(std::string_view text) {
       if (state_ == State::kPassing && run < at) pass_(text.substr(run, at - run));
       close_section();
       state_ = State::kHead;
-      held_.assign(line);
+      held_section_.assign(line);
     } else if (state_ == State::kPassing) {
       // passes with its run
     } else {
-      held_.append(line);
+      held_section_.append(line);
       if (state_ == State::kHead && starts_with(line, "@@ ") && decide(/*ended=*/false)) {
         if (state_ == State::kPassing) run = end;
       }
@@ -71,13 +71,13 @@ void PatternGate::lines(std::string_view text) {
 
 bool PatternGate::decide(bool ended) {
   const std::vector<zelvo_core::core::diff_parser::FileChange> head =
-      zelvo_core::core::diff_parser::parse_diff(normalize_line_ends(held_));
+      zelvo_core::core::diff_parser::parse_diff(normalize_line_ends(held_section_));
   if (!ended && (head.empty() || head.front().hunks.empty())) return false;
   const std::string file = head.empty() ? std::string() : head.front().file_path;
   if (std::any_of(patterns_.begin(), patterns_.end(),
                   [&](const std::string& pattern) { return base::fnmatch(file, pattern); })) {
-    pass_(held_);
-    held_.clear();
+    pass_(held_section_);
+    held_section_.clear();
     state_ = State::kPassing;
   } else {
     state_ = State::kLeftOut;
@@ -88,10 +88,10 @@ bool PatternGate::decide(bool ended) {
 void PatternGate::close_section() {
   if (state_ == State::kHead) decide(/*ended=*/true);
   if (state_ == State::kLeftOut) {
-    if (base::is_valid_utf8(held_)) pass_(held_);
-    else drop_(held_);
+    if (base::is_valid_utf8(held_section_)) pass_(held_section_);
+    else drop_(held_section_);
   }
-  held_.clear();
+  held_section_.clear();
   state_ = State::kPassing;
 }
 

@@ -45,7 +45,7 @@ class PatternGate {
   Pass pass_;
   Pass drop_;
   State state_ = State::kPassing;
-  std::string held_;     // the section held back
+  std::string held_section_;  // the section held back
   std::string partial_;  // a line whose end has not come yet
 };
 

@@ -17,9 +17,9 @@
 #include "core/channel_setup.h"
 #include "core/models.h"
 #include "core/verifier.h"
-#include "skill/cmd_prepare.h"
 #include "skill/commands.h"
 #include "skill/consolidation.h"
+#include "skill/diff_sections.h"
 #include "skill/job_text.h"
 #include "cli/console.h"
 

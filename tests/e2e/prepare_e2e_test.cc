@@ -17,7 +17,7 @@
 #include "core/drift_pass.h"
 #include "e2e_support.h"
 #include "logging/test_support.h"
-#include "skill/cmd_prepare.h"
+#include "skill/diff_sections.h"
 #include "skill/prepare_testing.h"
 
 namespace zelvo::e2e {
