@@ -329,21 +329,16 @@ TEST(JsonReader, MemoryThatRunsOutIsThrownNotTakenForBadText) {
   std::string text = "[";
   for (int i = 0; i < 4000000; ++i) text += "{}, ";
   text += "{}]";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    // Room for a little more than the process holds now, far less than the
-    // value of four million objects.
-    if (!zelvo::testing::limit_address_space(rlim_t{64} << 20)) ::_exit(3);
+  // Room for a little more than the process holds now, far less than the
+  // value of four million objects.
+  EXPECT_TRUE(zelvo::testing::exits_well_with_little_memory(rlim_t{64} << 20, [&] {
     try {
       json_parse(text);
-      ::_exit(1);
+      return 1;
     } catch (const std::bad_alloc&) {
-      ::_exit(0);
+      return 0;
     }
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }));
 #endif
 }
 

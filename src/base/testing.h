@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -117,8 +118,6 @@ class Deadline {
   Deadline& operator=(const Deadline&) = delete;
 };
 
-// The names of the entries of directory `dir`, sorted; none when `dir`
-// does not exist.
 // The lines of `text` split at LF alone, as the host's reader splits
 // them: a text that ends in LF ends in an empty line.
 inline std::vector<std::string> lf_lines(std::string_view text) {
@@ -131,6 +130,8 @@ inline std::vector<std::string> lf_lines(std::string_view text) {
   }
 }
 
+// The names of the entries of directory `dir`, sorted; none when `dir`
+// does not exist.
 inline std::vector<std::string> names_in(const std::string& dir) {
   std::vector<std::string> names;
   if (!std::filesystem::exists(dir)) return names;
@@ -173,6 +174,16 @@ inline ::testing::AssertionResult ended_as(pid_t pid, int sig) {
                                  : WIFSIGNALED(status) && WTERMSIG(status) == sig;
   if (as_asked) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "the child ended with status " << status;
+}
+
+// Runs `body` in a child made by fork under limit_address_space(extra),
+// its value the child's exit status (3 when the limit cannot be set), and
+// says whether the child ended with status 0.
+inline ::testing::AssertionResult exits_well_with_little_memory(rlim_t extra, const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return ::testing::AssertionFailure() << "fork failed";
+  if (pid == 0) ::_exit(limit_address_space(extra) ? body() : 3);
+  return ended_as(pid, 0);
 }
 
 // The project's source tree: ZELVO_SOURCE_DIR, which CTest sets; else the

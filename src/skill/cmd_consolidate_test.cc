@@ -300,22 +300,16 @@ TEST_F(ConsolidateCommand, MemoryThatRunsOutWhileAReplyIsReadNamesIt) {
   write_file(reply("leo"), R"({"status": "findings", "findings": [)" + finding_item("app.py", 2, "x").dump() + items +
                                "]}");
   items = std::string();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    // Room for a little more than the process holds now, less than the reply.
-    if (!zelvo::testing::limit_address_space(rlim_t{16} << 20)) ::_exit(3);
+  // Room for a little more than the process holds now, less than the reply.
+  EXPECT_TRUE(zelvo::testing::exits_well_with_little_memory(rlim_t{16} << 20, [&] {
     try {
       run({});
-      ::_exit(1);
+      return 1;
     } catch (const base::OSError& e) {
       const std::string what = e.what();
-      ::_exit(what.find("[Errno 12]") != std::string::npos && what.find("leo_output.json") != std::string::npos ? 0
-                                                                                                              : 2);
+      return what.find("[Errno 12]") != std::string::npos && what.find("leo_output.json") != std::string::npos ? 0 : 2;
     }
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }));
 #endif
 }
 

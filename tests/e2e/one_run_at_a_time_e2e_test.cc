@@ -116,6 +116,22 @@ class OneRunAtATime : public InstalledDeskReview {
     return slow;
   }
 
+  // Starts in `runner` a prepare whose git is slow_git(go_on), its outcome
+  // to go to `outcome`, and gives its process id once it has taken the diff
+  // in. When that does not come within a minute: fails the test, lets the
+  // prepare end and gives 0.
+  pid_t start_slow_prepare(const std::string& go_on, std::thread& runner, Outcome& outcome) {
+    const Launch slow = slow_git(go_on);
+    runner = std::thread([this, slow, &outcome] { outcome = launch({"prepare", "--jobs-dir", "J"}, slow); });
+    const pid_t pid = wait_for_slow_git();
+    if (pid == 0) {
+      ADD_FAILURE() << "prepare's git did not take the diff in";
+      end_slow_git(go_on);
+      runner.join();
+    }
+    return pid;
+  }
+
   // The process id of the prepare whose slow git runs, once the diff has
   // been taken in; 0 when that does not come within a minute.
   pid_t wait_for_slow_git() const {
@@ -198,16 +214,10 @@ TEST_F(OneRunAtATime, AKilledRunLeavesTheDirectoryFreeAndNoCopyOfTheDiff) {
   for (const int sig : {SIGKILL, SIGTERM}) {
     SCOPED_TRACE(sig);
     const std::string go_on = root_ / ("go_on_" + std::to_string(sig));
-    const Launch slow = slow_git(go_on);
     Outcome first;
-    std::thread runner([&] { first = launch({"prepare", "--jobs-dir", "J"}, slow); });
-    const pid_t pid = wait_for_slow_git();
-    if (pid == 0) {
-      ADD_FAILURE() << "prepare's git did not take the diff in";
-      end_slow_git(go_on);
-      runner.join();
-      return;
-    }
+    std::thread runner;
+    const pid_t pid = start_slow_prepare(go_on, runner, first);
+    if (pid == 0) return;
     // The copy it holds has no name from the start.
     const std::vector<std::string> held = held_diff_copies(pid);
     EXPECT_EQ(held.size(), 1u);
@@ -237,15 +247,9 @@ TEST_F(OneRunAtATime, AKilledRunLeavesTheDirectoryFreeAndNoCopyOfTheDiff) {
 // stay as it left them.
 TEST_F(OneRunAtATime, ARunWhoseDirectoryIsMovedNeverWritesTheNewOne) {
   const std::string go_on = root_ / "go_on";
-  const Launch slow = slow_git(go_on);
   Outcome first;
-  std::thread runner([&] { first = launch({"prepare", "--jobs-dir", "J"}, slow); });
-  if (wait_for_slow_git() == 0) {
-    ADD_FAILURE() << "prepare's git did not take the diff in";
-    end_slow_git(go_on);
-    runner.join();
-    return;
-  }
+  std::thread runner;
+  if (start_slow_prepare(go_on, runner, first) == 0) return;
   fs::rename(jobs_, repo_ + "/J_moved");
   write_file(repo_ + "/app.py", "print('hello')\nprint('the second run')\n");
   const base::ProcessResult second = desk_review({"prepare", "--jobs-dir", "J"});
