@@ -47,7 +47,9 @@ struct Consolidation {
 // or diff map, an unreadable reply or Nova file, memory that runs out while
 // a reply is read, named with the reply's path, a core library that cannot
 // be bound) throws. A reply's findings list is read item by item, keeping
-// only the records, so that its cost stays in step with its size.
+// only the records, so that its cost stays in step with its size; a finding
+// of more than MAX_REPLY_VALUES JSON values is rejected, and a reply of more
+// outside its findings is an error reply.
 Consolidation consolidate_from_manifest(const std::string& jobs_dir,
                                         const std::optional<std::string>& nova_output);
 
