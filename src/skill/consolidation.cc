@@ -308,7 +308,7 @@ std::vector<models::ConsolidatedFinding> group_and_synthesise(
     client = std::make_shared<PassthroughClient>();
   }
 
-  consolidator::NovaSingleShotStrategy strategy(client, diff_by_file);
+  consolidator::NovaSingleShotStrategy strategy(client, diff_by_file, MAX_REPLY_VALUES);
   std::vector<models::ConsolidatedFinding> findings;
   findings.reserve(groups.size());
   for (const consolidator::FindingGroup& group : groups) {
