@@ -298,25 +298,41 @@ std::vector<models::ConsolidatedFinding> group_and_synthesise(
       consolidator::ProximityAndCountGroupingStrategy().group(agent_findings);
   Log.pipeline().info("[zelvo] consolidate  %d group(s)", static_cast<std::int64_t>(groups.size()));
 
-  ai_client::AIClientPtr client;
-  if (nova_output && !nova_output->empty() && base::path_exists(*nova_output)) {
-    std::string reply(base::py_strip(read_host_text(*nova_output)));
-    Log.pipeline().info("[zelvo] consolidate  nova synthesis from Task output");
-    client = std::make_shared<NovaClient>(std::move(reply));
-  } else {
-    Log.pipeline().info("[zelvo] consolidate  no Nova output \u2014 passthrough synthesis");
-    client = std::make_shared<PassthroughClient>();
+  const bool from_nova = nova_output && !nova_output->empty() && base::path_exists(*nova_output);
+  try {
+    ai_client::AIClientPtr client;
+    if (from_nova) {
+      std::string reply(base::py_strip(read_host_text(*nova_output)));
+      Log.pipeline().info("[zelvo] consolidate  nova synthesis from Task output");
+      client = std::make_shared<NovaClient>(std::move(reply));
+    } else {
+      Log.pipeline().info("[zelvo] consolidate  no Nova output \u2014 passthrough synthesis");
+      client = std::make_shared<PassthroughClient>();
+    }
+    consolidator::NovaSingleShotStrategy strategy(client, diff_by_file, MAX_REPLY_VALUES);
+    return synthesise_groups(groups, strategy);
+  } catch (const std::bad_alloc&) {
+    // As a reviewer reply's: the run ends, naming the file, rather than
+    // lose the groups.
+    if (from_nova) base::throw_os_error(ENOMEM, *nova_output);
+    throw;
   }
+}
 
-  consolidator::NovaSingleShotStrategy strategy(client, diff_by_file, MAX_REPLY_VALUES);
+std::vector<models::ConsolidatedFinding> synthesise_groups(const std::vector<consolidator::FindingGroup>& groups,
+                                                           consolidator::NovaSingleShotStrategy& strategy) {
   std::vector<models::ConsolidatedFinding> findings;
   findings.reserve(groups.size());
   for (const consolidator::FindingGroup& group : groups) {
     try {
       findings.push_back(strategy.synthesise(group));
+    } catch (const std::bad_alloc&) {
+      throw;
     } catch (const std::exception& e) {
-      Log.pipeline().warning("[zelvo] consolidate  synthesis failed for %s: %s", base::shown_name(group.file_path),
-                             base::on_one_line(e.what()));
+      // The group is said and kept: its reviewers' findings pass through.
+      log_registry().pipeline().warning("[zelvo] consolidate  synthesis failed for %s: %s",
+                                        base::shown_name(group.file_path), base::on_one_line(e.what()));
+      findings.push_back(strategy.pass_through(group));
     }
   }
   strategy.report_unclaimed();
