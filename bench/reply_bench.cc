@@ -6,16 +6,17 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "base/json.h"
 #include "core/agent_loader.h"
+#include "core/finding_items.h"
+#include "skill/jobs_dir.h"
 
 namespace {
 
 namespace agent_loader = zelvo_core::core::agent_loader;
+namespace finding_items = zelvo_core::core::finding_items;
 
 std::string reply_of(std::int64_t findings, bool valid) {
   std::string s = R"({"status": "findings", "findings": [)";
@@ -35,21 +36,11 @@ std::string reply_of(std::int64_t findings, bool valid) {
 void read_item_by_item(benchmark::State& state, bool valid) {
   agent_loader::bind();
   const std::string text = reply_of(state.range(0), valid);
-  std::vector<agent_loader::ReviewRecord> records;
-  zelvo::base::JsonListReader list;
-  list.key = "findings";
-  list.start = [&] { records.clear(); };
-  list.item = [&](zelvo::base::Value& item, std::size_t) {
-    std::string why;
-    if (std::optional<agent_loader::ReviewRecord> r = agent_loader::parse_finding_item(item, "leo", "minor", &why)) {
-      records.push_back(std::move(*r));
-    }
-    return false;
-  };
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(zelvo::base::json_parse(text, zelvo::base::kJsonMaxDepth, &list));
-    benchmark::DoNotOptimize(records.size());
-  }
+  finding_items::ListSpec spec;
+  spec.agent_key = "leo";
+  spec.severity_default = "minor";
+  spec.max_values = zelvo::skill::MAX_REPLY_VALUES;
+  for (auto _ : state) benchmark::DoNotOptimize(finding_items::read_finding_items(text, spec).records.size());
   state.SetComplexityN(state.range(0));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }

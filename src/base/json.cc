@@ -213,7 +213,7 @@ struct ParseFailure {
 class Parser {
  public:
   Parser(std::string_view text, int max_depth, const JsonListReader* list, std::size_t max_values)
-      : s_(text), max_depth_(max_depth), list_(list), max_values_(max_values) {}
+      : s_(text), max_depth_(max_depth), list_(list), max_values_(max_values), pending_list_(list && list->whole) {}
 
   // Returns false and fills fail_ on error.
   bool parse(Value& root) {
@@ -225,13 +225,11 @@ class Parser {
       const bool listed = pending_list_;
       pending_list_ = false;
       if (!parse_value(*slot)) return false;
-      if (max_values_ != 0 && ++held_ > max_values_) {
-        too_many_values_ = true;
-        return fail("More than " + std::to_string(max_values_) + " values", pos_);
-      }
+      if (!count_value()) return fail("More than " + std::to_string(max_values_) + " values", pos_);
       if (slot->is_structured() && opened_) {
         opened_ = false;
         if (static_cast<int>(stack.size()) >= max_depth_) {
+          too_deep_ = true;
           return fail("Nesting deeper than " + std::to_string(max_depth_) + " levels", pos_ - 1);
         }
         stack.push_back(Frame{slot, {}, {}});
@@ -239,11 +237,12 @@ class Parser {
         if (slot->is_array()) {
           if (listed) {
             stack.back().listed = true;
+            listed_at_ = stack.size() - 1;
             if (list_->start) list_->start();
           }
           if (peek() == ']') {
             ++pos_;
-            stack.pop_back();
+            pop_frame();
           } else {
             slot->push_back(nullptr);
             slot = &slot->back();
@@ -253,7 +252,7 @@ class Parser {
         } else {
           if (peek() == '}') {
             ++pos_;
-            stack.pop_back();
+            pop_frame();
           } else {
             Value* member;
             if (!parse_member_start(stack.back(), member)) return false;
@@ -270,6 +269,8 @@ class Parser {
           return true;
         }
         Value* top = stack.back().container;
+        // A value inside an item beyond the bound is not kept.
+        if (discarding_ && !stack.back().listed) drop_last(stack.back());
         skip_ws();
         const char c = peek();
         if (top->is_array()) {
@@ -284,7 +285,7 @@ class Parser {
           }
           if (c == ']') {
             ++pos_;
-            stack.pop_back();
+            pop_frame();
             continue;
           }
           return fail("Expecting ',' delimiter", pos_);
@@ -300,7 +301,7 @@ class Parser {
         if (c == '}') {
           ++pos_;
           close_object(stack.back());
-          stack.pop_back();
+          pop_frame();
           continue;
         }
         return fail("Expecting ',' delimiter", pos_);
@@ -310,6 +311,7 @@ class Parser {
 
   const ParseFailure& failure() const { return fail_; }
   bool too_many_values() const { return too_many_values_; }
+  bool too_deep() const { return too_deep_; }
 
   // Frees what the open arrays and objects hold, allocating nothing.
   void release() noexcept {
@@ -335,6 +337,8 @@ class Parser {
     std::size_t next = 0;
     // How many values were held before the array's last item began.
     std::size_t held_before_item = 0;
+    // The member whose value is being read.
+    std::size_t current = 0;
   };
   // A member's value is read in place while its frame sits on the stack.
   static_assert(std::is_nothrow_move_constructible_v<Frame>);
@@ -347,11 +351,53 @@ class Parser {
     for (auto& [key, value] : frame.members) members.emplace_back(std::move(key), std::move(value));
   }
 
+  void pop_frame() {
+    if (stack_.back().listed) listed_at_ = kNone;
+    stack_.pop_back();
+  }
+
+  // Counts the value just read against the bound; false when it passes it.
+  // With a bound on each item, a listed item that passes it is read on
+  // without its values being held (or counted) from there.
+  bool count_value() {
+    if (max_values_ == 0 || discarding_) return true;
+    ++held_;
+    if (listed_at_ != kNone && list_->oversized) {
+      discarding_ = held_ - stack_[listed_at_].held_before_item > max_values_;
+      return true;
+    }
+    if (held_ <= max_values_) return true;
+    too_many_values_ = true;
+    return false;
+  }
+
+  // Drops the value just read inside an item beyond the bound: the last item
+  // of an array, or the value of an object's member and, when it was the
+  // last member, the member.
+  static void drop_last(Frame& frame) {
+    if (frame.container->is_array()) {
+      Value::array_t& items = frame.container->get_ref<Value::array_t&>();
+      release_json(items.back());
+      items.pop_back();
+      return;
+    }
+    auto& members = frame.members;
+    release_json(members[frame.current].second);
+    members[frame.current].second = nullptr;
+    if (frame.current + 1 == members.size()) members.pop_back();
+  }
+
   // The listed array's last item is read whole: its reader keeps it or it
-  // is dropped.
+  // is dropped. An item beyond the bound is dropped, its place told.
   void hand_over(Frame& frame) {
     Value::array_t& items = frame.container->get_ref<Value::array_t&>();
-    if (list_->item(items.back(), frame.next++)) return;
+    const std::size_t index = frame.next++;
+    if (discarding_) {
+      discarding_ = false;
+      list_->oversized(index);
+    } else if (list_->item(items.back(), index)) {
+      return;
+    }
     release_json(items.back());
     items.pop_back();
     held_ = frame.held_before_item;
@@ -374,6 +420,22 @@ class Parser {
 
   bool starts(std::string_view word) const { return s_.substr(pos_).starts_with(word); }
 
+  // A repeated key keeps its first place and takes the last value: the
+  // place of `key` among the object's members, or the next one.
+  static std::size_t place_of(Frame& frame, const std::string& key) {
+    auto& members = frame.members;
+    if (members.size() < kIndexedFrom) {
+      for (std::size_t i = 0; i < members.size(); ++i) {
+        if (members[i].first == key) return i;
+      }
+      return members.size();
+    }
+    if (frame.keys.empty()) {
+      for (std::size_t i = 0; i < members.size(); ++i) frame.keys.emplace(members[i].first, i);
+    }
+    return frame.keys.try_emplace(key, members.size()).first->second;
+  }
+
   // At a key (after "{" or ","): reads "key": and gives the slot for its value.
   bool parse_member_start(Frame& frame, Value*& member) {
     if (peek() != '"') return fail("Expecting property name enclosed in double quotes", pos_);
@@ -384,24 +446,14 @@ class Parser {
     if (peek() != ':') return fail("Expecting ':' delimiter", pos_);
     ++pos_;
     skip_ws();
-    // A repeated key keeps its first place and takes the last value.
+    // Inside an item beyond the bound each value is dropped once read, so
+    // a repeated key's place does not matter there.
     auto& members = frame.members;
-    std::size_t at = members.size();
-    if (members.size() < kIndexedFrom) {
-      for (std::size_t i = 0; i < members.size(); ++i) {
-        if (members[i].first == key) {
-          at = i;
-          break;
-        }
-      }
-    } else {
-      if (frame.keys.empty()) {
-        for (std::size_t i = 0; i < members.size(); ++i) frame.keys.emplace(members[i].first, i);
-      }
-      at = frame.keys.try_emplace(key, members.size()).first->second;
-    }
+    const std::size_t at = discarding_ ? members.size() : place_of(frame, key);
     if (at == members.size()) members.emplace_back(std::move(key), nullptr);
+    frame.current = at;
     Value& v = members[at].second;
+    release_json(v);  // a repeated key's value goes without allocating
     v = nullptr;
     member = &v;
     return true;
@@ -674,7 +726,11 @@ class Parser {
   std::size_t max_values_;
   std::size_t held_ = 0;  // values read and not dropped
   bool too_many_values_ = false;
-  bool pending_list_ = false;  // the value read next is the top-level object's listed key's
+  bool too_deep_ = false;
+  bool pending_list_;  // the value read next is the list read item by item
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::size_t listed_at_ = kNone;  // the listed list's place on the stack, while it is open
+  bool discarding_ = false;        // reading the rest of an item beyond the bound
   ParseFailure fail_;
 };
 
@@ -701,6 +757,8 @@ std::string describe(std::string_view text, const ParseFailure& f) {
 }
 
 }  // namespace
+
+JsonParse::~JsonParse() { release_json(value); }
 
 void release_json(Value& root) noexcept {
   // The way down to the value being emptied; a chain deeper than this goes
@@ -754,6 +812,7 @@ JsonParse json_parse(std::string_view text, int max_depth, const JsonListReader*
     release_json(v);
     result.error = describe(text, parser.failure());
     result.too_many_values = parser.too_many_values();
+    result.too_deep = parser.too_deep();
     return result;
   }
   result.ok = true;

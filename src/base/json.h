@@ -44,25 +44,46 @@ struct JsonParse {
   std::string error;   // a human-readable reason when not ok
   // Not ok because the text holds more values at once than `max_values`.
   bool too_many_values = false;
+  // Not ok because the text nests deeper than `max_depth`.
+  bool too_deep = false;
+
+  JsonParse() = default;
+  JsonParse(JsonParse&&) noexcept = default;
+  JsonParse& operator=(JsonParse&&) noexcept = default;
+  JsonParse(const JsonParse&) = default;
+  JsonParse& operator=(const JsonParse&) = default;
+  // The value goes without allocating (release_json), so that a result
+  // can go while memory has run out: a value's own destructor allocates.
+  ~JsonParse();
 };
 
 // One list of a document read item by item: the list that is the value of
-// `key` in the top-level object. Each of its items is handed to `item` as
-// soon as it is read, with its place in the list; an item for which `item`
-// returns false is dropped there, so that a list of many items costs the
-// memory of the items kept, not of all of them. `start` is called where
-// such a list opens (a repeated key opens another; the last one read is the
-// one the value holds).
+// `key` in the top-level object, and, with `whole`, the document itself
+// when it is a list. Each of its items is handed to `item` as soon as it is
+// read, with its place in the list; an item for which `item` returns false
+// is dropped there, so that a list of many items costs the memory of the
+// items kept, not of all of them. `start` is called where such a list opens
+// (a repeated key opens another; the last one read is the one the value
+// holds).
+//
+// With `oversized`, the value bound of json_parse holds for the values
+// outside the list and for each item on its own: an item of more values is
+// dropped without being handed to `item`, the rest of it read (and checked)
+// without being held, and its place is handed to `oversized` instead.
+// Without it, the bound counts the values held at once, wherever they are.
 struct JsonListReader {
   std::string key;
+  bool whole = false;
   std::function<void()> start;
   std::function<bool(Value& item, std::size_t index)> item;
+  std::function<void(std::size_t index)> oversized;
 };
 
 // Parses outside input: bad text, invalid UTF-8 and nesting deeper than
 // max_depth give ok == false, and so do more than `max_values` values held
-// at once (0: no bound; the items of `list` that are dropped count no more),
-// which bounds the memory that a text of many small values costs. Accepts
+// at once (0: no bound; the items of `list` that are dropped count no more,
+// and JsonListReader::oversized bounds each item on its own), which bounds
+// the memory that a text of many small values costs. Accepts
 // NaN, Infinity and -Infinity as Python does. Duplicate keys: the last value
 // wins, at the first key's place. Memory that runs out is no fault of the
 // text: std::bad_alloc is thrown (as is what `list` throws), after what was

@@ -309,6 +309,63 @@ TEST(JsonReader, AValueBoundCountsTheValuesHeldAtOnce) {
   }
 }
 
+// With `oversized`, the bound holds for the values outside the list and for
+// each item on its own: an item beyond it is told by its place and dropped,
+// the rest of it still read and checked, and the items after it are read
+// as before.
+TEST(JsonReader, AnItemBeyondTheBoundIsToldAndTheRestReadOn) {
+  std::vector<std::string> seen;  // "<place>:<item>", or "<place>:oversized"
+  JsonListReader list;
+  list.key = "findings";
+  list.item = [&](Value& item, std::size_t index) {
+    seen.push_back(std::to_string(index) + ":" + json_dumps_line(item));
+    return false;
+  };
+  list.oversized = [&](std::size_t index) { seen.push_back(std::to_string(index) + ":oversized"); };
+  std::string many_keys = "{";
+  for (int i = 0; i < 20; ++i) many_keys += "\"k" + std::to_string(i) + "\": [" + std::to_string(i) + "], ";
+  many_keys += "\"k3\": 3}";
+  struct Case {
+    std::string text;
+    bool whole;
+    std::vector<std::string> seen;
+    std::string rest;  // "" when it does not parse
+    bool too_many_values = false;
+    bool too_deep = false;
+  };
+  const std::vector<Case> cases = {
+      {R"({"findings": [{"a": 1}, [1, 2, 3, 4, 5], [1, 2, 3, 4], 7], "x": 1})", false,
+       {R"(0:{"a": 1})", "1:oversized", "2:[1, 2, 3, 4]", "3:7"}, R"({"findings": [], "x": 1})"},
+      // Nested values and repeated keys past the bound are read without being held.
+      {R"({"findings": [{"k": [1, 2], "k": {"m": [3, 4, {"n": 5}]}, "k": 6, "z": [[7]]}, 8]})", false,
+       {"0:oversized", "1:8"}, R"({"findings": []})"},
+      {R"({"findings": [)" + many_keys + R"(, {}]})", false, {"0:oversized", "1:{}"}, R"({"findings": []})"},
+      // The values outside the list and those of one item are each bounded.
+      {R"({"a": [1, 2], "findings": [[1, 2, 3, 4]]})", false, {"0:[1, 2, 3, 4]"}, R"({"a": [1, 2], "findings": []})"},
+      {R"({"findings": [], "x": [1, 2, 3, 4, 5]})", false, {}, "", true},
+      // An item past the bound is read to its end all the same.
+      {R"({"findings": [[1, 2, 3, 4, 5, 6, }]]})", false, {}, ""},
+      {R"({"findings": [[1, 2, 3, 4, 5, [[[[1]]]]]]})", false, {}, "", false, true},
+      // The text itself as the list.
+      {R"([{}, [1, 2, 3, 4, 5, 6], 7])", true, {"0:{}", "1:oversized", "2:7"}, "[]"},
+      {R"({"findings": [[1, 2, 3, 4, 5, 6], 7]})", true, {"0:oversized", "1:7"}, R"({"findings": []})"},
+      {R"([{}, 7])", false, {}, "[{}, 7]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    seen.clear();
+    list.whole = c.whole;
+    const JsonParse r = json_parse(c.text, 6, &list, 5);
+    EXPECT_EQ(r.ok, !c.rest.empty()) << r.error;
+    if (r.ok) {
+      EXPECT_EQ(seen, c.seen);
+      EXPECT_EQ(json_dumps_line(r.value), c.rest);
+    }
+    EXPECT_EQ(r.too_many_values, c.too_many_values) << r.error;
+    EXPECT_EQ(r.too_deep, c.too_deep) << r.error;
+  }
+}
+
 TEST(JsonReader, AReleasedValueIsEmpty) {
   Value v = json_loads(R"({"a": [[[1, {"b": [2, 3]}]], "x"], "c": {}})");
   release_json(v);
@@ -339,6 +396,38 @@ TEST(JsonReader, MemoryThatRunsOutIsThrownNotTakenForBadText) {
       return 0;
     }
   }));
+#endif
+}
+
+// The part of an item past the bound costs no memory in step with it: an
+// item of millions of values, in a list or in an object of as many keys,
+// is read in little more room than its text.
+TEST(JsonReader, AnItemBeyondTheBoundIsNotHeld) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "no address-space limit under the address sanitizer";
+#else
+  std::string text = R"({"findings": [[)";
+  for (int i = 0; i < 1000000; ++i) text += "{}, ";
+  text += R"({}], {)";
+  for (int i = 0; i < 1000000; ++i) text += "\"" + std::to_string(i) + "\": 0, ";
+  text += R"("x": 0}, {}]})";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (!zelvo::testing::limit_address_space(rlim_t{16} << 20)) ::_exit(3);
+    std::vector<std::size_t> oversized;
+    std::size_t handed = 0;
+    JsonListReader list;
+    list.key = "findings";
+    list.item = [&](Value&, std::size_t) { ++handed; return false; };
+    list.oversized = [&](std::size_t index) { oversized.push_back(index); };
+    try {
+      const JsonParse r = json_parse(text, kJsonMaxDepth, &list, 1000);
+      ::_exit(r.ok && handed == 1 && oversized == std::vector<std::size_t>{0, 1} ? 0 : 1);
+    } catch (const std::bad_alloc&) {
+      ::_exit(2);
+    }
+  }
+  EXPECT_TRUE(zelvo::testing::ended_as(pid, 0));
 #endif
 }
 

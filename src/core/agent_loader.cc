@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <new>
 #include <optional>
 
 #include "base/directory.h"
@@ -372,6 +373,8 @@ std::optional<ReviewRecord> parse_finding_item(const Value& item, const std::str
   ReviewRecord record;
   try {
     why = parse_item(item, agent_key, severity_default, record);
+  } catch (const std::bad_alloc&) {
+    throw;  // no fault of the item
   } catch (const std::exception& e) {
     why = std::string("unreadable value: ") + e.what();
   }

@@ -102,7 +102,8 @@ struct ReviewRecord {
 // rules and returns the record, or nothing when the item breaks them; then
 // `rejection`, when given, receives the reason, one line naming the key and
 // what is wrong with it (e.g. "line_number must be a whole number of at
-// least 1, not '13'"). Never throws. The rules:
+// least 1, not '13'"). Throws nothing but std::bad_alloc, when memory runs
+// out. The rules:
 //   - the item is a JSON object; keys other than those below are ignored;
 //   - file_path: a text, not blank (surrounding white space removed);
 //   - line_number: an integer (or a whole-valued number) of at least 1;

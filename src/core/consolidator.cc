@@ -1,9 +1,12 @@
 #include "core/consolidator.h"
 
 #include <algorithm>
+#include <deque>
 #include <numeric>
 #include <map>
 #include <set>
+#include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "base/controls.h"
@@ -15,6 +18,7 @@
 #include "core/availability.h"
 #include "core/channel_setup.h"
 #include "core/diff_parser.h"
+#include "core/finding_items.h"
 #include "core/reply_text.h"
 
 namespace zelvo_core::comments::consolidator {
@@ -83,12 +87,13 @@ const std::string_view NOVA_SYSTEM_PROMPT =
 
 struct NovaSingleShotStrategy::Parsed {
   bool ok = false;  // false: every group passes through
-  struct Item {
-    std::size_t position;  // in the reply's list, from 0
-    core::agent_loader::ReviewRecord record;
-    bool claimed = false;
-  };
-  std::vector<Item> items;
+  // The items kept, in list order, each with its place in the reply's list
+  // (from 0), and whether a group took it.
+  std::deque<std::pair<std::size_t, core::agent_loader::ReviewRecord>> items;
+  std::vector<bool> claimed;
+  // The places in `items` in the order of what the items name (file, line,
+  // category), items that name the same in list order.
+  std::vector<std::size_t> by_name;
 };
 
 namespace {
@@ -104,22 +109,42 @@ std::string describe_type(const Value& v) {
   return "a list";
 }
 
-// Why a Nova reply cannot be used, or nothing when `list` is its findings.
-std::optional<std::string> read_reply(const std::string& text, Value& list) {
-  std::string body = zelvo_core::detail::unfence(text);
+// Why a Nova reply (`body`, unfenced) cannot be used, or nothing when `read`
+// holds what its list gave. The list is read item by item, with at most
+// `max_values` JSON values held outside it and in any one item.
+std::optional<std::string> read_reply(std::string_view body, std::size_t max_values,
+                                      core::finding_items::ReadList& read) {
   if (body.empty()) return "the reply is empty";
-  zelvo::base::JsonParse p = zelvo::base::json_parse(body);
-  if (!p.ok) return "the reply is not valid JSON: " + p.error;
-  if (p.value.is_object()) {
-    auto f = p.value.find("findings");
-    if (f != p.value.end()) {
-      Value inner = std::move(*f);
-      p.value = std::move(inner);
-    }
+  core::finding_items::ListSpec spec;
+  spec.whole = true;
+  spec.agent_key = "nova";
+  spec.max_values = max_values;
+  read = core::finding_items::read_finding_items(body, spec);
+  const zelvo::base::JsonParse& rest = read.rest;
+  if (rest.too_many_values) return core::finding_items::too_many_values_reason(max_values);
+  if (!rest.ok) return "the reply is not valid JSON: " + rest.error;
+  const Value* list = &rest.value;
+  if (list->is_object()) {
+    auto f = list->find("findings");
+    if (f != list->end()) list = &*f;
   }
-  if (!p.value.is_array()) return "the reply must be a JSON list of findings, not " + describe_type(p.value);
-  list = std::move(p.value);
+  if (!list->is_array()) return "the reply must be a JSON list of findings, not " + describe_type(*list);
   return std::nullopt;
+}
+
+// What a finding names: its file, line and category.
+using Name = std::tuple<std::string_view, std::int64_t, std::string_view>;
+
+Name name_of(const core::agent_loader::ReviewRecord& r) { return {r.file_path, r.line_number, r.category}; }
+
+// The most severe member, then the most confident, then the first.
+const AgentFinding& representative(const FindingGroup& group) {
+  const AgentFinding* rep = &group.findings.front();
+  for (const AgentFinding& f : group.findings) {
+    int a = models::severity_rank(f.severity), b = models::severity_rank(rep->severity);
+    if (a < b || (a == b && f.confidence > rep->confidence)) rep = &f;
+  }
+  return *rep;
 }
 
 // A group that passes through shows as its representative finding; every
@@ -167,6 +192,16 @@ std::vector<models::Attribution> credit(const FindingGroup& group) {
   return out;
 }
 
+// The finding of `group` before its content: its file, reviewers and kind.
+ConsolidatedFinding started(const FindingGroup& group) {
+  if (group.findings.empty()) throw zelvo::base::ValueError("cannot synthesise an empty group");
+  ConsolidatedFinding out;
+  out.file_path = group.file_path;
+  out.attribution = credit(group);
+  out.group_type = group.group_type;
+  return out;
+}
+
 }  // namespace
 
 namespace {
@@ -196,12 +231,13 @@ std::string snippet_at(const Value& diff_by_file, const std::string& file_path, 
   return text_at(new_side_texts(diff_by_file, file_path), line);
 }
 
-NovaSingleShotStrategy::NovaSingleShotStrategy(core::ai_client::AIClientPtr ai_client, const Value& diff_by_file)
-    : ai_client_(std::move(ai_client)), diff_by_file_(diff_by_file) {
+NovaSingleShotStrategy::NovaSingleShotStrategy(core::ai_client::AIClientPtr ai_client, const Value& diff_by_file,
+                                               std::size_t max_reply_values)
+    : ai_client_(std::move(ai_client)), diff_by_file_(diff_by_file), max_reply_values_(max_reply_values) {
   zelvo_core::bind(MODULE);
 }
 
-const NovaSingleShotStrategy::Parsed& NovaSingleShotStrategy::parsed_reply() {
+NovaSingleShotStrategy::Parsed& NovaSingleShotStrategy::parsed_reply() {
   if (parsed_) return *parsed_;
   auto parsed = std::make_shared<Parsed>();
   if (!ai_client_) throw zelvo::base::ValueError("Nova synthesis needs an AI client");
@@ -213,24 +249,29 @@ const NovaSingleShotStrategy::Parsed& NovaSingleShotStrategy::parsed_reply() {
     for (auto it = diff_by_file_.begin(); it != diff_by_file_.end(); ++it) request.user_prompt += "\n- " + it.key();
   // The client's own error leaves here, before anything is cached, exactly
   // as it would from a live call.
-  std::string text = ai_client_->complete(request).text;
+  const std::string text = ai_client_->complete(request).text;
 
-  Value list;
-  if (std::optional<std::string> unusable = read_reply(text, list)) {
+  core::finding_items::ReadList read;
+  if (std::optional<std::string> unusable = read_reply(zelvo_core::detail::unfence(text), max_reply_values_, read)) {
     nova_channel().warning("[zelvo] nova  reply not used: %s \u2014 every group passes through",
                            zelvo::base::on_one_line(*unusable));
   } else {
-    parsed->ok = true;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      std::string why;
-      auto record = core::agent_loader::parse_finding_item(list[i], "nova", "", &why);
-      if (!record) {
-        nova_channel().warning("[zelvo] nova  item %d rejected: %s \u2014 ignored", static_cast<std::int64_t>(i),
-                               zelvo::base::on_one_line(why));
-        continue;
-      }
-      parsed->items.push_back({i, std::move(*record), false});
+    for (const auto& [index, why] : read.rejected) {
+      nova_channel().warning("[zelvo] nova  item %d rejected: %s \u2014 ignored", static_cast<std::int64_t>(index),
+                             zelvo::base::on_one_line(why));
     }
+    if (read.more_rejected != 0) {
+      nova_channel().warning("[zelvo] nova  %d more item(s) rejected \u2014 ignored",
+                             static_cast<std::int64_t>(read.more_rejected));
+    }
+    parsed->ok = true;
+    parsed->items = std::move(read.records);
+    parsed->claimed.assign(parsed->items.size(), false);
+    parsed->by_name.resize(parsed->items.size());
+    std::iota(parsed->by_name.begin(), parsed->by_name.end(), std::size_t{0});
+    std::stable_sort(parsed->by_name.begin(), parsed->by_name.end(), [&](std::size_t a, std::size_t b) {
+      return name_of(parsed->items[a].second) < name_of(parsed->items[b].second);
+    });
   }
   parsed_ = std::move(parsed);
   return *parsed_;
@@ -238,41 +279,40 @@ const NovaSingleShotStrategy::Parsed& NovaSingleShotStrategy::parsed_reply() {
 
 ConsolidatedFinding NovaSingleShotStrategy::synthesise(const FindingGroup& group) {
   if (group.findings.empty()) throw zelvo::base::ValueError("cannot synthesise an empty group");
-  parsed_reply();
-
-  // The most severe member, then the most confident, then the first.
-  const AgentFinding* rep = &group.findings.front();
-  for (const AgentFinding& f : group.findings) {
-    int a = models::severity_rank(f.severity), b = models::severity_rank(rep->severity);
-    if (a < b || (a == b && f.confidence > rep->confidence)) rep = &f;
-  }
+  Parsed& parsed = parsed_reply();
 
   // The first unclaimed Nova item that names this group: on its file, at
   // the line and in the category of one of its members.
-  Parsed::Item* pick = nullptr;
-  for (Parsed::Item& item : parsed_->items) {
-    if (item.claimed || item.record.file_path != group.file_path) continue;
-    const bool names = std::any_of(group.findings.begin(), group.findings.end(), [&](const AgentFinding& f) {
-      return f.line_number == item.record.line_number && f.category == item.record.category;
-    });
-    if (names) {
-      pick = &item;
+  std::optional<std::size_t> pick;
+  for (const AgentFinding& f : group.findings) {
+    const Name wanted{group.file_path, f.line_number, f.category};
+    auto it = std::lower_bound(parsed.by_name.begin(), parsed.by_name.end(), wanted,
+                               [&](std::size_t i, const Name& n) { return name_of(parsed.items[i].second) < n; });
+    for (; it != parsed.by_name.end() && name_of(parsed.items[*it].second) == wanted; ++it) {
+      if (parsed.claimed[*it]) continue;
+      if (!pick || *it < *pick) pick = *it;
       break;
     }
   }
+  if (!pick) return pass_through(group);
 
-  ConsolidatedFinding out;
-  out.file_path = group.file_path;
-  out.attribution = credit(group);
-  out.group_type = group.group_type;
-  if (pick) {
-    pick->claimed = true;
-    models::detail::copy_finding_content(out, pick->record);
-    if (pick->record.severity.empty()) out.severity = rep->severity;
-  } else {
-    models::detail::copy_finding_content(out, *rep);
-    append_other_members(out, group, *rep);
-  }
+  parsed.claimed[*pick] = true;
+  ConsolidatedFinding out = started(group);
+  const core::agent_loader::ReviewRecord& record = parsed.items[*pick].second;
+  models::detail::copy_finding_content(out, record);
+  if (record.severity.empty()) out.severity = representative(group).severity;
+  return with_snippet(std::move(out));
+}
+
+ConsolidatedFinding NovaSingleShotStrategy::pass_through(const FindingGroup& group) {
+  ConsolidatedFinding out = started(group);
+  const AgentFinding& rep = representative(group);
+  models::detail::copy_finding_content(out, rep);
+  append_other_members(out, group, rep);
+  return with_snippet(std::move(out));
+}
+
+ConsolidatedFinding NovaSingleShotStrategy::with_snippet(ConsolidatedFinding out) {
   // Each file's section is walked once for all the groups on it, which
   // come one after another (they are sorted by file).
   if (!snippets_ || snippets_->first != out.file_path)
@@ -283,11 +323,12 @@ ConsolidatedFinding NovaSingleShotStrategy::synthesise(const FindingGroup& group
 
 void NovaSingleShotStrategy::report_unclaimed() const {
   if (!parsed_) return;
-  for (const Parsed::Item& item : parsed_->items) {
-    if (item.claimed) continue;
+  for (std::size_t i = 0; i < parsed_->items.size(); ++i) {
+    if (parsed_->claimed[i]) continue;
+    const auto& [position, record] = parsed_->items[i];
     nova_channel().warning("[zelvo] nova  item %d (%s:%d, %s) names no group of reviewer findings \u2014 ignored",
-                           static_cast<std::int64_t>(item.position), zelvo::base::shown_name(item.record.file_path),
-                           item.record.line_number, zelvo::base::on_one_line(item.record.category));
+                           static_cast<std::int64_t>(position), zelvo::base::shown_name(record.file_path),
+                           record.line_number, zelvo::base::on_one_line(record.category));
   }
 }
 

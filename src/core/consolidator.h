@@ -2,10 +2,11 @@
 // single-shot synthesis, and two stages of the post-processor chain.
 //
 // Consolidation calls ProximityAndCountGroupingStrategy().group(findings),
-// then makes one NovaSingleShotStrategy(client, diff_by_file) and calls
-// synthesise(group) for each group, dropping (and reporting) a group whose
-// synthesis throws. The client is a local one whose complete() returns the
-// Nova reply the host wrote, or "[]" so that every group passes through.
+// then makes one NovaSingleShotStrategy(client, diff_by_file, bound) and
+// calls synthesise(group) for each group, passing through (and reporting) a
+// group whose synthesis throws. The client is a local one whose complete()
+// returns the Nova reply the host wrote, or "[]" so that every group passes
+// through.
 // Phase 3c runs NoOpSuggestionDropper and UnanchoredFindingExtractor as
 // stages of the canonical chain.
 #pragma once
@@ -72,7 +73,10 @@ std::string snippet_at(const zelvo::base::Value& diff_by_file, const std::string
 // reply and parses it; every later call reuses that parse. A usable reply
 // is a JSON array of merged findings (optionally inside one Markdown code
 // fence, or an object holding it under "findings"); each item has the
-// finding item's fields (agent_loader::parse_finding_item rules).
+// finding item's fields (agent_loader::parse_finding_item rules). The list
+// is read item by item as a reviewer's findings are (finding_items), with
+// the bound on JSON values given when the strategy is made: an item beyond
+// it is rejected, and a reply of more values outside its list is not used.
 //
 // A Nova item names the group on its file that has a member with the
 // item's line_number and category; it rewrites the first such group that no
@@ -89,29 +93,43 @@ std::string snippet_at(const zelvo::base::Value& diff_by_file, const std::string
 // reply never drops or moves a finding it does not name.
 //
 // A reply it cannot use (empty, not JSON, not a list) writes one warning on
-// the `nova` channel and every group passes through; so does each item the
-// parser rejects (naming its position and the reason), and, through
-// report_unclaimed(), each item that named no group. `snippet` is
-// snippet_at(diff_by_file, file, line). The client's own errors are passed
-// on (the client is then asked again by the next call).
+// the `nova` channel and every group passes through. The first
+// finding_items::kNamedRejections items the parser rejects write one warning
+// each (naming the item's position and the reason), and one more warning
+// counts the rest; report_unclaimed() writes one for each item that named
+// no group. `snippet` is snippet_at(diff_by_file, file, line). The client's
+// own errors are passed on (the client is then asked again by the next
+// call), and so is memory that runs out (std::bad_alloc), with what the
+// reply's reading held freed.
 //
 // The strategy reads the caller's diff map in place (a large diff's map is
 // not copied): it must outlive the strategy.
 class NovaSingleShotStrategy {
  public:
-  NovaSingleShotStrategy(core::ai_client::AIClientPtr ai_client, const zelvo::base::Value& diff_by_file);
-  NovaSingleShotStrategy(core::ai_client::AIClientPtr ai_client, zelvo::base::Value&& diff_by_file) = delete;
+  // `max_reply_values`: the most JSON values held at once outside the
+  // reply's list and in any one item (0: no bound).
+  NovaSingleShotStrategy(core::ai_client::AIClientPtr ai_client, const zelvo::base::Value& diff_by_file,
+                         std::size_t max_reply_values = 0);
+  NovaSingleShotStrategy(core::ai_client::AIClientPtr ai_client, zelvo::base::Value&& diff_by_file,
+                         std::size_t max_reply_values = 0) = delete;
 
   models::ConsolidatedFinding synthesise(const FindingGroup& group);
+  // The group passed through, as when no Nova item names it, without
+  // asking the client. Throws on an empty group.
+  models::ConsolidatedFinding pass_through(const FindingGroup& group);
   // One warning per usable Nova item that no synthesised group claimed.
   void report_unclaimed() const;
 
  private:
   struct Parsed;
-  const Parsed& parsed_reply();
+  Parsed& parsed_reply();
+
+  // `out` with its snippet: the text of its line.
+  models::ConsolidatedFinding with_snippet(models::ConsolidatedFinding out);
 
   core::ai_client::AIClientPtr ai_client_;
   const zelvo::base::Value& diff_by_file_;
+  std::size_t max_reply_values_;
   std::shared_ptr<Parsed> parsed_;
   // The new-side lines of the file of the latest group: only one file's
   // parse is held at a time, however large the diff.

@@ -230,6 +230,67 @@ TEST(NovaSynthesis, AnItemRewritesOnlyTheGroupItNames) {
                 "[zelvo] nova  item 1 (a.py:12, code-quality) names no group of reviewer findings \u2014 ignored"}));
 }
 
+// A Nova item as a reviewer's finding item, on a.py in security.
+std::string nova_item(std::int64_t line, const std::string& issue, const std::string& more = "") {
+  return R"({"file_path": "a.py", "line_number": )" + std::to_string(line) + R"(, "issue": ")" + issue +
+         R"(", "suggestion": "", "confidence": 0.5, "category": "security")" + more + "}";
+}
+
+// Of the items that name one group (through any of its members), the first
+// in the reply rewrites it; pass_through gives the group as "[]" would,
+// without asking.
+TEST(NovaSynthesis, TheFirstItemThatNamesAGroupRewritesIt) {
+  const FindingGroup g{"a.py", 10,
+                       {af("leo", "a.py", 10, "low", 0.8, "", "security"),
+                        af("zara", "a.py", 11, "low", 0.8, "", "security")},
+                       "proximity"};
+  auto client = std::make_shared<FixedClient>("[" + nova_item(11, "B") + ", " + nova_item(10, "A") + "]");
+  NovaSingleShotStrategy nova(client, kDiffMap);
+  NovaSingleShotStrategy reference(std::make_shared<FixedClient>("[]"), kDiffMap);
+  EXPECT_EQ(nova.pass_through(g), reference.synthesise(g));
+  EXPECT_EQ(client->calls, 0);
+  EXPECT_EQ(nova.synthesise(g).issue, "B");
+  EXPECT_EQ(nova.synthesise(g).issue, "A");
+  EXPECT_EQ(nova.synthesise(g), reference.synthesise(g));
+  EXPECT_THROW(nova.pass_through({"a.py", 1, {}, "singleton"}), zelvo::base::ValueError);
+}
+
+// Nova's reply is read with a reviewer reply's bounds: its rejected items
+// are named five times, then counted; an item beyond the value bound is one
+// of them; a reply of more values outside its list is not used.
+TEST(NovaSynthesis, ItsRejectedItemsAreNamedFiveTimesThenCounted) {
+  const FindingGroup g{"a.py", 10, {af("leo", "a.py", 10, "low", 0.8, "", "security")}, "singleton"};
+  std::string lines;
+  for (int i = 0; i < 60; ++i) lines += (i ? ", \"" : "\"") + std::to_string(i) + "\"";
+  std::string reply = "[" + nova_item(10, "Merged.") + ", " +
+                      nova_item(10, "Too long.", R"(, "code_replacement": [)" + lines + "]");
+  for (int i = 0; i < 8; ++i) reply += ", {}";
+  reply += "]";
+  {
+    zelvo::logging::testing::HookCapture capture;
+    NovaSingleShotStrategy nova(std::make_shared<FixedClient>(reply), kDiffMap, 50);
+    EXPECT_EQ(nova.synthesise(g).issue, "Merged.");
+    nova.report_unclaimed();
+    EXPECT_EQ(nova_messages(capture.lines),
+              (std::vector<std::string>{
+                  "[zelvo] nova  item 1 rejected: the finding holds more than 50 JSON values \u2014 ignored",
+                  "[zelvo] nova  item 2 rejected: file_path is missing \u2014 ignored",
+                  "[zelvo] nova  item 3 rejected: file_path is missing \u2014 ignored",
+                  "[zelvo] nova  item 4 rejected: file_path is missing \u2014 ignored",
+                  "[zelvo] nova  item 5 rejected: file_path is missing \u2014 ignored",
+                  "[zelvo] nova  4 more item(s) rejected \u2014 ignored",
+              }));
+  }
+  zelvo::logging::testing::HookCapture capture;
+  NovaSingleShotStrategy padded(
+      std::make_shared<FixedClient>(R"({"findings": [)" + nova_item(10, "Merged.") + R"(], "padding": [)" + lines + "]}"),
+      kDiffMap, 50);
+  EXPECT_EQ(padded.synthesise(g).issue, "leo issue at 10");
+  EXPECT_EQ(nova_messages(capture.lines),
+            std::vector<std::string>{"[zelvo] nova  reply not used: the reply holds more than 50 JSON values outside "
+                                     "its findings list \u2014 every group passes through"});
+}
+
 TEST(NovaSynthesis, AnItemWithoutSeverityTakesTheGroups) {
   auto client = std::make_shared<FixedClient>(
       R"([{"file_path": "b.py", "line_number": 4, "issue": "Merged.", "suggestion": "", "confidence": 0.5,)"

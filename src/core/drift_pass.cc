@@ -87,7 +87,7 @@ bool one_of(const std::string& v, std::initializer_list<const char*> set) {
 }  // namespace
 
 DriftResult DriftPass::parse_reply(std::string_view reply) {
-  std::string body = zelvo_core::detail::unfence(reply);
+  const std::string_view body = zelvo_core::detail::unfence(reply);
   if (body.empty()) throw ValueError("drift reply is empty");
   zelvo::base::JsonParse p = zelvo::base::json_parse(body);
   if (!p.ok) throw ValueError("drift reply is not valid JSON: " + p.error);

@@ -4,7 +4,7 @@
 
 namespace zelvo_core::detail {
 
-std::string unfence(std::string_view text) {
+std::string_view unfence(std::string_view text) {
   std::string_view t = zelvo::base::py_strip(text);
   if (zelvo::base::starts_with(t, "```")) {
     const std::size_t nl = t.find_first_of("\r\n");
@@ -12,7 +12,7 @@ std::string unfence(std::string_view text) {
     t = zelvo::base::py_rstrip(t);
     if (zelvo::base::ends_with(t, "```")) t.remove_suffix(3);
   }
-  return std::string(zelvo::base::py_strip(t));
+  return zelvo::base::py_strip(t);
 }
 
 }  // namespace zelvo_core::detail

@@ -8,7 +8,8 @@ namespace zelvo_core::detail {
 
 // The reply without surrounding white space and without one Markdown code
 // fence around it: an opening "```" line (with or without a language) is
-// dropped, and so is a closing "```" at the very end.
-std::string unfence(std::string_view text);
+// dropped, and so is a closing "```" at the very end. A view into `text`:
+// a large reply is not copied.
+std::string_view unfence(std::string_view text);
 
 }  // namespace zelvo_core::detail

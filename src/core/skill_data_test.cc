@@ -128,7 +128,7 @@ TEST(SkillData, TheFailuresTheOrchestratorNamesAreTextsTheCommandsPrint) {
         "missing verdict for finding ", "malformed verdict for finding ", "drift requested but no usable intent",
         "no changes relative to ", "nothing to review", "intent declared but no drift output", "[zelvo] drift  build failed (",
         "warning: intent file unreadable", "missing prepare artifacts", "snapshot not found", " cap reached",
-        "warning: vex skip ", "finding(s) bypassed Vex", "no Nova output", "[zelvo] nova  reply not used", "[zelvo] nova  item ",
+        "warning: vex skip ", "finding(s) bypassed Vex", "no Nova output", "[zelvo] nova  reply not used", "[zelvo] nova  item ", " more item(s) rejected",
         "] rejected: ", " more finding(s) rejected", "Also raised by ", "Also suggested by ",
         "not a git repository: run it inside the repository to review", "error: git diff against ",
         " file(s) matched filters", "manifest not found", "Vex rejected finding ", "Code replacements below are unverified"}) {

@@ -175,14 +175,14 @@ int cmd_apply_verdicts_and_finalize(const ParsedOptions& args, const std::string
       continue;
     }
     // Read as a reviewer's reply is: one Markdown code fence around it is dropped.
-    const base::JsonParse parsed = parse_verdict_text(read_host_text(verdict_path));
+    base::JsonParse parsed = read_verdict_file(verdict_path);
     if (!parsed.ok) {
       Log.pipeline().warning("[zelvo] apply-verdicts  malformed verdict for finding %d: %s \u2014 passthrough",
                              finding_index, base::on_one_line(parsed.error));
-      if (key) mark(key, unverified_reason(Unchecked::kMalformedVerdict, *key));
+      if (key) mark(key, unparsed_verdict_reason(parsed, *key));
       continue;
     }
-    if (key) verdicts_by_index[*key] = parsed.value;
+    if (key) verdicts_by_index[*key] = std::move(parsed.value);
   }
 
   const FinalFindings final_findings =

@@ -280,10 +280,29 @@ TEST_F(ConsolidateCommand, AReplyOfTooManyValuesIsAnErrorOfThatReply) {
   const CommandRun r = run({});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("agent=leo  error code=invalid_response_schema message=the reply holds more than 100000 JSON "
-                       "values in one finding or outside its findings list"),
+                       "values outside its findings list"),
             std::string::npos)
       << r.out.substr(0, 2000);
   EXPECT_NE(r.out.find("  FINDINGS \u2014 1 total"), std::string::npos) << r.out.substr(0, 4000);
+}
+
+// One finding of more values than any real one (a code replacement of
+// 120,000 lines) is that finding's rejection: the reply's others are kept.
+TEST_F(ConsolidateCommand, AFindingOfTooManyValuesIsRejectedAlone) {
+  manifest({"leo"});
+  Value huge = finding_item("app.py", 3, "too long");
+  huge["code_replacement"] = Value::array();
+  for (int i = 0; i < 120000; ++i) huge["code_replacement"].push_back("x = " + std::to_string(i));
+  huge["replacement_line_count"] = 120000;
+  write_file(reply("leo"), findings_reply({finding_item("app.py", 2, "x is new"), huge, finding_item("app.py", 9, "z")}));
+  const CommandRun r = run({});
+  EXPECT_EQ(r.code, 0) << r.err;
+  const std::vector<std::string> lines = without_sites(parse_channel_output(r.out));
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], pipeline_warning(row("agent=leo  findings[1] rejected: the finding holds more than 100000 JSON "
+                                           "values \u2014 skipping")));
+  EXPECT_EQ(lines[1], pipeline_info(row("agent=leo  2 finding(s) parsed")));
+  EXPECT_NE(r.out.find("  FINDINGS \u2014 2 total"), std::string::npos) << r.out.substr(0, 4000);
 }
 
 // Memory that runs out while a reply is read ends the command with an

@@ -21,6 +21,7 @@
 #include "base/text.h"
 #include "core/channel_setup.h"
 #include "core/consolidator.h"
+#include "core/finding_items.h"
 #include "core/pipeline.h"
 #include "skill/cmd_prepare.h"
 #include "cli/console.h"
@@ -34,6 +35,7 @@ using base::Value;
 namespace agent_loader = zelvo_core::core::agent_loader;
 namespace ai_client = zelvo_core::core::ai_client;
 namespace consolidator = zelvo_core::comments::consolidator;
+namespace finding_items = zelvo_core::core::finding_items;
 namespace models = zelvo_core::comments::models;
 namespace pipeline = zelvo_core::core::pipeline;
 
@@ -78,10 +80,6 @@ Value on_one_line(const Value& v) {
   return v.is_string() ? Value(base::on_one_line(v.get_ref<const std::string&>())) : v;
 }
 
-// How many rejected items of one reply are named, each on its own line;
-// one more line counts the rest.
-constexpr std::size_t kNamedRejections = 5;
-
 // The out-of-diff audit of one findings reply, item by item: the distinct
 // `file_path` texts that are not among the diff's paths, in first-seen
 // order (see audit_finding_paths).
@@ -121,58 +119,40 @@ class PathAudit {
   std::vector<std::string> paths_;
 };
 
-// One reply, its findings list read item by item: each item is parsed into a
-// review record as soon as it is read and then dropped, so that a reply of
+// One reply, its findings list read item by item (finding_items): a reply of
 // many items costs the memory of its records, not of a value for each item.
 struct ReadReply {
   contracts::TurnOutcome outcome{"error", Value::object()};
-  std::vector<agent_loader::ReviewRecord> records;
-  std::vector<std::pair<std::size_t, std::string>> rejected;  // the first few, with their places
-  std::size_t more_rejected = 0;
+  finding_items::ReadList list;
   std::optional<PathAudit> audit;  // with the diff's paths
-
-  // Forgets the items read (a findings list read again, or a reply refused).
-  void clear_items(const std::unordered_set<std::string>* diff_files) {
-    records.clear();
-    rejected.clear();
-    more_rejected = 0;
-    if (diff_files) audit.emplace(*diff_files);
-  }
 };
 
 ReadReply read_reply(const std::string& path, const std::string& agent_key, const std::string& severity_default,
                      const std::unordered_set<std::string>* diff_files) {
   ReadReply r;
-  r.clear_items(diff_files);
-  base::JsonListReader list;
-  list.key = "findings";
-  list.start = [&] { r.clear_items(diff_files); };
-  list.item = [&](Value& item, std::size_t index) {
-    if (r.audit) r.audit->add(item);
-    std::string rejection;
-    std::optional<agent_loader::ReviewRecord> record =
-        agent_loader::parse_finding_item(item, agent_key, severity_default, &rejection);
-    if (record) r.records.push_back(std::move(*record));
-    else if (r.rejected.size() < kNamedRejections) r.rejected.emplace_back(index, std::move(rejection));
-    else ++r.more_rejected;
-    return false;
-  };
+  finding_items::ListSpec spec;
+  spec.agent_key = agent_key;
+  spec.severity_default = severity_default;
+  spec.max_values = MAX_REPLY_VALUES;
+  if (diff_files) {
+    r.audit.emplace(*diff_files);
+    spec.on_start = [&] { r.audit.emplace(*diff_files); };
+    spec.on_item = [&](const Value& item) { r.audit->add(item); };
+  }
   try {
     const std::string raw = read_host_text(path);
-    base::JsonParse parsed =
-        base::json_parse(contracts::strip_markdown_fence(raw), base::kJsonMaxDepth, &list, MAX_REPLY_VALUES);
-    if (parsed.too_many_values) {
-      r.clear_items(diff_files);
-      r.outcome = contracts::TurnOutcome::error(
-          "invalid_response_schema", "the reply holds more than " + std::to_string(MAX_REPLY_VALUES) +
-                                         " JSON values in one finding or outside its findings list");
+    r.list = finding_items::read_finding_items(contracts::strip_markdown_fence(raw), spec);
+    const base::JsonParse& rest = r.list.rest;
+    if (rest.too_many_values) {
+      r.outcome = contracts::TurnOutcome::error("invalid_response_schema",
+                                                finding_items::too_many_values_reason(MAX_REPLY_VALUES));
       return r;
     }
     // What is left of the reply (its findings read) is classified as the
     // reply itself would be. Text that is no JSON object is classified as an
     // empty reply, which meets the same error, without parsing it again.
-    r.outcome = classify_agent_output(parsed.ok && parsed.value.is_object() ? base::json_dumps_line(parsed.value)
-                                                                              : std::string());
+    r.outcome = classify_agent_output(rest.ok && rest.value.is_object() ? base::json_dumps_line(rest.value)
+                                                                          : std::string());
   } catch (const std::bad_alloc&) {
     base::throw_os_error(ENOMEM, path);
   }
@@ -287,16 +267,16 @@ ReplyPass read_replies(const std::string& manifest_path, const std::string& jobs
     }
 
     if (reply.audit) reply.audit->report(agent_key);
-    for (const auto& [index, rejection] : reply.rejected) {
+    for (const auto& [index, rejection] : reply.list.rejected) {
       Log.pipeline().warning("[zelvo] consolidate  agent=%s  findings[%d] rejected: %s \u2014 skipping", agent,
                              static_cast<std::int64_t>(index), base::on_one_line(rejection));
     }
-    if (reply.more_rejected != 0) {
+    if (reply.list.more_rejected != 0) {
       Log.pipeline().warning("[zelvo] consolidate  agent=%s  %d more finding(s) rejected \u2014 skipping", agent,
-                             static_cast<std::int64_t>(reply.more_rejected));
+                             static_cast<std::int64_t>(reply.list.more_rejected));
     }
-    const auto parsed = static_cast<std::int64_t>(reply.records.size());
-    for (agent_loader::ReviewRecord& record : reply.records) pass.records.push_back(std::move(record));
+    const auto parsed = static_cast<std::int64_t>(reply.list.records.size());
+    for (auto& [index, record] : reply.list.records) pass.records.push_back(std::move(record));
     Log.pipeline().info("[zelvo] consolidate  agent=%s  %d finding(s) parsed", agent, parsed);
   }
   return pass;
@@ -318,25 +298,41 @@ std::vector<models::ConsolidatedFinding> group_and_synthesise(
       consolidator::ProximityAndCountGroupingStrategy().group(agent_findings);
   Log.pipeline().info("[zelvo] consolidate  %d group(s)", static_cast<std::int64_t>(groups.size()));
 
-  ai_client::AIClientPtr client;
-  if (nova_output && !nova_output->empty() && base::path_exists(*nova_output)) {
-    std::string reply(base::py_strip(read_host_text(*nova_output)));
-    Log.pipeline().info("[zelvo] consolidate  nova synthesis from Task output");
-    client = std::make_shared<NovaClient>(std::move(reply));
-  } else {
-    Log.pipeline().info("[zelvo] consolidate  no Nova output \u2014 passthrough synthesis");
-    client = std::make_shared<PassthroughClient>();
+  const bool from_nova = nova_output && !nova_output->empty() && base::path_exists(*nova_output);
+  try {
+    ai_client::AIClientPtr client;
+    if (from_nova) {
+      std::string reply(base::py_strip(read_host_text(*nova_output)));
+      Log.pipeline().info("[zelvo] consolidate  nova synthesis from Task output");
+      client = std::make_shared<NovaClient>(std::move(reply));
+    } else {
+      Log.pipeline().info("[zelvo] consolidate  no Nova output \u2014 passthrough synthesis");
+      client = std::make_shared<PassthroughClient>();
+    }
+    consolidator::NovaSingleShotStrategy strategy(client, diff_by_file, MAX_REPLY_VALUES);
+    return synthesise_groups(groups, strategy);
+  } catch (const std::bad_alloc&) {
+    // As a reviewer reply's: the run ends, naming the file, rather than
+    // lose the groups.
+    if (from_nova) base::throw_os_error(ENOMEM, *nova_output);
+    throw;
   }
+}
 
-  consolidator::NovaSingleShotStrategy strategy(client, diff_by_file);
+std::vector<models::ConsolidatedFinding> synthesise_groups(const std::vector<consolidator::FindingGroup>& groups,
+                                                           consolidator::NovaSingleShotStrategy& strategy) {
   std::vector<models::ConsolidatedFinding> findings;
   findings.reserve(groups.size());
   for (const consolidator::FindingGroup& group : groups) {
     try {
       findings.push_back(strategy.synthesise(group));
+    } catch (const std::bad_alloc&) {
+      throw;
     } catch (const std::exception& e) {
-      Log.pipeline().warning("[zelvo] consolidate  synthesis failed for %s: %s", base::shown_name(group.file_path),
-                             base::on_one_line(e.what()));
+      // The group is said and kept: its reviewers' findings pass through.
+      log_registry().pipeline().warning("[zelvo] consolidate  synthesis failed for %s: %s",
+                                        base::shown_name(group.file_path), base::on_one_line(e.what()));
+      findings.push_back(strategy.pass_through(group));
     }
   }
   strategy.report_unclaimed();

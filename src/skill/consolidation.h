@@ -22,6 +22,7 @@
 #include "contracts/turn_outcome.h"
 #include "core/agent_loader.h"
 #include "core/ai_client.h"
+#include "core/consolidator.h"
 #include "core/models.h"
 #include "skill/options.h"
 
@@ -42,12 +43,15 @@ struct Consolidation {
 // gives an empty result. Per-reply problems (a missing reply file, an error
 // or malformed reply), finding items the parser rejects (the first five of
 // a reply one warning each, naming the agent, the item's position and the
-// reason, then one warning counting the rest) and failed syntheses are
-// logged and skipped; everything else (an unreadable or malformed manifest
-// or diff map, an unreadable reply or Nova file, memory that runs out while
-// a reply is read, named with the reply's path, a core library that cannot
-// be bound) throws. A reply's findings list is read item by item, keeping
-// only the records, so that its cost stays in step with its size.
+// reason, then one warning counting the rest) are logged and skipped; a
+// group whose synthesis fails is logged and passes through unsynthesised;
+// everything else (an unreadable or malformed manifest or diff map, an
+// unreadable reply or Nova file, memory that runs out while a reply or
+// Nova's is read, named with its path, a core library that cannot be bound)
+// throws. A reply's findings list is read item by item, keeping only the
+// records, so that its cost stays in step with its size; a finding of more
+// than MAX_REPLY_VALUES JSON values is rejected, and a reply of more
+// outside its findings is an error reply.
 Consolidation consolidate_from_manifest(const std::string& jobs_dir,
                                         const std::optional<std::string>& nova_output);
 
@@ -121,12 +125,21 @@ struct ReplyPass {
 ReplyPass read_replies(const std::string& manifest_path, const std::string& jobs_dir,
                        const std::string& agents_dir, bool audit_paths);
 
-// Groups the records' agent findings and synthesises every group with the
-// Nova client (the file at `nova_output` exists) or the pass-through client;
-// a group whose synthesis throws is logged and dropped.
+// Groups the records' agent findings and synthesises every group
+// (synthesise_groups) with the Nova client (the file at `nova_output`
+// exists) or the pass-through client. Nova's reply is read with the bounds
+// of a reviewer's (MAX_REPLY_VALUES); memory that runs out while it is read
+// or used ends the call with OSError ENOMEM naming `nova_output`.
 std::vector<zelvo_core::comments::models::ConsolidatedFinding> group_and_synthesise(
     const std::vector<zelvo_core::core::agent_loader::ReviewRecord>& records,
     const std::optional<std::string>& nova_output, const base::Value& diff_by_file);
+
+// Synthesises each group with `strategy`, in order, then reports its
+// unclaimed items. A group whose synthesis throws is logged and passes
+// through unsynthesised; memory that runs out (std::bad_alloc) is thrown on.
+std::vector<zelvo_core::comments::models::ConsolidatedFinding> synthesise_groups(
+    const std::vector<zelvo_core::comments::consolidator::FindingGroup>& groups,
+    zelvo_core::comments::consolidator::NovaSingleShotStrategy& strategy);
 
 // consolidate_from_manifest with the agent definitions read from `agents_dir`.
 Consolidation consolidate_from_manifest(const std::string& jobs_dir,

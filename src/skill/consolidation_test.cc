@@ -3,7 +3,10 @@
 // the hard failures, the reply classifier and the out-of-diff audit.
 #include "skill/consolidation.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -16,6 +19,7 @@
 #include "base/testing.h"
 #include "base/value.h"
 #include "core/availability.h"
+#include "core/consolidator.h"
 #include "skill/consolidate_testing.h"
 #include "skill/desk_review.h"
 
@@ -240,6 +244,106 @@ TEST_F(ConsolidationTest, ABlankNovaReplyWarnsOnceAndEveryGroupPassesThrough) {
   ASSERT_EQ(run.result.findings.size(), 2u);
   EXPECT_EQ(run.result.findings[0].issue, "one");
   EXPECT_EQ(run.result.findings[1].issue, "two");
+}
+
+// A Nova client that fails as `fail` does.
+class FailingNovaClient : public zelvo_core::core::ai_client::AIClient {
+ public:
+  explicit FailingNovaClient(std::function<void()> fail) : fail_(std::move(fail)) {}
+  zelvo_core::core::ai_client::CompletionResult complete(const zelvo_core::core::ai_client::CompletionRequest&) override {
+    fail_();
+    return {};
+  }
+
+ private:
+  std::function<void()> fail_;
+};
+
+// A group whose synthesis fails is said and passes through: its reviewers'
+// findings are never lost behind a run that ends well. Memory that runs out
+// is thrown on, to end the run.
+TEST_F(ConsolidationTest, AGroupWhoseSynthesisFailsPassesThroughWithItsLine) {
+  namespace consolidator = zelvo_core::comments::consolidator;
+  detail::bind_consolidation_parts();
+  setup_local_logging();
+  const Value diff_map = Value::object();
+  const auto member = [](const char* agent, const char* file, std::int64_t line) {
+    zelvo_core::comments::models::AgentFinding f;
+    f.agent_name = agent;
+    f.file_path = file;
+    f.line_number = line;
+    f.severity = "high";
+    f.category = "security";
+    f.issue = std::string(agent) + " says so";
+    return f;
+  };
+  const std::vector<consolidator::FindingGroup> groups = {
+      {"app.py", 2, {member("leo", "app.py", 2)}, "singleton"},
+      {"b.py", 7, {member("kai", "b.py", 7), member("zara", "b.py", 8)}, "proximity"},
+  };
+  consolidator::NovaSingleShotStrategy failing(
+      std::make_shared<FailingNovaClient>([] { throw base::RuntimeError("the reply went away"); }), diff_map);
+  std::vector<zelvo_core::comments::models::ConsolidatedFinding> findings;
+  auto [out, err] = zelvo::testing::capture_output([&] { findings = detail::synthesise_groups(groups, failing); });
+  EXPECT_EQ(without_sites(parse_channel_output(out)),
+            (std::vector<std::string>{
+                pipeline_warning(consolidate_row("synthesis failed for app.py: the reply went away")),
+                pipeline_warning(consolidate_row("synthesis failed for b.py: the reply went away")),
+            }));
+  consolidator::NovaSingleShotStrategy reference(std::make_shared<detail::PassthroughClient>(), diff_map);
+  EXPECT_EQ(findings, (std::vector<zelvo_core::comments::models::ConsolidatedFinding>{
+                          reference.synthesise(groups[0]), reference.synthesise(groups[1])}));
+
+  consolidator::NovaSingleShotStrategy out_of_memory(
+      std::make_shared<FailingNovaClient>([] { throw std::bad_alloc(); }), diff_map);
+  EXPECT_THROW(zelvo::testing::capture_output([&] { detail::synthesise_groups(groups, out_of_memory); }),
+               std::bad_alloc);
+}
+
+// A Nova reply of millions of empty items is read in a small multiple of
+// its size: with room enough every group is kept, with less the run ends
+// naming the Nova file; never are the groups lost, never does the process
+// abort. (A sanitizer's run cannot live under an address-space limit.)
+TEST_F(ConsolidationTest, AHugeNovaReplyKeepsEveryGroupOrEndsNamingIt) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "no address-space limit under the address sanitizer";
+#else
+  manifest({"leo"});
+  write_file(reply_path("leo"), findings_reply({finding_item("app.py", 2, "one"), finding_item("b.py", 9, "two")}));
+  const std::string nova = root_ / "nova.json";
+  {
+    std::string items = "[" + base::json_dumps_line(finding_item("app.py", 2, "merged"));
+    for (int i = 0; i < 1500000; ++i) items += ", {}";
+    write_file(nova, items + "]");
+  }
+  detail::ReplyPass pass;
+  zelvo::testing::capture_output([&] {
+    detail::bind_consolidation_parts();
+    pass = detail::read_replies(jobs_ + "/manifest.json", jobs_, agents_, /*audit_paths=*/false);
+  });
+  enum Outcome { kKept = 1, kNamed = 2 };
+  // The room beyond what the process holds, and the outcomes it may have.
+  const std::vector<std::pair<rlim_t, int>> rooms = {
+      {rlim_t{2} << 20, kNamed}, {rlim_t{12} << 20, kKept | kNamed}, {rlim_t{20} << 20, kKept | kNamed},
+      {rlim_t{60} << 20, kKept}};
+  for (const auto& [room, allowed] : rooms) {
+    SCOPED_TRACE(room);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(::open("/dev/null", O_WRONLY), 1);
+      if (!zelvo::testing::limit_address_space(room)) ::_exit(3);
+      int outcome = 0;
+      try {
+        const auto findings = detail::group_and_synthesise(pass.records, nova, pass.diff_by_file);
+        if (findings.size() == 2 && findings[0].issue == "merged" && findings[1].issue == "two") outcome = kKept;
+      } catch (const base::OSError& e) {
+        if (std::string(e.what()) == "[Errno 12] Cannot allocate memory: '" + nova + "'") outcome = kNamed;
+      }
+      ::_exit((outcome & allowed) != 0 ? 0 : 1);
+    }
+    EXPECT_TRUE(zelvo::testing::ended_as(pid, 0));
+  }
+#endif
 }
 
 // Sets up a fresh jobs directory with a manifest naming leo, lets

@@ -3,8 +3,10 @@
 #include "skill/verdicts.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <memory>
+#include <new>
 #include <regex>
 #include <string_view>
 
@@ -17,6 +19,7 @@
 #include "core/consolidator.h"
 #include "core/orphan_line_guard.h"
 #include "core/pipeline.h"
+#include "skill/desk_review.h"
 #include "skill/findings_listing.h"
 #include "skill/jobs_dir.h"
 
@@ -215,6 +218,14 @@ base::JsonParse parse_verdict_text(std::string_view text) {
   return parsed;
 }
 
+base::JsonParse read_verdict_file(const std::string& path) {
+  try {
+    return parse_verdict_text(read_host_text(path));
+  } catch (const std::bad_alloc&) {
+    base::throw_os_error(ENOMEM, path);
+  }
+}
+
 std::optional<ConsolidatedFinding> apply_vex_verdict_to_finding(const ConsolidatedFinding& finding,
                                                                 const Value& verdict_payload,
                                                                 const Value& diff_by_file) {
@@ -240,6 +251,8 @@ std::string unverified_reason(Unchecked why, std::int64_t job, std::string_view 
       return vex_job + " wrote no verdict file";
     case Unchecked::kMalformedVerdict:
       return "the verdict of " + vex_job + " is not valid JSON";
+    case Unchecked::kVerdictTooLarge:
+      return "the verdict of " + vex_job + " was not read: " + base::on_one_line(detail);
     case Unchecked::kNullVerdict:
       return "the verdict of " + vex_job + " is null";
     case Unchecked::kNotApplied:
@@ -249,6 +262,18 @@ std::string unverified_reason(Unchecked why, std::int64_t job, std::string_view 
              ", so it stands at the reviewer's line, where Vex did not place it";
   }
   return "Vex did not check it";
+}
+
+std::string unparsed_verdict_reason(const base::JsonParse& parsed, std::int64_t job) {
+  if (parsed.too_many_values) {
+    return unverified_reason(Unchecked::kVerdictTooLarge, job,
+                             "it holds more than " + std::to_string(MAX_REPLY_VALUES) + " JSON values");
+  }
+  if (parsed.too_deep) {
+    return unverified_reason(Unchecked::kVerdictTooLarge, job,
+                             "it nests deeper than " + std::to_string(base::kJsonMaxDepth) + " levels");
+  }
+  return unverified_reason(Unchecked::kMalformedVerdict, job);
 }
 
 FinalFindings apply_verdicts_and_finalise_marked(const std::vector<ConsolidatedFinding>& findings,
@@ -282,6 +307,8 @@ FinalFindings apply_verdicts_and_finalise_marked(const std::vector<ConsolidatedF
     std::optional<ConsolidatedFinding> result;
     try {
       result = apply_vex_verdict_to_finding(finding, it->second, diff_by_file);
+    } catch (const std::bad_alloc&) {
+      throw;  // no fault of the verdict
     } catch (const std::exception& e) {
       out.findings.push_back(finding);  // a verdict that cannot be applied changes nothing
       out.unverified.push_back(unverified_reason(Unchecked::kNotApplied, index, e.what()));

@@ -37,6 +37,11 @@ using VerdictsByIndex = std::map<std::int64_t, base::Value>;
 // when there is a fence, in the text inside it.
 base::JsonParse parse_verdict_text(std::string_view text);
 
+// The verdict file at `path`, read as the host's files are (read_host_text)
+// and parsed (parse_verdict_text). Memory that runs out while it is read
+// throws base::OSError ENOMEM naming `path`.
+base::JsonParse read_verdict_file(const std::string& path);
+
 // The verdict of a payload.
 //   - a payload that is not an object throws base::AttributeError;
 //   - a missing or null "verdict" throws base::ValueError
@@ -69,6 +74,7 @@ enum class Unchecked {
   kBeyondCap,         // it lay beyond the --max-vex-forks cap
   kNoVerdictFile,     // its Vex job wrote no verdict file
   kMalformedVerdict,  // its verdict file is not valid JSON
+  kVerdictTooLarge,   // its verdict file is beyond the bounds of what is read (`detail` says which)
   kNullVerdict,       // its verdict file holds null
   kNotApplied,        // its verdict could not be applied (`detail` says why)
   kAnchorNotUsed,     // Vex put it at another line, which was not taken (`detail` says why)
@@ -78,6 +84,11 @@ enum class Unchecked {
 // index) where there was one. One line: line breaks in `detail` are written
 // as "\n".
 std::string unverified_reason(Unchecked why, std::int64_t job = 0, std::string_view detail = {});
+
+// The listing's words for the verdict of Vex job `job`, whose file did not
+// parse as `parsed` says: beyond the bound on JSON values or on nesting, or
+// else not valid JSON.
+std::string unparsed_verdict_reason(const base::JsonParse& parsed, std::int64_t job);
 
 // The final findings of the verified road.
 struct FinalFindings {

@@ -3,6 +3,8 @@
 #include "skill/verdicts.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -90,6 +92,31 @@ TEST(ParseVerdictText, ErrorPositionsAreCountedInTheFileOrInsideItsFence) {
     EXPECT_FALSE(parsed.ok);
     EXPECT_EQ(parsed.error, c.error);
   }
+}
+
+// Memory that runs out while a verdict is read is named with its file,
+// never a bare std::bad_alloc. (A sanitizer's run cannot live under an
+// address-space limit.)
+TEST(ReadVerdictFile, MemoryThatRunsOutNamesTheFile) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "no address-space limit under the address sanitizer";
+#else
+  TempDir dir("verdict_memory");
+  const std::string path = dir / "vex_verdict_0.json";
+  write_file(path, R"({"verdict": "apply", "reason": ")" + std::string(12 << 20, 'x') + "\"}");
+  EXPECT_TRUE(read_verdict_file(path).ok);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (!zelvo::testing::limit_address_space(rlim_t{4} << 20)) ::_exit(3);
+    try {
+      read_verdict_file(path);
+      ::_exit(1);
+    } catch (const base::OSError& e) {
+      ::_exit(std::string(e.what()) == "[Errno 12] Cannot allocate memory: '" + path + "'" ? 0 : 2);
+    }
+  }
+  EXPECT_TRUE(zelvo::testing::ended_as(pid, 0));
+#endif
 }
 
 TEST(CoerceVerdict, TakesEachValidVerdict) {
@@ -313,11 +340,11 @@ class ApplyCommandTest : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(jobs_);
     std::string text;
-    for (int i = 1; i <= 14; ++i) text += "line " + std::to_string(i) + "\n";
+    for (int i = 1; i <= 16; ++i) text += "line " + std::to_string(i) + "\n";
     write_file(root_ + "/app.py", text);
-    std::string diff = "diff --git a/app.py b/app.py\nindex 1..2 100644\n--- a/app.py\n+++ b/app.py\n@@ -1,2 +1,14 @@\n"
+    std::string diff = "diff --git a/app.py b/app.py\nindex 1..2 100644\n--- a/app.py\n+++ b/app.py\n@@ -1,2 +1,16 @@\n"
                        " line 1\n line 2\n";
-    for (int i = 3; i <= 14; ++i) diff += "+line " + std::to_string(i) + "\n";
+    for (int i = 3; i <= 16; ++i) diff += "+line " + std::to_string(i) + "\n";
     diff_ = Value{{"app.py", diff}};
   }
 
@@ -503,6 +530,8 @@ TEST_F(ApplyCommandTest, EveryShownReplacementSaysWhetherVexCheckedIt) {
     std::string verdict;
     std::string mark;  // "" for none; "-" when the finding is not listed
   };
+  std::string many_values = "0";
+  for (int i = 0; i < 100000; ++i) many_values += ", 0";
   const std::vector<Row> rows = {
       {kVerdict, R"({"verdict": "apply", "reason": "Right."})", ""},
       {kNoFile, "", "Vex job 1 wrote no verdict file"},
@@ -521,6 +550,11 @@ TEST_F(ApplyCommandTest, EveryShownReplacementSaysWhetherVexCheckedIt) {
       {kVerdict, R"({"verdict": "apply", "corrected_anchor": "line 9"})",
        "Vex job 10 put it at another line, which could not be read, so it stands at the reviewer's line, where Vex "
        "did not place it"},
+      // Valid JSON beyond what a verdict is read with.
+      {kVerdict, R"({"verdict": "apply", "reason": [)" + many_values + "]}",
+       "the verdict of Vex job 11 was not read: it holds more than 100000 JSON values"},
+      {kVerdict, std::string(600, '[') + std::string(600, ']'),
+       "the verdict of Vex job 12 was not read: it nests deeper than 512 levels"},
   };
   std::vector<ConsolidatedFinding> findings;
   std::vector<int> jobs;
@@ -574,6 +608,10 @@ TEST_F(ApplyCommandTest, EveryShownReplacementSaysWhetherVexCheckedIt) {
             std::string::npos)
       << out;
   EXPECT_EQ(out.find("Issue at 6"), std::string::npos) << out;
+  for (const std::string said : {"malformed verdict for finding 11: More than 100000 values: ",
+                                 "malformed verdict for finding 12: Nesting deeper than 512 levels: "}) {
+    EXPECT_NE(out.find(said), std::string::npos) << said;
+  }
 
   // The host is told to act on these words: the orchestrator quotes what
   // the command prints.

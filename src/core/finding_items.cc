@@ -1,0 +1,58 @@
+#include "core/finding_items.h"
+
+#include <optional>
+
+namespace zelvo_core::core::finding_items {
+
+using zelvo::base::Value;
+
+namespace {
+
+void forget_items(ReadList& read) {
+  read.records.clear();
+  read.rejected.clear();
+  read.more_rejected = 0;
+}
+
+void reject(ReadList& read, std::size_t index, std::string reason) {
+  if (read.rejected.size() < kNamedRejections) read.rejected.emplace_back(index, std::move(reason));
+  else ++read.more_rejected;
+}
+
+}  // namespace
+
+ReadList read_finding_items(std::string_view json, const ListSpec& spec) {
+  ReadList read;
+  zelvo::base::JsonListReader list;
+  list.key = spec.key;
+  list.whole = spec.whole;
+  list.start = [&] {
+    forget_items(read);
+    if (spec.on_start) spec.on_start();
+  };
+  list.item = [&](Value& item, std::size_t index) {
+    if (spec.on_item) spec.on_item(item);
+    std::string rejection;
+    std::optional<agent_loader::ReviewRecord> record =
+        agent_loader::parse_finding_item(item, spec.agent_key, spec.severity_default, &rejection);
+    if (record) read.records.emplace_back(index, std::move(*record));
+    else reject(read, index, std::move(rejection));
+    return false;
+  };
+  if (spec.max_values != 0) {
+    list.oversized = [&](std::size_t index) { reject(read, index, oversized_reason(spec.max_values)); };
+  }
+  read.rest = zelvo::base::json_parse(json, zelvo::base::kJsonMaxDepth, &list, spec.max_values);
+  if (!read.rest.ok) forget_items(read);
+  return read;
+}
+
+std::string oversized_reason(std::size_t max_values) {
+  return "the finding holds more than " + std::to_string(max_values) + " JSON values";
+}
+
+std::string too_many_values_reason(std::size_t max_values) {
+  return "the reply holds more than " + std::to_string(max_values) + " JSON values outside its findings list";
+}
+
+}  // namespace zelvo_core::core::finding_items

@@ -1,0 +1,87 @@
+#include "core/finding_items.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/agent_loader.h"
+
+namespace zelvo_core::core::finding_items {
+namespace {
+
+std::string item_at(int line) {
+  return R"({"file_path": "a.py", "line_number": )" + std::to_string(line) +
+         R"(, "issue": "x", "suggestion": "", "confidence": 0.5, "category": "security"})";
+}
+
+std::vector<std::size_t> places(const ReadList& read) {
+  std::vector<std::size_t> out;
+  for (const auto& [index, record] : read.records) out.push_back(index);
+  return out;
+}
+
+// Each item is parsed where it stands: the records keep their places, the
+// first few rejected items are named with their reasons and the rest
+// counted; an item beyond the bound is one of the rejected.
+TEST(FindingItems, RecordsKeepTheirPlacesAndTheFirstRejectionsAreNamed) {
+  agent_loader::bind();
+  std::string text = R"({"status": "findings", "findings": [)" + item_at(3) + ", {}, [1, 2, 3, 4, 5, 6, 7, 8]";
+  for (int i = 0; i < 6; ++i) text += ", 0";
+  text += ", " + item_at(9) + "]}";
+  ListSpec spec;
+  spec.agent_key = "leo";
+  spec.severity_default = "low";
+  spec.max_values = 8;
+  std::vector<std::string> audited;
+  spec.on_item = [&](const zelvo::base::Value& item) { audited.push_back(item.dump()); };
+
+  const ReadList read = read_finding_items(text, spec);
+  ASSERT_TRUE(read.rest.ok) << read.rest.error;
+  EXPECT_EQ(read.rest.value.dump(), R"({"status":"findings","findings":[]})");
+  EXPECT_EQ(places(read), (std::vector<std::size_t>{0, 9}));
+  EXPECT_EQ(read.records[0].second.line_number, 3);
+  EXPECT_EQ(read.records[1].second.agent_name, "leo");
+  EXPECT_EQ(read.records[1].second.severity, "low");
+  ASSERT_EQ(read.rejected.size(), kNamedRejections);
+  EXPECT_EQ(read.rejected[0], (std::pair<std::size_t, std::string>{1, "file_path is missing"}));
+  EXPECT_EQ(read.rejected[1], (std::pair<std::size_t, std::string>{2, oversized_reason(8)}));
+  EXPECT_EQ(read.rejected[1].second, "the finding holds more than 8 JSON values");
+  EXPECT_EQ(read.rejected[4].first, 5u);
+  EXPECT_EQ(read.more_rejected, 3u);
+  EXPECT_EQ(audited.size(), 9u) << "every item but the one beyond the bound";
+}
+
+// A list opened again forgets what the one before gave; a text that does
+// not parse keeps nothing; with `whole`, a text that is a list is read.
+TEST(FindingItems, ARepeatedListStartsAfreshAndABadTextKeepsNothing) {
+  agent_loader::bind();
+  ListSpec spec;
+  spec.agent_key = "nova";
+  int starts = 0;
+  spec.on_start = [&] { ++starts; };
+
+  ReadList read = read_finding_items(R"({"findings": [{}, )" + item_at(1) + R"(], "findings": [)" + item_at(2) + "]}",
+                                     spec);
+  EXPECT_EQ(starts, 2);
+  ASSERT_EQ(read.records.size(), 1u);
+  EXPECT_EQ(read.records[0].second.line_number, 2);
+  EXPECT_TRUE(read.rejected.empty());
+
+  read = read_finding_items(R"({"findings": [{}, )" + item_at(1) + "], ", spec);
+  EXPECT_FALSE(read.rest.ok);
+  EXPECT_TRUE(read.records.empty());
+  EXPECT_TRUE(read.rejected.empty());
+
+  const std::string list = "[" + item_at(4) + ", 5]";
+  EXPECT_TRUE(read_finding_items(list, spec).records.empty());
+  spec.whole = true;
+  read = read_finding_items(list, spec);
+  EXPECT_EQ(places(read), std::vector<std::size_t>{0});
+  EXPECT_EQ(read.rejected.size(), 1u);
+  EXPECT_EQ(read.rest.value.dump(), "[]");
+}
+
+}  // namespace
+}  // namespace zelvo_core::core::finding_items
