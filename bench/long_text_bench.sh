@@ -25,15 +25,20 @@ RUNS=${RUNS:-3}
 SIZE=${SIZE:-32}
 source "$(dirname "$0")/common.sh"
 
+# A repository at $1 whose one commit holds app.py.
+new_repo() {
+  mkdir -p "$1"
+  git -C "$1" init -q -b main
+  echo 'print("hello")' >"$1/app.py"
+  git -C "$1" add -A
+  git -C "$1" -c user.name=bench -c user.email=bench@example.invalid -c commit.gpgsign=false commit -q -m base
+}
+
 # A repository at $1 whose working tree adds SIZE MiB to one file: one line
 # with $2 = 0, else lines of $2 bytes.
 make_change() {
   local repo=$1 line=$2
-  mkdir -p "$repo"
-  git -C "$repo" init -q -b main
-  echo 'print("hello")' >"$repo/app.py"
-  git -C "$repo" add -A
-  git -C "$repo" -c user.name=bench -c user.email=bench@example.invalid -c commit.gpgsign=false commit -q -m base
+  new_repo "$repo"
   python3 - "$repo/app.py" "$SIZE" "$line" <<'PY'
 import sys
 path, mib, line = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
@@ -64,11 +69,7 @@ rm -rf "$work/one_line" "$work/lines" "$work/tmp"/*
 # whose issue is SIZE MiB in lines of $2 bytes (0: one line).
 make_review() {
   local repo=$1 line=$2
-  mkdir -p "$repo"
-  git -C "$repo" init -q -b main
-  echo 'print("hello")' >"$repo/app.py"
-  git -C "$repo" add -A
-  git -C "$repo" -c user.name=bench -c user.email=bench@example.invalid -c commit.gpgsign=false commit -q -m base
+  new_repo "$repo"
   printf 'import os\nprint("hello")\n' >"$repo/app.py"
   (cd "$repo" && "$bin/desk_review" prepare --jobs-dir jobs >/dev/null)
   python3 - "$repo/jobs/kai_output.json" "$SIZE" "$line" <<'PY'
