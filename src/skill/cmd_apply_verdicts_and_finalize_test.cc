@@ -30,8 +30,10 @@ using zelvo::testing::write_file;
 enum Ended { kDone = 0, kNamed = 1, kOther = 2, kNoLimit = 3 };
 
 // Runs apply in a child whose address space may grow by `extra` bytes at
-// most; what it says goes to the file `said`.
-int run_with_room(rlim_t extra, const ParsedOptions& options, const std::string& root, const std::string& said) {
+// most; what it says goes to the file `said`. (Unused where the test is
+// skipped.)
+[[maybe_unused]] int run_with_room(rlim_t extra, const ParsedOptions& options, const std::string& root,
+                                   const std::string& said) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int null = ::open("/dev/null", O_WRONLY);

@@ -22,7 +22,8 @@ TEST(WrittenByARun, NamesThePhasesFilesAndNoOther) {
   const std::vector<std::string> others = {
       "kai_output.json", "drift_output.json", "vex_verdict_0.json", "notes", "config", "todo", "bob.json", "kai.md",
       "kai", ".kai.json", "kai.json.txt", "drift_job.md", "listing.json", "vex_job_03.json",
-      "vex_job_-1.json", "vex_job_+3.json", "vex_job_.json", "vex_job_3", "vex_job_3.md", "vex_job_99999999999999999999.json"};
+      "vex_job_-1.json", "vex_job_+3.json", "vex_job_.json", "vex_job_3", "vex_job_3.md",
+      "vex_job_99999999999999999999.json"};
   for (const std::string& name : jobs_own) EXPECT_TRUE(written_by_a_run(name, false)) << name;
   for (const std::string& name : vex_own) EXPECT_TRUE(written_by_a_run(name, true)) << name;
   for (const std::string& name : others) {

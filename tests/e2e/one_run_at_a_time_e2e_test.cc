@@ -270,9 +270,12 @@ TEST_F(OneRunAtATime, ARunWhoseDirectoryIsMovedNeverWritesTheNewOne) {
 // another name of a file of theirs.
 TEST_F(OneRunAtATime, AKilledRunsTemporariesGoWithTheNextRunThatHoldsTheDirectory) {
   prepare_review();
-  const std::vector<std::string> left = {"J/.kai.json-a1B2c3.tmp", "J/.kai.txt-a1B2c3.tmp",
-                                         "J/.manifest.json-000000.tmp", "J/.listing.txt-xYz789.tmp",
-                                         "J/vex_jobs/.vex_job_3.json-ZZZZZZ.tmp", "J/vex_jobs/.manifest.json-q1w2e3.tmp"};
+  const std::vector<std::string> left = {"J/.kai.json-a1B2c3.tmp",
+                                         "J/.kai.txt-a1B2c3.tmp",
+                                         "J/.manifest.json-000000.tmp",
+                                         "J/.listing.txt-xYz789.tmp",
+                                         "J/vex_jobs/.vex_job_3.json-ZZZZZZ.tmp",
+                                         "J/vex_jobs/.manifest.json-q1w2e3.tmp"};
   const std::vector<std::string> others = {"J/.kai.json-a1B2c.tmp",      "J/kai.json-a1B2c3.tmp",
                                            "J/.notes-abcdef.txt",        "J/vex_jobs/.x-abc_ef.tmp",
                                            "J/.notes-abc123.tmp",        "J/.config-backup.tmp",
