@@ -23,32 +23,12 @@
 # the large cases (default 5), HELP_RUNS of --help (default 41). Standard
 # output goes to a file, as when a host captures it. Not part of the tests.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$PWD
-build="${BUILD_DIR:-build}"
 RUNS=${RUNS:-5}
 HELP_RUNS=${HELP_RUNS:-41}
 FILES=${FILES:-2000}
 FINDINGS=${FINDINGS:-10000}
-
-if [ -z "${SKIP_BUILD:-}" ]; then
-  bash scripts/setup.sh
-  if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
-  fi
-  cmake --build "$build" -j"$(nproc)" --target desk_review zelvo_skill_data paired_timer >/dev/null
-fi
-timer="$root/$build/bin/paired_timer"
-# PROGRAM_DIR: the desk_review to measure, when another build's (the skill's
-# data must lie beside it in ../share/zelvo/skill).
-bin=$(cd "${PROGRAM_DIR:-$root/$build/bin}" && pwd)
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/zelvo_figures_XXXXXX")
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/home" "$work/tmp"
-# prepare leaves its temporary copy of the diff behind, by design: keep those
-# inside the work directory. No adoption event, no user configuration.
-export TMPDIR="$work/tmp" HOME="$work/home" ZELVO_TELEMETRY_OFF=1 GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1
+# The build, the programs, the work directory and the helpers.
+source "$(dirname "$0")/common.sh"
 
 # --- the change -------------------------------------------------------------------
 
@@ -82,9 +62,6 @@ git add -A
 git_diff=(git -c core.quotePath=false -c core.fsmonitor=false diff --no-color --no-ext-diff --no-textconv
           --src-prefix=a/ --dst-prefix=b/ --end-of-options main -- .)
 diff_bytes=$("${git_diff[@]}" | wc -c)
-
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-field() { sed -n "s/.* $1=\([^ ]*\).*/\1/p; s/^$1=\([^ ]*\).*/\1/p" <<<"$2" | head -n 1; }
 
 # --- prepare ----------------------------------------------------------------------
 

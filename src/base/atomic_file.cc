@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "base/errors.h"
+#include "base/random.h"
 #include "base/text.h"
 
 namespace zelvo::base {
@@ -32,7 +33,8 @@ mode_t new_file_mode() {
 constexpr std::string_view kTemporarySuffix = ".tmp";
 
 std::string temporary_prefix(const std::string& name) {
-  return "." + name.substr(0, std::min<std::size_t>(name.size(), NAME_MAX - 12)) + "-";
+  constexpr std::size_t kOthers = 1 + 1 + RANDOM_NAME_CHARS + kTemporarySuffix.size();  // ".", "-", ..., ".tmp"
+  return "." + name.substr(0, std::min<std::size_t>(name.size(), NAME_MAX - kOthers)) + "-";
 }
 
 // The last part of `path`: all of it when it has no "/".
@@ -124,21 +126,27 @@ void commit_together(AtomicFile& first, AtomicFile& second) {
   second.commit();
 }
 
-bool is_atomic_file_temporary(std::string_view name) {
-  constexpr std::size_t kRandom = 6;
-  if (!name.starts_with('.') || !name.ends_with(kTemporarySuffix)) return false;
+std::optional<std::string_view> atomic_file_temporary_of(std::string_view name) {
+  if (!name.starts_with('.') || !name.ends_with(kTemporarySuffix)) return std::nullopt;
+  name.remove_prefix(1);
   name.remove_suffix(kTemporarySuffix.size());
-  if (name.size() < 1 + 1 + 1 + kRandom) return false;  // ".", a name, "-", the random part
-  const std::string_view random = name.substr(name.size() - kRandom);
-  return name[name.size() - kRandom - 1] == '-' &&
-         std::all_of(random.begin(), random.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-         });
+  if (name.size() < 1 + 1 + RANDOM_NAME_CHARS) return std::nullopt;  // a name, "-", the random part
+  const std::size_t dash = name.size() - RANDOM_NAME_CHARS - 1;
+  if (name[dash] != '-' || !is_random_name_part(name.substr(dash + 1))) return std::nullopt;
+  return name.substr(0, dash);
 }
 
-void remove_left_temporaries(const Directory& dir) {
+void remove_left_temporaries(const Directory& dir, const std::function<bool(std::string_view)>& ours) {
   for (const std::string& name : dir.names()) {
-    if (is_atomic_file_temporary(name) && dir.kind_of(name, false) == Directory::Kind::kRegular) dir.remove(name);
+    const std::optional<std::string_view> of = atomic_file_temporary_of(name);
+    if (!of || !ours(*of)) continue;
+    // A file of another link has a name that is not a temporary's.
+    struct stat st {};
+    if (::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      throw_os_error(errno, dir.path_of(name));
+    }
+    if (S_ISREG(st.st_mode) && st.st_nlink == 1) dir.remove(name);
   }
 }
 

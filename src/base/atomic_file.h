@@ -20,6 +20,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -97,14 +98,18 @@ class AtomicFile {
 // both new. Never a new file beside an earlier one of the other name.
 void commit_together(AtomicFile& first, AtomicFile& second);
 
-// Whether `name` is one of the temporary names that an AtomicFile is
-// completed under: ".<name>-", six letters or digits, ".tmp".
-bool is_atomic_file_temporary(std::string_view name);
-// Removes every entry of `dir` under such a name: what runs that were
-// killed (SIGKILL) between completing a file and renaming it left behind.
-// Only for a run that holds the directory alone, so that no other run's
-// file in the making is removed. Errors name the entry.
-void remove_left_temporaries(const Directory& dir);
+// When `name` is one of the temporary names that an AtomicFile is
+// completed under (".", the final name, "-", the random part of a
+// base::random_name, ".tmp"), that final name; else nothing. The final
+// name is cut short where the whole would pass NAME_MAX.
+std::optional<std::string_view> atomic_file_temporary_of(std::string_view name);
+// Removes every entry of `dir` that is the temporary name of a file that
+// `ours` names (by its final name) and nothing else: what runs that were
+// killed (SIGKILL) between completing such a file and renaming it left
+// behind, a regular file of one link. Only for a run that holds the
+// directory alone, so that no other run's file in the making is removed.
+// Errors name the entry.
+void remove_left_temporaries(const Directory& dir, const std::function<bool(std::string_view)>& ours);
 
 // Writes `content` as the whole file `path`, through an AtomicFile.
 void write_file_atomically(const std::string& path, std::string_view content);

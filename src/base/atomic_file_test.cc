@@ -10,7 +10,9 @@
 #include <cstdlib>
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/errors.h"
@@ -74,6 +76,7 @@ TEST(AtomicFile, AGivenModeIsTheFilesWhateverTheUmask) {
     const std::string& temp = names[0] == "state.json" ? names[1] : names[0];
     EXPECT_EQ(temp.size(), std::string(".state.json-XXXXXX.tmp").size()) << temp;
     EXPECT_TRUE(temp.starts_with(".state.json-") && temp.ends_with(".tmp")) << temp;
+    EXPECT_EQ(atomic_file_temporary_of(temp), std::optional<std::string_view>("state.json")) << temp;
     file.commit();
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
@@ -81,6 +84,38 @@ TEST(AtomicFile, AGivenModeIsTheFilesWhateverTheUmask) {
     ::chmod(path.c_str(), 0600);
     EXPECT_EQ(zelvo::testing::read_file(path), "{}");
   }
+}
+
+// What killed runs left goes: a regular file of one link under the
+// temporary name of a file named, and nothing else, however like one its
+// name is.
+TEST(AtomicFile, TheSweepTakesOnlyTemporariesOfTheFilesNamed) {
+  testing::TempDir dir;
+  const std::vector<std::string> left = {".state.json-a1B2c3.tmp", ".state.json-ZZZZZZ.tmp", ".log-000000.tmp"};
+  const std::vector<std::string> kept = {
+      ".state.json-a1B2c.tmp",   ".state.json-a1B2c3d.tmp", ".state.json-a1_2c3.tmp", "state.json-a1B2c3.tmp",
+      ".state.json-a1B2c3.txt",  ".notes-abc123.tmp",       ".config-backup.tmp",     ".log-backup.tmp.tmp",
+      ".-abc123.tmp",            ".state.json-linked.tmp",  ".state.json-lead00.tmp", ".state.json-folder.tmp"};
+  for (const std::string& name : left) zelvo::testing::write_file(dir / name, "left");
+  for (const std::string& name : kept) {
+    if (name == ".state.json-linked.tmp") {
+      zelvo::testing::write_file(dir / "mine.txt", "kept");
+      ASSERT_EQ(::link((dir / "mine.txt").c_str(), (dir / name).c_str()), 0);
+    } else if (name == ".state.json-lead00.tmp") {
+      ASSERT_EQ(::symlink("mine.txt", (dir / name).c_str()), 0);
+    } else if (name == ".state.json-folder.tmp") {
+      ASSERT_EQ(::mkdir((dir / name).c_str(), 0700), 0);
+    } else {
+      zelvo::testing::write_file(dir / name, "kept");
+    }
+  }
+  remove_left_temporaries(Directory(dir.path()),
+                          [](std::string_view name) { return name == "state.json" || name == "log"; });
+  for (const std::string& name : left) EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
+  for (const std::string& name : kept) {
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(dir / name))) << name;
+  }
+  EXPECT_EQ(zelvo::testing::read_file(dir / "mine.txt"), "kept");
 }
 
 TEST(AtomicFile, AnAbandonedFileLeavesTheEarlierOneAndNoTemporary) {

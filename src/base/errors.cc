@@ -9,12 +9,19 @@ namespace zelvo::base {
 
 KeyError::KeyError(const std::string& key) : LookupError(quoted(key)), key_(key) {}
 
-std::string os_error_text(int err, const std::string& path) {
+namespace {
+
+// "[Errno <err>] <the system's text for it>".
+std::string errno_text(int err) {
   char buf[256];
   // GNU strerror_r returns the text (possibly not in buf).
   const char* msg = strerror_r(err, buf, sizeof buf);
-  return "[Errno " + std::to_string(err) + "] " + msg + ": " + quoted(path);
+  return "[Errno " + std::to_string(err) + "] " + msg;
 }
+
+}  // namespace
+
+std::string os_error_text(int err, const std::string& path) { return errno_text(err) + ": " + quoted(path); }
 
 void throw_os_error(int err, const std::string& path) { throw_os_error_text(err, os_error_text(err, path)); }
 
@@ -28,6 +35,17 @@ void throw_os_error_text(int err, const std::string& text) {
     case ENOTDIR: throw NotADirectoryError(text);
     default: throw OSError(text);
   }
+}
+
+const char* error_kind(const std::exception& e) noexcept {
+  if (const auto* error = dynamic_cast<const Error*>(&e)) return error->kind();
+  if (dynamic_cast<const std::bad_alloc*>(&e)) return "OSError";
+  return "Error";
+}
+
+std::string error_text(const std::exception& e) {
+  if (dynamic_cast<const std::bad_alloc*>(&e)) return errno_text(ENOMEM);
+  return e.what();
 }
 
 }  // namespace zelvo::base

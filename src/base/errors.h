@@ -2,9 +2,13 @@
 // class of its own; all derive from Error, which carries the message text.
 #pragma once
 
+#include <cerrno>
+#include <exception>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <variant>
 
 namespace zelvo::base {
@@ -60,6 +64,26 @@ class KeyError : public LookupError {
 // The same choice of subclass by errno, with a message already made.
 [[noreturn]] void throw_os_error_text(int err, const std::string& text);
 std::string os_error_text(int err, const std::string& path);
+
+// Runs `body` and gives what it gives; memory that runs out in it
+// (std::bad_alloc) is thrown as the OSError "[Errno 12] Cannot allocate
+// memory: 'path'" instead, naming the file that was being read, written or
+// handled.
+template <class Body>
+decltype(auto) naming_memory_failure(const std::string& path, Body&& body) {
+  try {
+    return std::forward<Body>(body)();
+  } catch (const std::bad_alloc&) {
+    throw_os_error(ENOMEM, path);
+  }
+}
+
+// The kind and the text of an error as a program's last line gives them:
+// a base::Error's own; for memory that ran out where no file was at hand
+// (std::bad_alloc), "OSError" and "[Errno 12] Cannot allocate memory", as
+// the named failures begin; for any other exception, "Error" and its text.
+const char* error_kind(const std::exception& e) noexcept;
+std::string error_text(const std::exception& e);
 
 // A request to end the process, as a command-line parser or handler makes
 // it. Deliberately not a std::exception: only the program boundaries and the

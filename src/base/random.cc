@@ -31,14 +31,24 @@ std::string random_hex(std::size_t digits) {
   return token;
 }
 
+namespace {
+
+// The characters of random_name's random part.
+constexpr std::string_view kNameChars = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+
+}  // namespace
+
 std::string random_name(std::string_view prefix, std::string_view suffix) {
-  static constexpr std::string_view kDigits = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  unsigned char bytes[6];
+  unsigned char bytes[RANDOM_NAME_CHARS];
   random_bytes(bytes, sizeof bytes);
   std::string name(prefix);
-  for (const unsigned char b : bytes) name += kDigits[b % kDigits.size()];
+  for (const unsigned char b : bytes) name += kNameChars[b % kNameChars.size()];
   name += suffix;
   return name;
+}
+
+bool is_random_name_part(std::string_view part) {
+  return part.size() == RANDOM_NAME_CHARS && part.find_first_not_of(kNameChars) == std::string_view::npos;
 }
 
 }  // namespace zelvo::base

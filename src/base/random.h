@@ -16,9 +16,13 @@ void random_bytes(unsigned char* buffer, std::size_t size);
 // guess.
 std::string random_hex(std::size_t digits);
 
-// `prefix`, six random letters and digits (a-z, A-Z, 0-9) and `suffix`:
-// a name for a new entry made exclusively, another one drawn while a name
-// is taken.
+// `prefix`, RANDOM_NAME_CHARS random letters and digits (a-z, A-Z, 0-9)
+// and `suffix`: a name for a new entry made exclusively, another one drawn
+// while a name is taken.
+inline constexpr std::size_t RANDOM_NAME_CHARS = 6;
 std::string random_name(std::string_view prefix, std::string_view suffix);
+// Whether `part` could be the random part of a random_name: as many
+// characters, each of its alphabet.
+bool is_random_name_part(std::string_view part);
 
 }  // namespace zelvo::base

@@ -39,12 +39,21 @@ class HeldStdout final : public base::HeldOutput {
     return *held;
   }
 
-  // Appends the text and then `end` (a line end, or nothing).
+  // Appends the text and then `end` (a line end, or nothing). A text that
+  // would fill the buffer alone goes out at once after what is held, as it
+  // is: a long line is never copied whole.
   void append(std::string_view text, std::string_view end = {}) {
     bool full;
     {
       std::lock_guard<std::mutex> g(lock_);
       throw_pending();
+      if (text.size() >= base::kHeldOutputLimit) {
+        write_out();
+        write_piece(text);
+        write_piece(end);
+        throw_pending();
+        return;
+      }
       buffer_.append(text);
       buffer_.append(end);
       full = buffer_.size() >= base::kHeldOutputLimit;
@@ -67,10 +76,13 @@ class HeldStdout final : public base::HeldOutput {
 
  private:
   void write_out() {
-    if (buffer_.empty()) return;
-    std::fflush(stdout);  // anything written through stdio goes first
-    const int err = base::write_all(STDOUT_FILENO, buffer_);
+    write_piece(buffer_);
     buffer_.clear();
+  }
+  void write_piece(std::string_view piece) {
+    if (piece.empty()) return;
+    std::fflush(stdout);  // anything written through stdio goes first
+    const int err = base::write_all(STDOUT_FILENO, piece);
     if (err != 0 && pending_errno_ == 0) pending_errno_ = err;
   }
   void throw_pending() {

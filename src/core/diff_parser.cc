@@ -261,9 +261,11 @@ class LfDiffStream::Impl {
       return;
     }
     // Up to the last line end; a piece cut after a LF cuts no UTF-8 sequence.
-    const std::size_t lf = std::string_view(buf_).rfind('\n');
-    if (lf == std::string_view::npos || lf < scanned_) return;
-    parse_up_to(lf + 1);
+    // Every line end before this piece has been parsed: only the piece is
+    // searched, so that a line of any length costs time in step with it.
+    const std::size_t lf = std::string_view(buf_).substr(old_size).rfind('\n');
+    if (lf == std::string_view::npos) return;
+    parse_up_to(old_size + lf + 1);
   }
 
   std::optional<std::vector<FileChange>> finish() {

@@ -41,9 +41,10 @@ int dispatch_desk_review(const std::string& subcommand, const std::vector<std::s
   } catch (const base::ExitRequest& request) {
     return skill::exit_status(request);
   } catch (const std::exception& e) {
-    // One line, whatever the error's text holds (a path, a reply's words).
-    cli::write_stderr("error: desk-review " + base::on_one_line(subcommand) + " failed: " + base::on_one_line(e.what()) +
-                      "\n");
+    // One line, whatever the error's text holds (a path, a reply's words);
+    // memory that ran out says so even where it names no file.
+    cli::write_stderr("error: desk-review " + base::on_one_line(subcommand) + " failed: " +
+                      base::on_one_line(base::error_text(e)) + "\n");
     return 1;
   }
 }

@@ -21,7 +21,8 @@ DeskReviewMain bind_desk_review();
 // exit code. Exit requests become codes (none: 0, an integer: itself, a
 // text: printed on standard error, 1); any error of the pipeline becomes the
 // line "error: desk-review <subcommand> failed: <text>" on standard error
-// and 1; a pipeline that cannot be bound gives "error: could not import
+// and 1 (base::error_text: memory that ran out naming nothing is "[Errno 12]
+// Cannot allocate memory"); a pipeline that cannot be bound gives "error: could not import
 // desk_review module: <text>" and 1.
 int dispatch_desk_review(const std::string& subcommand, const std::vector<std::string>& args);
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,10 @@ TEST(DeskReviewBridge, MapsEveryWayTheCallCanEnd) {
        "error: desk-review prepare failed: 'jobs_dir'\n"},
       {"module-load error of a handler", [](const auto&) -> int { throw base::ModuleLoadError("No module named 'zelvo_core'"); },
        1, "error: desk-review prepare failed: No module named 'zelvo_core'\n"},
+      {"memory that ran out, named", [](const auto&) -> int { base::throw_os_error(ENOMEM, "jobs/x.json"); }, 1,
+       "error: desk-review prepare failed: [Errno 12] Cannot allocate memory: 'jobs/x.json'\n"},
+      {"memory that ran out, unnamed", [](const auto&) -> int { throw std::bad_alloc(); }, 1,
+       "error: desk-review prepare failed: [Errno 12] Cannot allocate memory\n"},
   };
   for (const auto& c : cases) {
     const Outcome o = dispatch("prepare", {"--jobs-dir", "j"}, stand_in(c.main));

@@ -87,6 +87,23 @@ std::optional<std::int64_t> index_key(const Value& finding_index) {
   return std::nullopt;  // matches no finding
 }
 
+// The snapshot's findings, each record let go as soon as it is read, so
+// that its texts are not held twice. Memory that runs out names the
+// snapshot.
+std::vector<ConsolidatedFinding> read_snapshot(const std::string& path) {
+  Value snapshot = base::load_json_file(path, MAX_JOBS_FILE_BYTES);
+  if (!snapshot.is_array()) throw base::TypeError("the snapshot must be a list, not " + base::repr(snapshot));
+  return base::naming_memory_failure(path, [&] {
+    std::vector<ConsolidatedFinding> findings;
+    findings.reserve(snapshot.size());
+    for (Value& record : snapshot) {
+      findings.push_back(deserialise_finding(record));
+      base::release_json(record);
+    }
+    return findings;
+  });
+}
+
 }  // namespace
 
 namespace detail {
@@ -110,11 +127,7 @@ int cmd_apply_verdicts_and_finalize(const ParsedOptions& args, const std::string
                     base::on_one_line(snapshot_path));
     return 1;
   }
-  const Value snapshot = base::load_json_file(snapshot_path, MAX_JOBS_FILE_BYTES);
-  if (!snapshot.is_array()) throw base::TypeError("the snapshot must be a list, not " + base::repr(snapshot));
-  std::vector<ConsolidatedFinding> findings;
-  findings.reserve(snapshot.size());
-  for (const Value& record : snapshot) findings.push_back(deserialise_finding(record));
+  std::vector<ConsolidatedFinding> findings = read_snapshot(snapshot_path);
 
   const std::string diff_map_path = base::join_path_text(jobs_dir, DIFF_BY_FILE_FILE);
   if (!base::path_exists(diff_map_path)) {
@@ -185,11 +198,19 @@ int cmd_apply_verdicts_and_finalize(const ParsedOptions& args, const std::string
     if (key) verdicts_by_index[*key] = std::move(parsed.value);
   }
 
-  const FinalFindings final_findings =
-      apply_verdicts_and_finalise_marked(findings, verdicts_by_index, unverified, diff_by_file, repo_root);
-  render_findings(final_findings.findings, diff_by_file, platform, VexMarks::per_finding(final_findings.unverified));
-  maybe_render_local_drift(jobs_dir);
-  if (!listing.write()) return 1;
+  // Memory that runs out from here on is named by what was being handled:
+  // the snapshot's findings, then the listing.
+  const FinalFindings final_findings = base::naming_memory_failure(snapshot_path, [&] {
+    return apply_verdicts_and_finalise_marked(findings, verdicts_by_index, unverified, diff_by_file, repo_root);
+  });
+  findings = {};  // only the final findings are listed
+  const bool written = base::naming_memory_failure(base::join_path_text(jobs_dir, LISTING_FILE), [&] {
+    render_findings(final_findings.findings, diff_by_file, platform,
+                    VexMarks::per_finding(final_findings.unverified));
+    maybe_render_local_drift(jobs_dir);
+    return listing.write();
+  });
+  if (!written) return 1;
   signals::emit_after_review();
   return 0;
 }

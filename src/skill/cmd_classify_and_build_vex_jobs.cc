@@ -64,11 +64,14 @@ int cmd_classify_and_build_vex_jobs(const ParsedOptions& args, const VexJobsCont
   // A command whose output failed changes nothing in the jobs directory.
   cli::flush_output();
 
-  Value snapshot = Value::array();
-  for (const ConsolidatedFinding& f : findings) snapshot.push_back(serialise_finding(f));
-  const std::string snapshot_text = base::json_dumps_jobs(snapshot);
-  // Nor does a snapshot too large for Phase 3c to read.
+  // Memory that runs out from here on is named by the file being made.
   const std::string snapshot_path = base::join_path_text(jobs_dir, SNAPSHOT_FILE);
+  const std::string snapshot_text = base::naming_memory_failure(snapshot_path, [&] {
+    Value snapshot = Value::array();
+    for (const ConsolidatedFinding& f : findings) snapshot.push_back(serialise_finding(f));
+    return base::json_dumps_jobs(snapshot);
+  });
+  // Nor does a snapshot too large for Phase 3c to read.
   if (snapshot_text.size() > MAX_JOBS_FILE_BYTES) base::throw_file_too_large(snapshot_path, MAX_JOBS_FILE_BYTES);
 
   // The earlier run's Vex manifest and verdicts were made for its findings:
@@ -88,10 +91,13 @@ int cmd_classify_and_build_vex_jobs(const ParsedOptions& args, const VexJobsCont
   snapshot_file.write(snapshot_text);
   snapshot_file.commit();
 
-  const Value manifest = build_vex_job_manifest(findings, context.repo_root, vex, cap);
-  base::AtomicFile manifest_file(vex, VEX_MANIFEST_FILE);
-  manifest_file.write(base::json_dumps_jobs(manifest));
-  manifest_file.commit();
+  const Value manifest = base::naming_memory_failure(vex.path_of(VEX_MANIFEST_FILE), [&] {
+    Value made = build_vex_job_manifest(findings, context.repo_root, vex, cap);
+    base::AtomicFile manifest_file(vex, VEX_MANIFEST_FILE);
+    manifest_file.write(base::json_dumps_jobs(made));
+    manifest_file.commit();
+    return made;
+  });
   if (const std::optional<std::string> moved = held.moved_line(/*written=*/true)) {
     cli::write_stderr(*moved);
     return 1;
@@ -101,7 +107,9 @@ int cmd_classify_and_build_vex_jobs(const ParsedOptions& args, const VexJobsCont
                       static_cast<std::int64_t>(findings.size()),
                       static_cast<std::int64_t>(manifest.at("jobs").size()),
                       static_cast<std::int64_t>(manifest.at("skipped_indices").size()));
-  if (!listing.write()) return 1;
+  if (!base::naming_memory_failure(base::join_path_text(jobs_dir, LISTING_FILE), [&] { return listing.write(); })) {
+    return 1;
+  }
   return 0;
 }
 

@@ -19,6 +19,7 @@
 #include "contracts/adapters.h"
 #include "contracts/anchor_mapper.h"
 #include "core/channel_setup.h"
+#include "logging/log.h"
 
 namespace zelvo::skill {
 namespace {
@@ -27,37 +28,32 @@ using base::Value;
 using base::starts_with;
 namespace models = zelvo_core::comments::models;
 
-// `text` with every character that on_one_line escapes written as it
-// writes it, line feeds aside: each line as on_one_line shows it.
-std::string escaped_by_line(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0;;) {
-    const base::EscapedChar c = base::next_escaped(text, i, base::LineBreaks::kEscaped);
-    out.append(text.substr(i, c.at - i));
-    if (c.at == text.size()) return out;
-    if (c.code == '\n') {
-      out += '\n';
-    } else {
-      base::append_on_one_line(out, text.substr(c.at, c.length));
-    }
-    i = c.at + c.length;
-  }
-}
-
-// A reviewer's text of several lines (an issue, a suggestion) shown after
-// a field label: its first line on the label's line, every further one
-// indented to the label's width and marked (base::append_marked), so that
-// none can pass for a line of the listing's own (a finding's heading, a
-// code block, a Vex mark).
-std::string under_label(std::string_view text) {
+// A reviewer's text of several lines (an issue, a suggestion) after a
+// field label, written as the INFO line `label` (with a "%s" for the text)
+// would write it with the whole text: its first line on the label's line,
+// every further one indented to the label's width and marked
+// (base::append_marked), so that none can pass for a line of the listing's
+// own (a finding's heading, a code block, a Vex mark). Each line goes out
+// on its own, with the label's call site, so that a text of many lines is
+// never held whole again in its escaped, marked and headed forms.
+void info_under_label(logging::Channel& cli, const logging::Template& label, std::string_view text) {
   static constexpr std::string_view kIndent = "                 ";  // "     Suggestion: "
-  const std::size_t lf = text.find('\n');
-  std::string out = base::on_one_line(text.substr(0, lf));
-  if (lf == std::string_view::npos) return out;
-  out += '\n';
-  base::append_marked(out, escaped_by_line(text.substr(lf + 1)), kIndent);
-  return out;
+  const auto emit = [&](std::string_view tmpl, std::string line) {
+    base::ValueList args;
+    args.emplace_back(std::move(line));
+    cli.log(logging::INFO, tmpl, label.where, args);
+  };
+  std::size_t lf = text.find('\n');
+  emit(label.text, base::on_one_line(text.substr(0, lf)));
+  std::string line;
+  while (lf != std::string_view::npos) {
+    const std::size_t start = lf + 1;
+    lf = text.find('\n', start);
+    line.assign(kIndent);
+    line += base::OUTSIDE_TEXT_MARK;
+    base::append_on_one_line(line, text.substr(start, lf == std::string_view::npos ? lf : lf - start));
+    emit("%s", std::move(line));
+  }
 }
 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
@@ -256,8 +252,8 @@ void render_findings(const std::vector<models::ConsolidatedFinding>& findings, c
 
     cli.info("\n[%d] %s \u2014 %s:%d  (%s)", index, base::on_one_line(base::to_upper_ascii(f.severity)),
              base::shown_name(f.file_path), f.line_number, base::on_one_line(agents));
-    cli.info("     Issue:      %s", under_label(f.issue));
-    cli.info("     Suggestion: %s", under_label(f.suggestion));
+    info_under_label(cli, "     Issue:      %s", f.issue);
+    info_under_label(cli, "     Suggestion: %s", f.suggestion);
     if (shows_code(f)) {
       cli.info("     Code (%d line%s replaced):", f.replacement_line_count,
                std::string(f.replacement_line_count == 1 ? "" : "s"));

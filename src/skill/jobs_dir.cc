@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <charconv>
+#include <cstdint>
+#include <system_error>
+
 #include "base/atomic_file.h"
 #include "base/controls.h"
 #include "base/errors.h"
@@ -9,6 +13,10 @@
 #include "base/path.h"
 #include "base/text.h"
 #include "cli/console.h"
+#include "skill/cmd_prepare.h"
+#include "skill/desk_review.h"
+#include "skill/job_text.h"
+#include "skill/listing_file.h"
 #include "skill/vex_jobs.h"
 
 namespace zelvo::skill {
@@ -33,16 +41,56 @@ std::optional<std::string> JobsDirHold::moved_line(bool written) const {
 
 namespace {
 
+// Whether `name` is the job `json_name` or its text form.
+bool is_job(std::string_view name, const std::string& json_name) {
+  return name == json_name || name == job_text_path(json_name);
+}
+
+// The JSON name of the job whose file `name` may be ("kai.txt" and
+// "kai.json" give "kai.json").
+std::string job_json_name(std::string_view name) {
+  return std::string(name.substr(0, name.rfind('.'))) + ".json";
+}
+
+// Whether `name` is a Vex job's file: its index read back gives its name.
+bool is_vex_job(std::string_view name) {
+  static constexpr std::string_view kLead = "vex_job_";
+  if (!name.starts_with(kLead)) return false;
+  const std::string json_name = job_json_name(name);
+  const std::string_view digits = std::string_view(json_name).substr(kLead.size(), json_name.size() - kLead.size() - 5);
+  std::int64_t index = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
+  return error == std::errc() && end == digits.data() + digits.size() && index >= 0 &&
+         json_name == vex_job_file_name(index) &&
+         is_job(name, json_name);
+}
+
+// Whether `name` is a reviewer's job: one of the agents prepare writes a
+// job for.
+bool is_reviewer_job(std::string_view name) {
+  const std::string json_name = job_json_name(name);
+  return is_review_agent(json_name.substr(0, json_name.size() - 5)) && is_job(name, json_name);
+}
+
 // Removes what killed runs left under AtomicFile's temporary names in the
 // jobs directory and in its Vex jobs directory, when that is one.
 void remove_left_temporaries_of_jobs(const base::Directory& jobs) {
-  base::remove_left_temporaries(jobs);
+  base::remove_left_temporaries(jobs, [](std::string_view name) { return written_by_a_run(name, false); });
   if (jobs.kind_of(VEX_JOBS_DIR, /*follow_links=*/false) == base::Directory::Kind::kDirectory) {
-    base::remove_left_temporaries(jobs.open_subdirectory(VEX_JOBS_DIR));
+    base::remove_left_temporaries(jobs.open_subdirectory(VEX_JOBS_DIR),
+                                  [](std::string_view name) { return written_by_a_run(name, true); });
   }
 }
 
 }  // namespace
+
+bool written_by_a_run(std::string_view name, bool in_vex_jobs) {
+  if (in_vex_jobs) return name == VEX_MANIFEST_FILE || is_vex_job(name);
+  for (const char* file : {MANIFEST_FILE, DIFF_BY_FILE_FILE, SNAPSHOT_FILE, LISTING_FILE, DRIFT_INTENT_FILE}) {
+    if (name == file) return true;
+  }
+  return is_job(name, DRIFT_JOB_FILE) || is_reviewer_job(name);
+}
 
 JobsDirHold hold_jobs_dir(const std::string& jobs_dir, bool make) {
   JobsDirHold out;

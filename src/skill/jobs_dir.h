@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/dir_lock.h"
 #include "base/directory.h"
@@ -72,6 +73,14 @@ struct JobsDirHold {
   std::optional<std::string> moved_line(bool written) const;
 };
 
+// Whether a run writes the file `name` in the jobs directory (`in_vex_jobs`
+// false) or in its Vex jobs directory: the files of the phases' own naming
+// (the manifests, the diff map, the snapshot, the listing file, the drift
+// intent, and each job with its text form: a reviewer's, the drift
+// check's, a Vex job's), not those that the host's forks write (their
+// replies and verdicts) nor any other.
+bool written_by_a_run(std::string_view name, bool in_vex_jobs);
+
 // The preamble of every phase: normalises `jobs_dir`, checks that the
 // system takes its name (base::require_name_fits), makes it first when
 // `make` (a writer that starts the directory; a link that leads nowhere
@@ -80,7 +89,8 @@ struct JobsDirHold {
 // names it). When another run holds it, writes jobs_dir_busy_line to
 // standard error and says busy. Holding it, it first removes what killed
 // runs left there (and in its Vex jobs directory) under the temporary
-// names of base::AtomicFile, and nothing else.
+// names of base::AtomicFile of the files that written_by_a_run names, and
+// nothing else.
 JobsDirHold hold_jobs_dir(const std::string& jobs_dir, bool make = false);
 
 }  // namespace zelvo::skill

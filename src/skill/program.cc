@@ -17,12 +17,12 @@ namespace zelvo::skill {
 
 namespace {
 
-// The one line an unhandled error leaves: its kind and its text, kept on
-// that line (the text may hold a path or a reply's words).
+// The one line an unhandled error leaves: its kind and its text
+// (base::error_kind, base::error_text), kept on that line (the text may
+// hold a path or a reply's words).
 std::string error_line(const std::exception& e) {
-  std::string kind = "Error";
-  if (const auto* b = dynamic_cast<const base::Error*>(&e)) kind = b->kind();
-  const std::string text = base::on_one_line(e.what());
+  const std::string kind = base::error_kind(e);
+  const std::string text = base::on_one_line(base::error_text(e));
   return text.empty() ? kind + "\n" : kind + ": " + text + "\n";
 }
 

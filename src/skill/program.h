@@ -17,8 +17,10 @@ int exit_status(const base::ExitRequest& request);
 // SIGPIPE and SIGXFSZ are ignored, so that writing to a closed pipe or past
 // a file-size limit fails (and the command reports it) instead of killing
 // the process. An exit request ends with exit_status();
-// any other error leaves one line "<kind>: <text>" ("<kind>" alone for an
-// empty text; "Error: unknown error" for something that is no exception) on
+// any other error leaves one line "<kind>: <text>" (base::error_kind and
+// base::error_text: "OSError: [Errno 12] Cannot allocate memory" for memory
+// that ran out naming nothing; "<kind>" alone for an empty text; "Error:
+// unknown error" for something that is no exception) on
 // standard error and status 1. The body runs inside a base::OutputBatch:
 // its standard output and day-file lines go out in large pieces, all of
 // them before the status is returned (a failed write to standard output

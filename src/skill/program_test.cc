@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -36,6 +37,8 @@ TEST(RunProgram, MapsExitRequestsAndErrorsToStatusAndOneLine) {
       {"text of lines", []() -> int { throw base::RuntimeError("a\nerror: b\u2028c"); }, 1,
        "RuntimeError: a\\nerror: b\\u2028c\n"},
       {"no exception", []() -> int { throw 7; }, 1, "Error: unknown error\n"},
+      {"memory that ran out", []() -> int { throw std::bad_alloc(); }, 1,
+       "OSError: [Errno 12] Cannot allocate memory\n"},
   };
   for (const Case& c : cases) {
     const auto [status, err] = run_captured(c.body);

@@ -22,6 +22,7 @@
 #include "base/directory.h"
 #include "base/testing.h"
 #include "e2e_support.h"
+#include "skill/jobs_dir.h"
 
 // A namespace of its own: the test files are compiled together in batches.
 namespace zelvo::e2e::one_run_at_a_time {
@@ -269,19 +270,54 @@ TEST_F(OneRunAtATime, ARunWhoseDirectoryIsMovedNeverWritesTheNewOne) {
 
 // What killed runs left under the temporary names of the jobs directory's
 // files goes with the next run that holds the directory, whichever phase
-// it runs, and nothing else.
+// it runs, and nothing else: not a user's file named like a temporary, nor
+// another name of a file of theirs.
 TEST_F(OneRunAtATime, AKilledRunsTemporariesGoWithTheNextRunThatHoldsTheDirectory) {
   prepare_review();
-  const std::vector<std::string> left = {"J/.kai.json-a1B2c3.tmp", "J/vex_jobs/.vex_job_0.json-ZZZZZZ.tmp"};
-  const std::vector<std::string> others = {"J/.kai.json-a1B2c.tmp", "J/kai.json-a1B2c3.tmp", "J/.notes-abcdef.txt",
-                                           "J/vex_jobs/.x-abc_ef.tmp"};
+  const std::vector<std::string> left = {"J/.kai.json-a1B2c3.tmp",
+                                         "J/.kai.txt-a1B2c3.tmp",
+                                         "J/.manifest.json-000000.tmp",
+                                         "J/.listing.txt-xYz789.tmp",
+                                         "J/vex_jobs/.vex_job_3.json-ZZZZZZ.tmp",
+                                         "J/vex_jobs/.manifest.json-q1w2e3.tmp"};
+  const std::vector<std::string> others = {"J/.kai.json-a1B2c.tmp",      "J/kai.json-a1B2c3.tmp",
+                                           "J/.notes-abcdef.txt",        "J/vex_jobs/.x-abc_ef.tmp",
+                                           "J/.notes-abc123.tmp",        "J/.config-backup.tmp",
+                                           "J/vex_jobs/.todo-stu901.tmp", "J/.leo_output.json-abc123.tmp",
+                                           "J/vex_jobs/.listing.txt-abc123.tmp"};
   for (const std::string& name : left) write_file(repo_ + "/" + name, "a whole copy of the change");
   for (const std::string& name : others) write_file(repo_ + "/" + name, "not ours");
+  write_file(root_ / "mine.txt", "not ours");
+  fs::create_hard_link(root_ / "mine.txt", jobs_ + "/.diff_by_file.json-link00.tmp");
 
   const Outcome run = launch({"consolidate", "--jobs-dir", "J"});
   ASSERT_EQ(run.code, 0) << run.err;
   for (const std::string& name : left) EXPECT_FALSE(fs::exists(repo_ + "/" + name)) << name;
   for (const std::string& name : others) EXPECT_EQ(read_file(repo_ + "/" + name), "not ours") << name;
+  EXPECT_EQ(read_file(jobs_ + "/.diff_by_file.json-link00.tmp"), "not ours");
+}
+
+// Every file that the phases write in the jobs directory is one whose
+// temporaries the sweep takes: only the forks' replies and verdicts are
+// not.
+TEST_F(OneRunAtATime, EveryFileTheRunsWriteIsOneOfTheirOwnNaming) {
+  write_file(root_ / "intent.md", "# Change\n\n## Acceptance Criteria\n- app.py prints no secret\n");
+  ASSERT_EQ(launch({"prepare", "--jobs-dir", "J", "--intent-file", root_ / "intent.md"}).code, 0);
+  write_file(jobs_ + "/leo_output.json", kReply);
+  ASSERT_EQ(launch({"classify-and-build-vex-jobs", "--jobs-dir", "J"}).code, 0);
+  write_file(jobs_ + "/vex_jobs/vex_verdict_0.json", R"({"verdict": "reject_finding", "reason": "No."})");
+  ASSERT_EQ(launch({"apply-verdicts-and-finalize", "--jobs-dir", "J"}).code, 0);
+
+  const std::map<std::string, std::string> written = files();
+  for (const std::string name : {"drift_job.txt", "leo.txt", "listing.txt", "vex_jobs/vex_job_0.txt"}) {
+    EXPECT_TRUE(written.count(jobs_ + "/" + name)) << name;
+  }
+  for (const auto& [path, text] : written) {
+    const fs::path relative = fs::relative(path, jobs_);
+    const std::string name = relative.filename().string();
+    if (name == "leo_output.json" || name == "vex_verdict_0.json") continue;
+    EXPECT_TRUE(skill::written_by_a_run(name, relative.has_parent_path())) << relative;
+  }
 }
 
 TEST_F(OneRunAtATime, PrepareLeavesNoCopyOfTheDiffWhetherItEndsWellOrFails) {

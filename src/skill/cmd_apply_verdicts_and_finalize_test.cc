@@ -1,0 +1,119 @@
+// The apply command under memory that runs out: whatever it was doing, it
+// either ends well or names what it was handling.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "base/errors.h"
+#include "base/json.h"
+#include "base/testing.h"
+#include "base/value.h"
+#include "core/models.h"
+#include "skill/options.h"
+#include "skill/verdicts.h"
+#include "skill/vex_jobs.h"
+
+namespace zelvo::skill {
+namespace {
+
+using base::Value;
+using zelvo::testing::TempDir;
+using zelvo::testing::write_file;
+
+// How a child's run ended, as its exit status says.
+enum Ended { kDone = 0, kNamed = 1, kOther = 2, kNoLimit = 3 };
+
+// Runs apply in a child whose address space may grow by `extra` bytes at
+// most; what it says goes to the file `said`. (Unused where the test is
+// skipped.)
+[[maybe_unused]] int run_with_room(rlim_t extra, const ParsedOptions& options, const std::string& root,
+                                   const std::string& said) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(null, STDERR_FILENO);
+    if (!zelvo::testing::limit_address_space(extra)) ::_exit(kNoLimit);
+    std::string text;
+    int ended = kOther;
+    try {
+      ended = detail::cmd_apply_verdicts_and_finalize(options, root) == 0 ? kDone : kOther;
+      text = "ended well";
+    } catch (const base::OSError& e) {
+      text = e.what();
+      ended = text.starts_with("[Errno 12] Cannot allocate memory: '") ? kNamed : kOther;
+    } catch (const std::exception& e) {
+      text = std::string("not an OSError: ") + e.what();
+    }
+    const int fd = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd >= 0 && ::write(fd, text.data(), text.size()) < 0) ended = kOther;
+    ::_exit(ended);
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+// A finding whose issue is one line of 8 MiB goes through apply under
+// limits from far too little room to plenty: every run that cannot finish
+// names the snapshot (while it is read and its findings handled) or the
+// listing (while it is made), never a bare failure.
+TEST(ApplyCommandMemory, MemoryThatRunsOutNamesWhatWasHandled) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "no address-space limit under the address sanitizer";
+#else
+  TempDir dir("apply_memory");
+  const std::string root = dir / "repo";
+  const std::string jobs = dir / "jobs";
+  std::string issue(std::size_t{8} << 20, 'x');
+  zelvo_core::comments::models::ConsolidatedFinding f;
+  f.file_path = "app.py";
+  f.line_number = 2;
+  f.severity = "high";
+  f.issue = std::move(issue);
+  f.suggestion = "Fix it.";
+  f.confidence = 0.9;
+  f.category = "security";
+  f.attribution = {{"kai", "security"}};
+  Value snapshot = Value::array();
+  snapshot.push_back(serialise_finding(f));
+  f = {};
+  write_file(jobs + "/consolidated_findings_snapshot.json", base::json_dumps_jobs(snapshot));
+  snapshot = Value();
+  write_file(jobs + "/diff_by_file.json",
+             base::json_dumps_jobs(Value{{"app.py", "diff --git a/app.py b/app.py\n@@ -1,2 +1,3 @@\n a\n+b\n c\n"}}));
+  write_file(root + "/app.py", "a\nb\nc\n");
+
+  ParsedOptions options;
+  options.cmd = "apply-verdicts-and-finalize";
+  options.jobs_dir = jobs;
+  const std::vector<std::string> named = {"'" + jobs + "/consolidated_findings_snapshot.json'",
+                                          "'" + jobs + "/listing.txt'"};
+  bool ran_out = false;
+  bool done = false;
+  for (const rlim_t mib : {1, 8, 16, 24, 32, 40, 48, 64, 256}) {
+    const std::string said = dir / ("said_" + std::to_string(mib));
+    const int ended = run_with_room(rlim_t{mib} << 20, options, root, said);
+    const std::string text = zelvo::testing::read_file(said);
+    ASSERT_NE(ended, kNoLimit);
+    ASSERT_TRUE(ended == kDone || ended == kNamed) << mib << " MiB: status " << ended << ": " << text;
+    if (ended == kNamed) {
+      ran_out = true;
+      EXPECT_TRUE(text.ends_with(named[0]) || text.ends_with(named[1])) << mib << " MiB: " << text;
+    } else {
+      done = true;
+    }
+  }
+  EXPECT_TRUE(ran_out);
+  EXPECT_TRUE(done);
+#endif
+}
+
+}  // namespace
+}  // namespace zelvo::skill
