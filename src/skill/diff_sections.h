@@ -2,6 +2,7 @@
 // that grows while git writes it, and the file each one is about.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -43,12 +44,23 @@ class SectionSplitter {
 
   // `text` is the whole text so far: the text of the earlier calls, grown.
   void advance(std::string_view text, bool final) {
+    // A line still open at the last call is searched for its end only in
+    // what came since, so that one long line costs its length once.
+    if (!final) {
+      if (text.find('\n', std::max(pos_, searched_to_)) == std::string_view::npos) {
+        searched_to_ = text.size();
+        return;
+      }
+    }
     base::LineCursor cursor(text, pos_);
     std::string_view line;
     std::size_t start = pos_;
     while (cursor.next(line)) {
       const std::size_t after = cursor.pos();
-      if (!final && after == text.size() && text.back() != '\n') break;  // its end is not known yet
+      if (!final && after == text.size() && text.back() != '\n') {  // its end is not known yet
+        searched_to_ = text.size();
+        break;
+      }
       pos_ = after;
       if (base::starts_with(line, "diff --git")) {
         close(text, start);
@@ -81,6 +93,7 @@ class SectionSplitter {
   // The caller dropped the first `n` characters of the text.
   void rebase(std::size_t n) {
     pos_ -= n;
+    searched_to_ = searched_to_ > n ? searched_to_ - n : 0;
     if (section_start_) *section_start_ -= n;
   }
 
@@ -95,6 +108,7 @@ class SectionSplitter {
 
   OnSection on_section_;
   std::size_t pos_ = 0;
+  std::size_t searched_to_ = 0;  // no LF from pos_ up to here
   std::optional<std::size_t> section_start_;
 };
 

@@ -77,6 +77,35 @@ TEST(SectionSplitter, LinesEndAtLfOnly) {
   EXPECT_EQ(sections_of(x + y + z), (Sections{{"x", x}, {"y", y}, {"w", z}}));
 }
 
+TEST(SectionSplitter, TextThatGrowsInPiecesGivesTheSameSections) {
+  // As git writes it: a piece at a time, a long line over many pieces, and
+  // the text dropped before what the splitter still needs.
+  const std::string long_line = "+" + std::string(5000, 'v') + "\n";
+  const std::string x = "diff --git a/x b/x\n--- a/x\n+++ b/x\n@@ -1 +1,2 @@\n-a\n" + long_line + "+b\n";
+  const std::string y = "diff --git a/y b/y\n--- a/y\n+++ b/y\n@@ -1 +1 @@\n-c\n" + long_line;
+  const std::string z = "diff --git a/z b/z\n+" + std::string(3000, 'w');
+  const std::string diff = "From abc\nSubject: " + std::string(900, 's') + "\n\nbody\n" + x + y + z;
+  for (const std::size_t piece : {1u, 7u, 64u, 4096u}) {
+    SCOPED_TRACE(piece);
+    Sections out;
+    SectionSplitter splitter(
+        [&out](std::string key, std::string_view section) { out.emplace_back(std::move(key), std::string(section)); });
+    std::string text;
+    for (std::size_t at = 0; at < diff.size(); at += piece) {
+      text += diff.substr(at, piece);
+      splitter.advance(text, false);
+      const std::size_t drop = splitter.needed_from();
+      text.erase(0, drop);
+      splitter.rebase(drop);
+    }
+    // Each section is handed on once the next one's header line is whole,
+    // not only at the end.
+    EXPECT_EQ(out.size(), 2u);
+    splitter.advance(text, true);
+    EXPECT_EQ(out, (Sections{{"x", x}, {"y", y}, {"z", z}}));
+  }
+}
+
 TEST(NormalizeLineEnds, TurnsCrLfIntoLfAndKeepsALoneCr) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", ""}, {"a\nb", "a\nb"}, {"a\r\nb\r\n", "a\nb\n"}, {"a\rb\r", "a\rb\r"},
