@@ -107,16 +107,14 @@ int read_all(int fd, std::string& out, std::size_t max) {
 std::string read_file_impl(const std::string& path, std::size_t max) {
   Fd fd(open_regular_file(path, O_RDONLY));
   struct stat st {};
-  std::string out;
-  try {
+  return naming_memory_failure(path, [&] {
+    std::string out;
     if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) {
       out.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), max));
     }
     if (const int err = read_all(fd.get(), out, max)) throw_os_error(err, path);
-  } catch (const std::bad_alloc&) {
-    throw_os_error(ENOMEM, path);
-  }
-  return out;
+    return out;
+  });
 }
 
 std::string utf8_checked(std::string data) {

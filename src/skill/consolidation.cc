@@ -139,23 +139,21 @@ ReadReply read_reply(const std::string& path, const std::string& agent_key, cons
     spec.on_start = [&] { r.audit.emplace(*diff_files); };
     spec.on_item = [&](const Value& item) { r.audit->add(item); };
   }
-  try {
+  base::naming_memory_failure(path, [&] {
     const std::string raw = read_host_text(path);
     r.list = finding_items::read_finding_items(contracts::strip_markdown_fence(raw), spec);
     const base::JsonParse& rest = r.list.rest;
     if (rest.too_many_values) {
       r.outcome = contracts::TurnOutcome::error("invalid_response_schema",
                                                 finding_items::too_many_values_reason(MAX_REPLY_VALUES));
-      return r;
+      return;
     }
     // What is left of the reply (its findings read) is classified as the
     // reply itself would be. Text that is no JSON object is classified as an
     // empty reply, which meets the same error, without parsing it again.
     r.outcome = classify_agent_output(rest.ok && rest.value.is_object() ? base::json_dumps_line(rest.value)
                                                                           : std::string());
-  } catch (const std::bad_alloc&) {
-    base::throw_os_error(ENOMEM, path);
-  }
+  });
   return r;
 }
 

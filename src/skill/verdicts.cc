@@ -219,11 +219,7 @@ base::JsonParse parse_verdict_text(std::string_view text) {
 }
 
 base::JsonParse read_verdict_file(const std::string& path) {
-  try {
-    return parse_verdict_text(read_host_text(path));
-  } catch (const std::bad_alloc&) {
-    base::throw_os_error(ENOMEM, path);
-  }
+  return base::naming_memory_failure(path, [&] { return parse_verdict_text(read_host_text(path)); });
 }
 
 std::optional<ConsolidatedFinding> apply_vex_verdict_to_finding(const ConsolidatedFinding& finding,
