@@ -2,6 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
 
 #include "base/text.h"
 
@@ -20,6 +23,13 @@ std::string errno_text(int err) {
 }
 
 }  // namespace
+
+bool is_memory_failure(const std::exception& e) noexcept {
+  if (dynamic_cast<const std::bad_alloc*>(&e)) return true;
+  if (!dynamic_cast<const OSError*>(&e)) return false;
+  static const std::string prefix = "[Errno " + std::to_string(ENOMEM) + "] ";
+  return std::string_view(e.what()).starts_with(prefix);
+}
 
 std::string os_error_text(int err, const std::string& path) { return errno_text(err) + ": " + quoted(path); }
 

@@ -78,6 +78,11 @@ decltype(auto) naming_memory_failure(const std::string& path, Body&& body) {
   }
 }
 
+// Whether `e` is memory that ran out: std::bad_alloc, or the OSError that
+// naming_memory_failure made of it. A reader that takes a failure to read
+// for "unreadable" passes these on: they are the run's, not the file's.
+bool is_memory_failure(const std::exception& e) noexcept;
+
 // The kind and the text of an error as a program's last line gives them:
 // a base::Error's own; for memory that ran out where no file was at hand
 // (std::bad_alloc), "OSError" and "[Errno 12] Cannot allocate memory", as

@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <functional>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/errors.h"
@@ -64,6 +66,27 @@ TEST(Files, ErrorsHavePythonKindsAndTexts) {
     EXPECT_EQ(error_text<PermissionError>([&] { read_file(locked); }),
               "[Errno 13] Permission denied: '" + locked + "'");
   }
+}
+
+TEST(Files, MemoryThatRunsOutIsNamedAndKnownAsSuch) {
+  // What the body throws, as it comes out: its text, and whether it is
+  // known for memory that ran out.
+  const auto named = [](const std::function<void()>& fn) -> std::pair<std::string, bool> {
+    try {
+      naming_memory_failure("big.json", fn);
+    } catch (const OSError& e) {
+      return {e.what(), is_memory_failure(e)};
+    }
+    return {"no error", false};
+  };
+  EXPECT_EQ(named([] { throw std::bad_alloc(); }),
+            std::make_pair(std::string("[Errno 12] Cannot allocate memory: 'big.json'"), true));
+  // Other failures pass through as they are, and are no memory failure.
+  EXPECT_EQ(named([] { throw_os_error(ENOENT, "big.json"); }),
+            std::make_pair(std::string("[Errno 2] No such file or directory: 'big.json'"), false));
+  EXPECT_TRUE(is_memory_failure(std::bad_alloc()));
+  EXPECT_FALSE(is_memory_failure(OSError("[Errno 120] Unknown error 120: 'x'")));
+  EXPECT_FALSE(is_memory_failure(ValueError("[Errno 12] Cannot allocate memory")));
 }
 
 TEST(Files, TextFilesMustBeUtf8) {

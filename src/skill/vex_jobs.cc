@@ -137,7 +137,8 @@ std::optional<std::string> read_repo_file_safely(const std::string& repo_root, c
   if (!fs::is_regular_file(target, ec) || ec) return std::nullopt;
   try {
     return normalize_line_ends(base::read_text_file(target.string()));
-  } catch (const base::OSError&) {
+  } catch (const base::OSError& e) {
+    if (base::is_memory_failure(e)) throw;  // the run's failure, named by the reader
     return std::nullopt;
   } catch (const base::DecodeError&) {
     return std::nullopt;
