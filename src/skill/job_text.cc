@@ -140,7 +140,7 @@ std::string job_text_ending(std::string_view token, std::string_view reply_path)
          job_text_end_line(token);
 }
 
-void append_carried(std::string& out, std::string_view text) {
+void append_carried(std::string& out, std::string_view text, CrLf cr_lf) {
   bool line_start = true;  // text[i] begins a line
   for (std::size_t i = 0;;) {
     if (line_start && text.substr(i).starts_with(JOB_TEXT_MARK)) {
@@ -150,7 +150,8 @@ void append_carried(std::string& out, std::string_view text) {
     const base::EscapedChar c = base::next_escaped(text, i, base::LineBreaks::kEscaped);
     out.append(text.substr(i, c.at - i));
     if (c.at == text.size()) return;
-    const bool crlf = c.code == '\r' && c.at + 1 < text.size() && text[c.at + 1] == '\n';
+    const bool crlf =
+        cr_lf == CrLf::kKept && c.code == '\r' && c.at + 1 < text.size() && text[c.at + 1] == '\n';
     if (c.code == '\n' || crlf) {
       out.append(text.substr(c.at, c.length));  // a line end of the text
     } else {

@@ -122,12 +122,17 @@ std::string job_text_section(std::string_view token, std::string_view heading, s
 // so that no line of it can be taken for another line.
 std::string job_text_ending(std::string_view token, std::string_view reply_path);
 
+// Whether a CR right before a line feed stays, a CR LF line end (the
+// lines of a file), or is written "\r" as any other CR (lines that
+// standard output has shown so).
+enum class CrLf { kKept, kEscaped };
+
 // Appends `text`, outside text that begins at the start of a line, as the
 // sections carry it: every line of it written base::on_one_line (the line
-// feeds between them kept, and a CR right before one of them, a CR LF line
-// end), and JOB_TEXT_MARK at the start of a line written "\u21aa". Text
-// without any of these is appended as it is.
-void append_carried(std::string& out, std::string_view text);
+// feeds between them kept, and by default a CR right before one of them, a
+// CR LF line end), and JOB_TEXT_MARK at the start of a line written
+// "\u21aa". Text without any of these is appended as it is.
+void append_carried(std::string& out, std::string_view text, CrLf crlf = CrLf::kKept);
 std::string carried_text(std::string_view text);
 
 // Appends `text`, which begins at the start of a line, to `out` with every
@@ -157,7 +162,10 @@ class JobTextMeter {
   std::uint64_t page_lines() const;
 
  private:
-  static constexpr std::size_t kRing = READER_PAGE_LINES + 1;
+  // Above READER_PAGE_LINES, and a power of two, so that a place in the
+  // ring is a mask of the line's number (a few steps a line fewer).
+  static constexpr std::size_t kRing = 2048;
+  static_assert(kRing > READER_PAGE_LINES && (kRing & (kRing - 1)) == 0);
   void end_line();
 
   std::uint64_t complete_ = 0;  // lines ended by a line break
