@@ -70,8 +70,7 @@ void ListingFile::write_held() {
   if (!file_) {
     if (!hold_.dir) base::throw_os_error(ENOENT, hold_.path);
     file_.emplace(*hold_.dir, LISTING_FILE);
-    const std::string opening =
-        first_line() + mark_line(token_) + job_text_heading(token_, "OUTPUT");
+    const std::string opening = first_line() + mark_line(token_) + job_text_heading(token_, "OUTPUT");
     meter_.add(opening);
     file_->write(opening);
   }

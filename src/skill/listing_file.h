@@ -1,7 +1,7 @@
 // The listing file: the message of every line that a phase whose output
 // grows with the review (classify-and-build-vex-jobs,
-// apply-verdicts-and-finalize, consolidate, and so `run`, which ends with
-// consolidate) prints on standard output (the lines per reply, the
+// apply-verdicts-and-finalize, consolidate, also as the last step of
+// `run`) prints on standard output (the lines per reply, the
 // findings listing, the drift block, every line of standard output the
 // host reacts to), also written as a text form in the jobs directory. The
 // lines the phase writes on standard error are not in it.
@@ -94,10 +94,10 @@ class ListingFile {
 
   const JobsDirHold& hold_;
   std::string token_;
-  JobTextMeter meter_;  // every byte written, for line 1
-  std::string held_;    // lines carried, not yet written
+  JobTextMeter meter_;      // every byte written, for line 1
+  std::string held_;        // lines carried, not yet written
   bool held_long_ = false;  // whether a line held may be too long for the reader
-  std::string piece_;   // the held lines continued, reused
+  std::string piece_;       // the held lines continued, reused
   std::optional<base::AtomicFile> file_;
   bool gathering_ = true;
   logging::ZelvoLogger::MessageHook earlier_hook_;
