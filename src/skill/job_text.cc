@@ -196,10 +196,7 @@ std::string wrap_long_lines(std::string_view text) {
 }
 
 JobTextMeter::JobTextMeter() {
-  for (std::size_t k = 1; k <= READER_PAGE_LINES; ++k) {
-    first_[k] = static_cast<std::uint16_t>(k);  // due at line k
-    standing_[k] = true;
-  }
+  for (std::size_t k = 1; k <= READER_PAGE_LINES; ++k) standing_[k] = true;
 }
 
 void JobTextMeter::add(std::string_view text) {
@@ -218,9 +215,22 @@ void JobTextMeter::add(std::string_view text) {
 
 void JobTextMeter::end_line() {
   const std::uint64_t j = ++complete_;
-  const std::uint64_t total = sums_[(j - 1) % kRing] + READER_LINE_PREFIX + open_ + 1;
+  const std::uint64_t shown = READER_LINE_PREFIX + open_ + 1;
+  const std::uint64_t total = sums_[(j - 1) % kRing] + shown;
   open_ = 0;
   sums_[j % kRing] = total;
+  if (shown > widest_) {
+    // The candidates that K of this line no longer fit are checked from
+    // the page that holds it on: their pages before it fitted.
+    widest_ = shown;
+    const std::uint64_t fit = READER_PAGE_BYTES / shown;
+    for (std::uint64_t k = fit + 1; k <= unchecked_; ++k) {
+      const std::size_t due = (j + k - 1) / k * k % kRing;
+      next_[k] = first_[due];
+      first_[due] = static_cast<std::uint16_t>(k);
+    }
+    unchecked_ = std::min(unchecked_, fit);
+  }
   // Every candidate with a page ending here: a page too large rules it out,
   // the others are due again one page on.
   std::uint16_t k = first_[j % kRing];

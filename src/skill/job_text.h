@@ -148,7 +148,10 @@ std::string wrap_long_lines(std::string_view text);
 // of K lines from line 1 on (1..K, K+1..2K, ..., the last one perhaps
 // shorter) takes at most READER_PAGE_BYTES as the reader shows it. Every
 // candidate K is checked at each of its page ends as the lines come, in
-// constant memory; all the candidates together cost a few steps a line.
+// constant memory, but for the K for which even K of the widest line so
+// far fit a page: those are checked from the page on that holds a wider
+// line. All the candidates together cost a few steps a line, and mostly
+// none.
 // A copy goes on from where the original was (for text forms that share
 // their start).
 class JobTextMeter {
@@ -170,11 +173,15 @@ class JobTextMeter {
 
   std::uint64_t complete_ = 0;  // lines ended by a line break
   std::uint64_t open_ = 0;      // bytes of the line in progress
+  std::uint64_t widest_ = 0;    // the most bytes shown of a line ended
+  // The candidates 1..unchecked_ fit every page however its lines fall:
+  // K of the widest line take no more than a page.
+  std::uint64_t unchecked_ = READER_PAGE_LINES;
   // sums_[j % kRing]: bytes shown of lines 1..j, for the last kRing j.
   std::array<std::uint64_t, kRing> sums_{};
-  // The candidates still standing, each due at its next page end: the
-  // candidates due at line j form a list from first_[j % kRing] on
-  // through next_ (0 ends a list).
+  // The candidates checked and still standing, each due at its next page
+  // end: the candidates due at line j form a list from first_[j % kRing]
+  // on through next_ (0 ends a list).
   std::array<std::uint16_t, kRing> first_{};
   std::array<std::uint16_t, kRing> next_{};
   std::array<bool, kRing> standing_{};
