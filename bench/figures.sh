@@ -19,6 +19,14 @@
 #                whose own start would be counted too; the line names it.
 #   help         `desk_review --help` / `git --version`           (goal 2)
 #
+# With BASELINE_DIR set to the bin directory of another build (the skill's
+# data beside it in ../share/zelvo/skill), one more line times consolidate
+# against that build's on the same jobs directory, the same replies and the
+# same standard output file:
+#
+#   baseline     `desk_review consolidate` / the baseline's       (goal 1.1
+#                against a build from before the listing file)
+#
 # Times are medians of paired runs (bench/paired_timer.cc): RUNS rounds of
 # the large cases (default 5), HELP_RUNS of --help (default 41). Standard
 # output goes to a file, as when a host captures it. Not part of the tests.
@@ -108,6 +116,16 @@ for p in sys.argv[1:]:
         json.load(f)' "${json_files[@]}")
 printf 'consolidate  %sx python3 loading its JSON  (%s ms vs %s ms; %s findings over %s files; python3 = %s)\n' \
   "$(field ratio "$r")" "$(field cmd_ms "$r")" "$(field ref_ms "$r")" "$FINDINGS" "$FILES" "$python"
+
+if [ -n "${BASELINE_DIR:-}" ]; then
+  baseline=$(cd "$BASELINE_DIR" && pwd)
+  r=$("$timer" --runs "$RUNS" --stdout "$work/out" \
+        -- "$bin/desk_review" consolidate --jobs-dir "$work/jobs" \
+        -- "$baseline/desk_review" consolidate --jobs-dir "$work/jobs")
+  printf 'baseline     %sx the consolidate of %s  (%s ms vs %s ms; %s MB of standard output)\n' \
+    "$(field ratio "$r")" "$baseline" "$(field cmd_ms "$r")" "$(field ref_ms "$r")" \
+    "$(ratio "$(wc -c <"$work/out")" 1048576)"
+fi
 
 # --- start-up ---------------------------------------------------------------------
 

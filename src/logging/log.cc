@@ -275,31 +275,12 @@ void Channel::log(int level, const Template& t, const base::ValueList& args) {
   log(level, t.text, t.where, args);
 }
 
-void Channel::log(int level, std::string_view tmpl, const std::source_location& where,
-                  const base::ValueList& args) {
-  if (level < level_) return;
-  std::string line = build_line(level, tmpl, where, args);
-  if (logger_ != nullptr) logger_->dispatch(line);
-}
+namespace {
 
-std::string Channel::build_line(int level, std::string_view tmpl, const std::source_location& where,
-                                const base::ValueList& args) const {
-  const std::string& site = shown_call_site(where);
-  std::string line;
-  line.reserve(emoji_.size() + name_.size() + site.size() + tmpl.size() + 64);
-  line += emoji_;
-  line += " [";
-  line += name_;
-  line += "] ";
-  line += diag::level_name(level);
-  line += " (";
-  line += site;
-  line += ") ";
-  const std::size_t head = line.size();
-  base::append_message(line, tmpl, args);
-  // A message of several lines gives as many lines, each with the head:
-  // no line of the terminal or the day file goes without it.
-  if (line.find('\n', head) == std::string::npos) return line;
+// `line`, the head (its first `head` bytes) and a message of several
+// lines, with the head before each of them: no line of the terminal or
+// the day file goes without it.
+std::string headed_lines(const std::string& line, std::size_t head) {
   const std::string_view prefix(line.data(), head);
   std::string lines;
   lines.reserve(line.size() + head * 4);
@@ -314,6 +295,48 @@ std::string Channel::build_line(int level, std::string_view tmpl, const std::sou
     lines.append(prefix);
     start = lf + 1;
   }
+}
+
+}  // namespace
+
+void Channel::log(int level, std::string_view tmpl, const std::source_location& where,
+                  const base::ValueList& args) {
+  if (level < level_) return;
+  std::size_t head = 0;
+  const std::string line = head_and_message(level, tmpl, where, args, head);
+  if (logger_ == nullptr) return;
+  const std::string_view message = std::string_view(line).substr(head);
+  if (message.find('\n') == std::string_view::npos) {
+    logger_->dispatch(line, message);
+  } else {
+    logger_->dispatch(headed_lines(line, head), message);
+  }
+}
+
+std::string Channel::build_line(int level, std::string_view tmpl, const std::source_location& where,
+                                const base::ValueList& args) const {
+  std::size_t head = 0;
+  std::string line = head_and_message(level, tmpl, where, args, head);
+  if (line.find('\n', head) == std::string::npos) return line;
+  return headed_lines(line, head);
+}
+
+std::string Channel::head_and_message(int level, std::string_view tmpl, const std::source_location& where,
+                                      const base::ValueList& args, std::size_t& head) const {
+  const std::string& site = shown_call_site(where);
+  std::string line;
+  line.reserve(emoji_.size() + name_.size() + site.size() + tmpl.size() + 64);
+  line += emoji_;
+  line += " [";
+  line += name_;
+  line += "] ";
+  line += diag::level_name(level);
+  line += " (";
+  line += site;
+  line += ") ";
+  head = line.size();
+  base::append_message(line, tmpl, args);
+  return line;
 }
 
 void Channel::log_exception(const Template& t, const base::ValueList& args) {
@@ -718,6 +741,7 @@ ZelvoLogger& ZelvoLogger::shared() {
 
 void ZelvoLogger::initialize() {
   proxy_hook_ = nullptr;
+  message_hook_ = nullptr;
   file_logger_ = std::make_unique<FileLogger>();
   yaml_config_.clear();
   yaml_parse_error_.clear();
@@ -785,19 +809,25 @@ void ZelvoLogger::update_library_loggers(bool verbose_active) {
   for (const char* name : LIBRARY_LOGGERS) diag::get_logger(name).set_level(target);
 }
 
-void ZelvoLogger::dispatch(const std::string& message) {
-  // A line written from inside the hook (the hook itself logging) must not
-  // call the hook again: that would recurse without end.
+void ZelvoLogger::dispatch(const std::string& line, std::string_view message) {
+  // A line written from inside a hook (the hook itself logging) must not
+  // call the hooks again: that would recurse without end.
   static thread_local bool in_hook = false;
-  if (proxy_hook_ && !in_hook) {
-    const Hook hook = proxy_hook_;  // the hook may replace itself while it runs
+  if ((proxy_hook_ || message_hook_) && !in_hook) {
     in_hook = true;
     struct Reset {
       ~Reset() { in_hook = false; }
     } reset;
-    hook(message);
+    if (proxy_hook_) {
+      const Hook hook = proxy_hook_;  // the hook may replace itself while it runs
+      hook(line);
+    }
+    if (message_hook_) {
+      const MessageHook hook = message_hook_;
+      hook(message);
+    }
   }
-  file_logger_->write(message);
+  file_logger_->write(line);
 }
 
 // ===========================================================================

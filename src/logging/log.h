@@ -147,6 +147,10 @@ class Channel {
   }
   void log_exception(const Template& t, const base::ValueList& args);
   void resolve_env_var();
+  // The head of the line and the message after it, once, however many
+  // lines the message has; `head` is set to the head's size.
+  std::string head_and_message(int level, std::string_view tmpl, const std::source_location& where,
+                               const base::ValueList& args, std::size_t& head) const;
 
   std::string name_;
   std::string emoji_;
@@ -223,7 +227,8 @@ class FileLogger final : public base::HeldOutput {
 };
 
 // The logging engine: one per process. Hands each finished line to the proxy
-// hook, then to the dated file logger; reads the channel-level file
+// hook, its message to the message hook, then the line to the dated file
+// logger; reads the channel-level file
 // ~/.config/zelvo/log_channels.yaml once; sets the other libraries'
 // diagnostic loggers when a channel's level is set.
 class ZelvoLogger {
@@ -238,10 +243,20 @@ class ZelvoLogger {
   const Hook& proxy_hook() const { return proxy_hook_; }
   void set_proxy_hook(Hook hook) { proxy_hook_ = std::move(hook); }
 
-  // Hands a finished line to the proxy hook, then to the file logger. A line
-  // written from inside the hook (on the same thread) goes to the file only.
-  // An error raised by the hook is not caught; the line then misses the file.
-  void dispatch(const std::string& message);
+  // The message hook takes each line's message as the channel formatted
+  // it, without the head (one call for a message of several lines, their
+  // line feeds in it), right after the proxy hook has taken the line. Empty:
+  // none.
+  using MessageHook = std::function<void(std::string_view message)>;
+  const MessageHook& message_hook() const { return message_hook_; }
+  void set_message_hook(MessageHook hook) { message_hook_ = std::move(hook); }
+
+  // Hands a finished line to the proxy hook, its message (the line less
+  // its head) to the message hook, then the line to the file logger. A
+  // line written from inside a hook (on the same thread) goes to the file
+  // only. An error raised by a hook is not caught; the line then misses
+  // the file.
+  void dispatch(const std::string& line, std::string_view message);
 
   void apply_yaml_to_channel(Channel& channel);
   void update_library_loggers(bool verbose_active);
@@ -260,6 +275,7 @@ class ZelvoLogger {
   void load_yaml_config();
 
   Hook proxy_hook_;
+  MessageHook message_hook_;
   std::unique_ptr<FileLogger> file_logger_;
   std::vector<std::pair<std::string, std::string>> yaml_config_;
   std::string yaml_parse_error_;

@@ -307,6 +307,41 @@ TEST(HookAndDayFile, LineWrittenFromInsideTheHookGoesToTheFileOnly) {
   EXPECT_EQ(calls, 2);
 }
 
+// The message hook takes each message without its line's head, once for a
+// message of several lines, after the proxy hook has taken the line; a
+// line written from inside it goes to the day file only.
+TEST(HookAndDayFile, TheMessageHookTakesEachMessageWithoutItsHeadAfterTheLine) {
+  ZELVO_NEEDS_FRESH_PROCESS();
+  Log& log = channels();
+  std::vector<std::string> seen;
+  ZelvoLogger::shared().setup([&](const std::string& line) { seen.push_back("line: " + line); });
+  ZelvoLogger::shared().set_message_hook([&](std::string_view message) {
+    seen.push_back("message: " + std::string(message));
+    log.agent().info("written by the message hook");
+  });
+  log.cli().warning("first %d", 1);
+  log.pipeline().info("\ntwo\n");
+  ZelvoLogger::shared().set_message_hook(nullptr);
+  log.cli().info("after");
+
+  const std::string cli = kCli + "WARNING (log_engine_test.cc:TestBody:";
+  const std::string pipeline = "\U0001F527 [pipeline] INFO (log_engine_test.cc:TestBody:";
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_TRUE(seen[0].starts_with("line: " + cli) && seen[0].ends_with(") first 1")) << seen[0];
+  EXPECT_EQ(seen[1], "message: first 1");
+  const std::string head = seen[2].substr(6, seen[2].find('\n') - 6);  // each line of the message has it
+  EXPECT_TRUE(head.starts_with(pipeline) && head.ends_with(") ")) << head;
+  EXPECT_EQ(seen[2], "line: " + head + "\n" + head + "two\n" + head);
+  EXPECT_EQ(seen[3], "message: \ntwo\n");
+  EXPECT_TRUE(seen[4].ends_with(") after")) << seen[4];
+  const std::string file = zelvo::testing::read_file(today_file());
+  const std::size_t inner = file.find("written by the message hook");
+  ASSERT_NE(inner, std::string::npos);
+  EXPECT_NE(file.find("written by the message hook", inner + 1), std::string::npos);  // once a message
+  EXPECT_LT(inner, file.find(cli));  // before the outer line's own write
+  EXPECT_NE(file.find(head + "two\n"), std::string::npos);
+}
+
 TEST(HookAndDayFile, HookErrorReachesTheCallerAndTheLineMissesTheFile) {
   ZELVO_NEEDS_FRESH_PROCESS();
   Log& log = channels();

@@ -2,8 +2,8 @@
 // road): read the snapshot, the diff map, the Vex job manifest and the
 // verdicts the host's Vex forks wrote; apply them, run the canonical chain,
 // print the findings listing and the drift block, and send the after-review
-// signal. Writes one file: the listing file, which holds everything it
-// printed (skill/listing_file.h).
+// signal. Writes one file: the listing file, which holds the message of
+// every line it printed on standard output (skill/listing_file.h).
 #include <cmath>
 #include <cstdint>
 #include <optional>

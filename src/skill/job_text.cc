@@ -140,7 +140,7 @@ std::string job_text_ending(std::string_view token, std::string_view reply_path)
          job_text_end_line(token);
 }
 
-void append_carried(std::string& out, std::string_view text) {
+void append_carried(std::string& out, std::string_view text, CrLf cr_lf) {
   bool line_start = true;  // text[i] begins a line
   for (std::size_t i = 0;;) {
     if (line_start && text.substr(i).starts_with(JOB_TEXT_MARK)) {
@@ -150,7 +150,8 @@ void append_carried(std::string& out, std::string_view text) {
     const base::EscapedChar c = base::next_escaped(text, i, base::LineBreaks::kEscaped);
     out.append(text.substr(i, c.at - i));
     if (c.at == text.size()) return;
-    const bool crlf = c.code == '\r' && c.at + 1 < text.size() && text[c.at + 1] == '\n';
+    const bool crlf =
+        cr_lf == CrLf::kKept && c.code == '\r' && c.at + 1 < text.size() && text[c.at + 1] == '\n';
     if (c.code == '\n' || crlf) {
       out.append(text.substr(c.at, c.length));  // a line end of the text
     } else {
@@ -195,10 +196,7 @@ std::string wrap_long_lines(std::string_view text) {
 }
 
 JobTextMeter::JobTextMeter() {
-  for (std::size_t k = 1; k <= READER_PAGE_LINES; ++k) {
-    first_[k] = static_cast<std::uint16_t>(k);  // due at line k
-    standing_[k] = true;
-  }
+  for (std::size_t k = 1; k <= READER_PAGE_LINES; ++k) standing_[k] = true;
 }
 
 void JobTextMeter::add(std::string_view text) {
@@ -217,9 +215,22 @@ void JobTextMeter::add(std::string_view text) {
 
 void JobTextMeter::end_line() {
   const std::uint64_t j = ++complete_;
-  const std::uint64_t total = sums_[(j - 1) % kRing] + READER_LINE_PREFIX + open_ + 1;
+  const std::uint64_t shown = READER_LINE_PREFIX + open_ + 1;
+  const std::uint64_t total = sums_[(j - 1) % kRing] + shown;
   open_ = 0;
   sums_[j % kRing] = total;
+  if (shown > widest_) {
+    // The candidates that K of this line no longer fit are checked from
+    // the page that holds it on: their pages before it fitted.
+    widest_ = shown;
+    const std::uint64_t fit = READER_PAGE_BYTES / shown;
+    for (std::uint64_t k = fit + 1; k <= unchecked_; ++k) {
+      const std::size_t due = (j + k - 1) / k * k % kRing;
+      next_[k] = first_[due];
+      first_[due] = static_cast<std::uint16_t>(k);
+    }
+    unchecked_ = std::min(unchecked_, fit);
+  }
   // Every candidate with a page ending here: a page too large rules it out,
   // the others are due again one page on.
   std::uint16_t k = first_[j % kRing];

@@ -122,12 +122,17 @@ std::string job_text_section(std::string_view token, std::string_view heading, s
 // so that no line of it can be taken for another line.
 std::string job_text_ending(std::string_view token, std::string_view reply_path);
 
+// Whether a CR right before a line feed stays, a CR LF line end (the
+// lines of a file), or is written "\r" as any other CR (lines that
+// standard output has shown so).
+enum class CrLf { kKept, kEscaped };
+
 // Appends `text`, outside text that begins at the start of a line, as the
 // sections carry it: every line of it written base::on_one_line (the line
-// feeds between them kept, and a CR right before one of them, a CR LF line
-// end), and JOB_TEXT_MARK at the start of a line written "\u21aa". Text
-// without any of these is appended as it is.
-void append_carried(std::string& out, std::string_view text);
+// feeds between them kept, and by default a CR right before one of them, a
+// CR LF line end), and JOB_TEXT_MARK at the start of a line written
+// "\u21aa". Text without any of these is appended as it is.
+void append_carried(std::string& out, std::string_view text, CrLf crlf = CrLf::kKept);
 std::string carried_text(std::string_view text);
 
 // Appends `text`, which begins at the start of a line, to `out` with every
@@ -143,7 +148,10 @@ std::string wrap_long_lines(std::string_view text);
 // of K lines from line 1 on (1..K, K+1..2K, ..., the last one perhaps
 // shorter) takes at most READER_PAGE_BYTES as the reader shows it. Every
 // candidate K is checked at each of its page ends as the lines come, in
-// constant memory; all the candidates together cost a few steps a line.
+// constant memory, but for the K for which even K of the widest line so
+// far fit a page: those are checked from the page on that holds a wider
+// line. All the candidates together cost a few steps a line, and mostly
+// none.
 // A copy goes on from where the original was (for text forms that share
 // their start).
 class JobTextMeter {
@@ -157,16 +165,23 @@ class JobTextMeter {
   std::uint64_t page_lines() const;
 
  private:
-  static constexpr std::size_t kRing = READER_PAGE_LINES + 1;
+  // Above READER_PAGE_LINES, and a power of two, so that a place in the
+  // ring is a mask of the line's number (a few steps a line fewer).
+  static constexpr std::size_t kRing = 2048;
+  static_assert(kRing > READER_PAGE_LINES && (kRing & (kRing - 1)) == 0);
   void end_line();
 
   std::uint64_t complete_ = 0;  // lines ended by a line break
   std::uint64_t open_ = 0;      // bytes of the line in progress
+  std::uint64_t widest_ = 0;    // the most bytes shown of a line ended
+  // The candidates 1..unchecked_ fit every page however its lines fall:
+  // K of the widest line take no more than a page.
+  std::uint64_t unchecked_ = READER_PAGE_LINES;
   // sums_[j % kRing]: bytes shown of lines 1..j, for the last kRing j.
   std::array<std::uint64_t, kRing> sums_{};
-  // The candidates still standing, each due at its next page end: the
-  // candidates due at line j form a list from first_[j % kRing] on
-  // through next_ (0 ends a list).
+  // The candidates checked and still standing, each due at its next page
+  // end: the candidates due at line j form a list from first_[j % kRing]
+  // on through next_ (0 ends a list).
   std::array<std::uint16_t, kRing> first_{};
   std::array<std::uint16_t, kRing> next_{};
   std::array<bool, kRing> standing_{};

@@ -274,6 +274,9 @@ TEST(JobText, PageSizeIsTheLargestWhoseEveryPageFits) {
   std::vector<std::uint64_t> stretch(4000, 5);
   for (std::size_t i = 1200; i < 1300; ++i) stretch[i] = 3900;
   cases.push_back(stretch);
+  std::vector<std::uint64_t> widening(4000);  // a wider line than all before it, again and again
+  for (std::size_t i = 0; i < widening.size(); ++i) widening[i] = i / 2;
+  cases.push_back(widening);
   for (int c = 0; c < 4; ++c) {
     std::vector<std::uint64_t> mixed(1000 + random() % 6000);
     for (std::uint64_t& bytes : mixed) bytes = random() % 8 == 0 ? random() % 4000 : random() % 60;

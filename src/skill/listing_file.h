@@ -1,8 +1,10 @@
-// The listing file: everything that a phase whose output grows with the
-// review (classify-and-build-vex-jobs, apply-verdicts-and-finalize,
-// consolidate) prints on standard output (the lines per reply, the
-// findings listing, the drift block, every line the host reacts to), also
-// written as a text form in the jobs directory.
+// The listing file: the message of every line that a phase whose output
+// grows with the review (classify-and-build-vex-jobs,
+// apply-verdicts-and-finalize, consolidate, also as the last step of
+// `run`) prints on standard output (the lines per reply, the
+// findings listing, the drift block, every line of standard output the
+// host reacts to), also written as a text form in the jobs directory. The
+// lines the phase writes on standard error are not in it.
 //
 // The host runs each phase with a tool that keeps at most 30,000
 // characters of its output and cuts the middle of a longer one, and the
@@ -14,28 +16,37 @@
 //   This listing has <N> lines; read all of them in pages of <K> lines ... (padded)
 //   A line that begins with ↪ goes on from the line before it ...
 //   === OUTPUT · <T> ===
-//   <every line of standard output, in order, as it was printed>
+//   <the message of every line of standard output, in order>
 //   === END OF LISTING · <T> ===
 //
-// Each line of the output is carried and continued as a section's text is
-// (job_text_body): a line longer than the reader takes goes on over lines
-// that begin with JOB_TEXT_MARK, and joined they give the printed line
-// back, the marks of outside text (base/marked_text.h) and the escapes of
-// standard output included. No line of the output is empty: each begins
-// with its channel's head.
+// What the host reads costs its context, so each line holds the message
+// alone, without the channel prefix that standard output shows before it
+// ("💻 [cli] INFO (findings_listing.cc:render_findings:292) "): a glyph,
+// a level and a place in our sources tell the host nothing, and every
+// line it reacts to is known by how its message begins, which then begins
+// a line of the file. (No line on standard output says anything by its
+// level alone, so no level is kept either.) A message of several lines
+// gives as many lines, an empty one included. Each is carried and
+// continued as a section's text is (job_text_body): the controls escaped
+// as standard output shows them, a CR before a line feed included; the
+// line separators U+2028 and U+2029 and a JOB_TEXT_MARK that would begin
+// a line escaped too, so that the reader splits no line and only our
+// continued pieces begin with the mark; and a line longer than the reader
+// takes goes on over lines that begin with JOB_TEXT_MARK, which joined
+// give the line back, the marks of outside text (base/marked_text.h)
+// included.
 //
 // The last line the phase prints, after the file is in place, names it;
 // that line alone is not in the file. Only a run that ends well writes the
 // file, always; each such run replaces it.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "base/atomic_file.h"
+#include "logging/log.h"
 #include "skill/job_text.h"
 #include "skill/jobs_dir.h"
 
@@ -43,43 +54,12 @@ namespace zelvo::skill {
 
 // The listing file's name in the jobs directory.
 inline constexpr const char* LISTING_FILE = "listing.txt";
-// The name of the heading over the output, and of the end line's.
-inline constexpr std::string_view LISTING_HEADING = "OUTPUT";
-inline constexpr std::string_view LISTING_END = "END OF LISTING";
 
-// The listing file's text made piece by piece, each piece appended to a
-// text that the caller writes out as it goes: the opening (line 1, of one
-// width whatever its numbers, the mark's line and the heading), the lines
-// of the output in as many pieces as come (each piece whole lines, each
-// ended by a line feed), then the end line. Every piece is counted, so
-// that line 1 can be filled in at the end (first_line()).
-class ListingText {
- public:
-  explicit ListingText(std::string token) : token_(std::move(token)) {}
-
-  void append_opening(std::string& out);
-  void append_lines(std::string& out, std::string_view lines);
-  void append_end(std::string& out);
-  // Line 1 for the text so far, of the width the opening gave it, line
-  // break included.
-  std::string first_line() const;
-
- private:
-  void count(const std::string& out, std::size_t from) { meter_.add(std::string_view(out).substr(from)); }
-
-  std::string token_;
-  JobTextMeter meter_;
-};
-
-// The whole listing file's text, with the token `token`, of `output`: the
-// lines printed on standard output, each ended by a line feed.
-std::string listing_text(std::string_view token, std::string_view output);
-
-// Gathers every line written on standard output through the logging
-// engine (the only way the phases write there) while it lives, as
-// standard output shows it, and writes them as the listing file. The lines
-// go to the file (under no name until write()) as they come, a piece at a
-// time, so that a listing of any size costs little memory.
+// Gathers the message of every line written through the logging engine
+// (the only way the phases write on standard output) while it lives, and
+// writes them as the listing file. The messages go to the file (under no
+// name until write()) as they come, in large pieces, so that a listing of
+// any size costs little memory and time.
 class ListingFile {
  public:
   // Starts gathering for the listing file of the jobs directory that
@@ -104,18 +84,23 @@ class ListingFile {
   [[nodiscard]] bool write();
 
  private:
-  void take(const std::string& message);
+  void take(std::string_view message);
   // Writes the lines held so far to the file, opened at the first call.
   void write_held();
   void stop();
+  // Line 1 for the text written so far, of one width whatever its
+  // numbers, line break included.
+  std::string first_line() const;
 
   const JobsDirHold& hold_;
-  ListingText text_;
-  std::string held_;   // lines not yet written
-  std::string piece_;  // their text form, reused
+  std::string token_;
+  JobTextMeter meter_;      // every byte written, for line 1
+  std::string held_;        // lines carried, not yet written
+  bool held_long_ = false;  // whether a line held may be too long for the reader
+  std::string piece_;       // the held lines continued, reused
   std::optional<base::AtomicFile> file_;
   bool gathering_ = true;
-  std::function<void(const std::string&)> earlier_hook_;
+  logging::ZelvoLogger::MessageHook earlier_hook_;
 };
 
 }  // namespace zelvo::skill

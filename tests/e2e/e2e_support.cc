@@ -58,20 +58,6 @@ base::ProcessResult desk_review_in(const std::string& repo, const std::string& h
   return run_program("desk_review", args, options);
 }
 
-namespace {
-
-// A line as the host's reader shows it: its first 2,000 characters.
-std::string reader_cut(std::string_view line) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    if ((static_cast<unsigned char>(line[i]) & 0xC0) == 0x80) continue;
-    if (chars++ == 2000) return std::string(line.substr(0, i));
-  }
-  return std::string(line);
-}
-
-}  // namespace
-
 std::vector<std::string> reader_lines(std::string_view text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
@@ -98,20 +84,6 @@ std::size_t count_of(std::string_view text, std::string_view part) {
   std::size_t n = 0;
   for (std::size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) ++n;
   return n;
-}
-
-std::optional<std::vector<std::string>> read_call(const std::vector<std::string>& file, std::size_t offset,
-                                                  std::size_t limit) {
-  std::vector<std::string> shown;
-  std::size_t bytes = 0;
-  for (std::size_t n = offset; n < offset + std::min<std::size_t>(limit, 2000) && n <= file.size(); ++n) {
-    char number[16];
-    std::snprintf(number, sizeof number, "%6zu\t", n);
-    shown.push_back(number + reader_cut(file[n - 1]));
-    bytes += shown.back().size() + 1;
-  }
-  if (bytes > 40000) return std::nullopt;
-  return shown;
 }
 
 std::string words(std::size_t chars, const std::string& word) {
@@ -143,18 +115,6 @@ RepoWithOneCommit::RepoWithOneCommit(const std::string& tag, const std::string& 
     : root(tag), repo(root / "repo"), home(root / "home") {
   std::filesystem::create_directories(home);
   init_repo_with_commit(repo, file, text);
-}
-
-std::vector<std::string> joined_continuations(const std::vector<std::string>& lines, std::string_view mark) {
-  std::vector<std::string> joined;
-  for (const std::string& line : lines) {
-    if (!joined.empty() && line.starts_with(mark)) {
-      joined.back() += line.substr(mark.size());
-    } else {
-      joined.push_back(line);
-    }
-  }
-  return joined;
 }
 
 ForkView read_as_fork(const std::string& file_path) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/process.h"
+#include "base/read_tool_testing.h"
 #include "base/testing.h"
 
 namespace zelvo::e2e {
@@ -43,19 +44,15 @@ base::ProcessResult desk_review_in(const std::string& repo, const std::string& h
                                    const std::vector<std::string>& args);
 
 // The host's Read tool, as a fork meets it: `text` in lines (split at LF
-// alone), and one call reading lines offset..offset+limit-1 (1-based, at
-// most 2,000), each shown as "<number, 6 wide><tab><line>" with the line cut
-// after 2,000 characters; nothing when the result passes 40,000 bytes and
-// the call is refused.
+// alone), and one call of it (base/read_tool_testing.h).
 using zelvo::testing::lf_lines;
+using zelvo::testing::read_call;
 // The lines of `text` as a reader splits them that splits wherever
 // Python's str.splitlines does: at LF, CR LF, a lone CR, a vertical tab, a
 // form feed, U+001C to U+001E, NEL (U+0085), U+2028 and U+2029.
 std::vector<std::string> reader_lines(std::string_view text);
 // How often `part` occurs in `text` (overlapping occurrences counted).
 std::size_t count_of(std::string_view text, std::string_view part);
-std::optional<std::vector<std::string>> read_call(const std::vector<std::string>& file, std::size_t offset,
-                                                  std::size_t limit);
 
 // A text of `chars` characters: `word` again and again, a space between.
 std::string words(std::size_t chars, const std::string& word);
@@ -82,9 +79,8 @@ struct RepoWithOneCommit {
   std::string home;
 };
 
-// Lines as a fork reads them: each line that begins with `mark` (the first
-// one aside) joined without its mark to the line before it.
-std::vector<std::string> joined_continuations(const std::vector<std::string>& lines, std::string_view mark);
+// Lines as a fork reads them (base/read_tool_testing.h).
+using zelvo::testing::joined_continuations;
 
 // A text form as a fork takes it apart: the token that line 1 names, the
 // headings (the lines "=== <name> · <token> ===") in order, each section's

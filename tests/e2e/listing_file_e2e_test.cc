@@ -1,29 +1,35 @@
 // The listing file, read as the host reads it: a review of 50 findings,
 // some with long texts of several lines, whose output is far more than the
 // host's Bash tool keeps, run phase by phase; after each phase that writes
-// the file, every line it printed on standard output is found in the file,
-// whole and in order, by a reader that takes the pages its line 1 names.
+// the file, the message of every line it printed on standard output is
+// found in the file, whole and in order, by a reader that takes the pages
+// its line 1 names; every line start that the orchestrator quotes begins a
+// line of the file; and the file is not much larger than those messages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "base/json.h"
 #include "base/testing.h"
-#include "base/text.h"
 #include "base/value.h"
 #include "e2e_support.h"
+#include "skill/listing_file_testing.h"
 
 namespace zelvo::e2e {
 namespace {
 
 using base::Value;
+using zelvo::skill::testing::read_listing_as_host;
 using zelvo::testing::read_file;
 using zelvo::testing::write_file;
 
 const std::string kJobs = "jobs";  // relative: every phase runs in the repository
-const std::string kMark = "\u21aa";
+const std::string kListing = kJobs + "/listing.txt";
 constexpr int kFindings = 50;
 
 // The lines of standard output, the line break after the last one dropped.
@@ -34,59 +40,96 @@ std::vector<std::string> printed_lines(const std::string& out) {
   return lines;
 }
 
-// The listing file at `path` as the host reads it: line 1 alone, then page
-// by page in the pages line 1 names (read_call cuts every line after 2,000
-// characters and refuses a page over its size bound), each continued
-// piece joined to the line before it. The lines between the heading and
-// the end line that carry the token line 1 names.
-std::vector<std::string> read_listing_as_host(const std::string& path) {
-  const std::vector<std::string> file = lf_lines(read_file(path));
-  const auto first_call = read_call(file, 1, 1);
-  EXPECT_TRUE(first_call && first_call->size() == 1);
-  if (!first_call || first_call->empty()) return {};
-  const std::string first = first_call->front().substr(first_call->front().find('\t') + 1);
+// The message of a line of standard output: the line less its channel
+// prefix ("<emoji> [<channel>] <LEVEL> (<file>:<function>:<line>) ").
+std::string message_of(const std::string& line) {
+  static const std::regex prefix("^\\S+ \\[[a-z]+\\] [A-Z]+ \\(\\S+:\\d+\\) ");
   std::smatch m;
-  const std::regex said(
-      "^This listing has (\\d+) lines; read all of them in pages of (\\d+) lines .* up to its last line, \"=== END OF "
-      "LISTING \u00b7 ([0-9a-f]{8}) ===\"\\. Its token is \\3: ");
-  EXPECT_TRUE(std::regex_search(first, m, said)) << first;
-  if (m.empty()) return {};
-  const std::size_t count = std::stoul(m[1]);
-  const std::size_t page = std::stoul(m[2]);
-  const std::string token = m[3];
-  EXPECT_EQ(count, file.size());
-  std::vector<std::string> seen;
-  for (std::size_t offset = 1; offset <= count; offset += page) {
-    const auto call = read_call(file, offset, page);
-    EXPECT_TRUE(call) << "the page at line " << offset << " of " << page << " lines is refused";
-    if (!call) return {};
-    for (const std::string& shown : *call) seen.push_back(shown.substr(shown.find('\t') + 1));
-  }
-  EXPECT_EQ(seen.size(), count);
-  for (const std::string& line : seen) EXPECT_LE(base::code_point_count(line), 1000u) << line.substr(0, 200);
-  const std::vector<std::string> joined = joined_continuations(seen, kMark);
-  EXPECT_GE(joined.size(), 4u);
-  if (joined.size() < 4) return {};
-  EXPECT_TRUE(joined[1].starts_with("A line that begins with " + kMark + " goes on from the line before it"));
-  EXPECT_EQ(joined[2], "=== OUTPUT \u00b7 " + token + " ===");
-  EXPECT_EQ(joined.back(), "=== END OF LISTING \u00b7 " + token + " ===");
-  return {joined.begin() + 3, joined.end() - 1};
+  EXPECT_TRUE(std::regex_search(line, m, prefix)) << "a line without its channel prefix: " << line;
+  return m.empty() ? line : m.suffix().str();
 }
 
-// That the listing file holds every line of `out` but the last, in order,
-// and that the last one names it.
-void expect_listing_holds(const std::string& repo, const std::string& out) {
+// The starts of the lines of standard output that the orchestrator quotes
+// (each code span that begins "[zelvo] ", or spaces and a word, as the
+// messages of the findings listing do), as patterns that match a line
+// from its start, each placeholder ("<agent>", "<n>", ...) standing for
+// any text.
+struct QuotedStart {
+  std::string quoted;
+  std::regex pattern;
+};
+const std::vector<QuotedStart>& quoted_starts() {
+  static const std::vector<QuotedStart> starts = [] {
+    const std::string orchestrator = read_file(zelvo::testing::source_dir() + "/src/skill/orchestrator.md");
+    std::vector<QuotedStart> out;
+    std::set<std::string> seen;
+    const std::regex span("`([^`\\n]+)`");
+    const std::regex ours("^(\\[zelvo\\] | +[A-Za-z])");
+    for (auto it = std::sregex_iterator(orchestrator.begin(), orchestrator.end(), span); it != std::sregex_iterator();
+         ++it) {
+      const std::string quoted = (*it)[1];
+      if (!std::regex_search(quoted, ours) || !seen.insert(quoted).second) continue;
+      std::string pattern = "^";
+      for (std::size_t i = 0; i < quoted.size(); ++i) {
+        const std::size_t close = quoted[i] == '<' ? quoted.find('>', i) : std::string::npos;
+        if (close != std::string::npos) {
+          pattern += ".+?";
+          i = close;
+        } else {
+          if (std::string_view("\\^$.|?*+()[]{}").find(quoted[i]) != std::string_view::npos) pattern += '\\';
+          pattern += quoted[i];
+        }
+      }
+      out.push_back({quoted, std::regex(pattern)});
+    }
+    return out;
+  }();
+  return starts;
+}
+
+// That the listing file at `path` holds the message of every line of `out`
+// but the last, in order; that the last one names it as `named`; that
+// every line start the
+// orchestrator quotes which begins one of those messages begins a line of
+// the file, as often; and, when `compact`, that the file is at most a tenth
+// larger than the messages it holds. Adds the quoted starts met to `met`.
+void expect_listing_holds(const std::string& path, const std::string& named, const std::string& out, bool compact,
+                          std::set<std::string>& met) {
   const std::vector<std::string> printed = printed_lines(out);
   ASSERT_FALSE(printed.empty());
   const std::string naming = "[zelvo] listing  every line above, whole, to read page by page as its line 1 says: ";
   EXPECT_TRUE(std::regex_match(printed.back(), std::regex("\\S+ \\[cli\\] INFO \\(listing_file.cc:write:\\d+\\) .*")))
       << printed.back();
-  EXPECT_TRUE(printed.back().ends_with(naming + kJobs + "/listing.txt")) << printed.back();
+  EXPECT_TRUE(printed.back().ends_with(naming + named)) << printed.back();
 
-  const std::vector<std::string> listing = read_listing_as_host(repo + "/" + kJobs + "/listing.txt");
-  const std::vector<std::string> expected(printed.begin(), printed.end() - 1);
-  ASSERT_EQ(listing.size(), expected.size());
-  for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(listing[i], expected[i]) << "line " << i + 1;
+  std::vector<std::string> messages;
+  std::size_t message_bytes = 0;
+  for (std::size_t i = 0; i + 1 < printed.size(); ++i) {
+    messages.push_back(message_of(printed[i]));
+    message_bytes += messages.back().size() + 1;
+  }
+  const std::vector<std::string> listing = read_listing_as_host(path);
+  ASSERT_EQ(listing.size(), messages.size());
+  for (std::size_t i = 0; i < messages.size(); ++i) ASSERT_EQ(listing[i], messages[i]) << "line " << i + 1;
+
+  for (const QuotedStart& start : quoted_starts()) {
+    const auto begun = [&](const std::vector<std::string>& lines) {
+      return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        return std::regex_search(line, start.pattern, std::regex_constants::match_continuous);
+      });
+    };
+    const auto on_stdout = std::count_if(printed.begin(), printed.end() - 1, [&](const std::string& line) {
+      return std::regex_search(message_of(line), start.pattern, std::regex_constants::match_continuous);
+    });
+    if (on_stdout == 0) continue;
+    met.insert(start.quoted);
+    EXPECT_EQ(begun(lf_lines(read_file(path))), on_stdout) << start.quoted;
+  }
+
+  if (compact) {
+    const std::size_t file_bytes = read_file(path).size();
+    EXPECT_LE(file_bytes * 10, message_bytes * 11) << file_bytes << " bytes for " << message_bytes << " of messages";
+  }
 }
 
 // Finding j on line 3 + 8j of app.py: no two of them in one group. The
@@ -119,6 +162,8 @@ TEST(ListingFile, EveryLineOfALargeReviewReachesTheHostWholeOnEitherRoad) {
   for (int i = 1; i <= 8 * kFindings + 10; ++i) changed += "print('changed " + std::to_string(i) + "')\n";
   write_file(repo + "/app.py", changed);
   const auto run = [&](const std::vector<std::string>& args) { return desk_review_in(repo, home, args); };
+  std::set<std::string> met;  // the line starts quoted by the orchestrator that the review printed
+  const std::string listing_path = repo + "/" + kListing;
 
   ASSERT_EQ(run({"prepare", "--base", "main", "--jobs-dir", kJobs}).exit_code, 0);
   Value findings = Value::array();
@@ -134,7 +179,7 @@ TEST(ListingFile, EveryLineOfALargeReviewReachesTheHostWholeOnEitherRoad) {
   {
     SCOPED_TRACE("classify-and-build-vex-jobs");
     EXPECT_NE(classified.out.find("findings[50] rejected"), std::string::npos);
-    expect_listing_holds(repo, classified.out);
+    expect_listing_holds(listing_path, kListing, classified.out, /*compact=*/false, met);
   }
 
   // Phase 3b: Vex rejects finding 1, writes nothing for finding 2 and
@@ -158,7 +203,7 @@ TEST(ListingFile, EveryLineOfALargeReviewReachesTheHostWholeOnEitherRoad) {
     EXPECT_NE(finished.out.find("FINDINGS \u2014 49 total"), std::string::npos);
     EXPECT_NE(finished.out.find("[zelvo] apply-verdicts  Vex rejected finding 1 at "), std::string::npos);
     EXPECT_NE(finished.out.find("[zelvo] apply-verdicts  missing verdict for finding 2 "), std::string::npos);
-    expect_listing_holds(repo, finished.out);
+    expect_listing_holds(listing_path, kListing, finished.out, /*compact=*/true, met);
   }
 
   // The unverified road.
@@ -167,14 +212,55 @@ TEST(ListingFile, EveryLineOfALargeReviewReachesTheHostWholeOnEitherRoad) {
   EXPECT_NE(consolidated.out.find("FINDINGS \u2014 50 total"), std::string::npos);
   {
     SCOPED_TRACE("consolidate");
-    expect_listing_holds(repo, consolidated.out);
+    expect_listing_holds(listing_path, kListing, consolidated.out, /*compact=*/true, met);
+  }
+
+  // The quotes were found, and the lines of a reply, of a rejected finding,
+  // of Vex's verdicts and of a fix left unverified among them.
+  for (const char* quoted : {"[zelvo] consolidate  agent=<agent>  <n> finding(s) parsed",
+                             "[zelvo] consolidate  agent=<agent>  clean ",
+                             "[zelvo] consolidate  agent=<agent>  findings[<i>] rejected: <why>",
+                             "[zelvo] consolidate  <n> raw finding(s) \u2192 grouping...",
+                             "[zelvo] apply-verdicts  Vex rejected finding <i> at ",
+                             "[zelvo] apply-verdicts  missing verdict for finding <i> ",
+                             "     Vex:        unverified \u2014 ", "  Code replacements below are unverified"}) {
+    EXPECT_EQ(met.count(quoted), 1u) << quoted;
   }
 
   // A run that fails changes nothing, the listing file included.
-  const std::string listing = read_file(repo + "/" + kJobs + "/listing.txt");
+  const std::string listing = read_file(listing_path);
   write_file(repo + "/" + kJobs + "/vex_jobs/vex_verdict_0.json", "{\"verdict\": \"caf\xe9\"}");
   EXPECT_EQ(run({"apply-verdicts-and-finalize", "--jobs-dir", kJobs}).exit_code, 1);
-  EXPECT_EQ(read_file(repo + "/" + kJobs + "/listing.txt"), listing);
+  EXPECT_EQ(read_file(listing_path), listing);
+}
+
+// The legacy `run` ends with consolidate in a temporary jobs directory of
+// its own: it writes the listing file there, of consolidate's lines (those
+// of prepare before them are not in it), and names it.
+TEST(ListingFile, TheLegacyRunWritesAndNamesTheListingOfItsConsolidate) {
+  const auto& [root, repo, home] = RepoWithOneCommit("listing_run", "app.py", "print('hello')\n");
+  write_file(repo + "/app.py", "print('hello')\nprint(input())\n");
+  const std::string tmp = root / "tmp";
+  std::filesystem::create_directories(tmp);
+  RunOptions options;
+  options.cwd = repo;
+  options.env = {{"HOME", home}, {"ZELVO_TELEMETRY_OFF", "1"}, {"GIT_CONFIG_GLOBAL", "/dev/null"}, {"TMPDIR", tmp}};
+  const base::ProcessResult r = run_program("desk_review", {"run"}, options);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::vector<std::string> printed = printed_lines(r.out);
+  ASSERT_FALSE(printed.empty());
+  const std::string path = printed.back().substr(printed.back().rfind(' ') + 1);
+  EXPECT_TRUE(path.starts_with(tmp + "/zelvo_jobs_") && path.ends_with("/listing.txt")) << path;
+
+  const std::vector<std::string> listing = read_listing_as_host(path);
+  ASSERT_FALSE(listing.empty());
+  EXPECT_TRUE(listing.front().starts_with("[zelvo] consolidate  no output for agent=")) << listing.front();
+  EXPECT_EQ(listing.back(), "[zelvo] consolidate  no findings from any agent");
+  ASSERT_LT(listing.size(), printed.size());
+  for (std::size_t i = 0; i < listing.size(); ++i) {
+    EXPECT_EQ(listing[i], message_of(printed[printed.size() - 1 - listing.size() + i]));
+  }
+  EXPECT_TRUE(message_of(printed[printed.size() - 2 - listing.size()]).starts_with("[zelvo] prepare  "));
 }
 
 }  // namespace

@@ -411,7 +411,7 @@ class OutsideTextLines : public InstalledDeskReview {
     for (const auto* forms : {&printed.reviewer_forms, &printed.drift_forms, &printed.vex_forms}) {
       for (const TextForm& form : *forms) named.insert(form.path);
     }
-    named.insert(dir + "/listing.txt");  // the last phase's output (as standard output shows it)
+    named.insert(dir + "/listing.txt");  // the messages of the last phase's output
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
       if (entry.path().extension() == ".txt") left.insert(entry.path().string());
     }
