@@ -36,11 +36,11 @@ std::string reply_of(std::int64_t findings, bool valid) {
 void read_item_by_item(benchmark::State& state, bool valid) {
   agent_loader::bind();
   const std::string text = reply_of(state.range(0), valid);
-  finding_items::ListSpec spec;
-  spec.agent_key = "leo";
-  spec.severity_default = "minor";
-  spec.max_values = zelvo::skill::MAX_REPLY_VALUES;
-  for (auto _ : state) benchmark::DoNotOptimize(finding_items::read_finding_items(text, spec).records.size());
+  finding_items::ListRules rules;
+  rules.agent_key = "leo";
+  rules.severity_default = "minor";
+  rules.max_values = zelvo::skill::MAX_REPLY_VALUES;
+  for (auto _ : state) benchmark::DoNotOptimize(finding_items::read_finding_items(text, rules).records.size());
   state.SetComplexityN(state.range(0));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }

@@ -12,7 +12,7 @@ namespace zelvo::base {
 
 namespace {
 
-struct Spec {
+struct Directive {
   bool ljust = false;
   bool sign = false;
   bool blank = false;
@@ -98,7 +98,7 @@ std::string digits_of(std::uint64_t m, int base, bool upper) {
   return s;
 }
 
-void pad_to_width(std::string& out, std::string_view body, const Spec& directive) {
+void pad_to_width(std::string& out, std::string_view body, const Directive& directive) {
   const std::size_t width = directive.width > 0 ? static_cast<std::size_t>(directive.width) : 0;
   const std::size_t len = width == 0 ? 0 : code_point_count(body);  // no width: nothing to fill
   if (width <= len) {
@@ -114,7 +114,7 @@ void pad_to_width(std::string& out, std::string_view body, const Spec& directive
 
 // Numbers: sign, prefix ("0x" etc.) and digits, with zero or space fill.
 void emit_number(std::string& out, bool negative, std::string_view prefix, const std::string& body,
-                 const Spec& directive) {
+                 const Directive& directive) {
   std::string_view sign;
   if (negative) sign = "-";
   else if (directive.sign) sign = "+";
@@ -181,7 +181,7 @@ std::string c_format(char conv, bool alt, long long prec, double a) {
   return body;
 }
 
-bool format_float(std::string& out, double d, const Spec& directive) {
+bool format_float(std::string& out, double d, const Directive& directive) {
   const char c = directive.conv;
   const bool upper = c == 'E' || c == 'F' || c == 'G';
   if (!std::isfinite(d)) {
@@ -221,7 +221,7 @@ bool format_float(std::string& out, double d, const Spec& directive) {
   return true;
 }
 
-bool format_integer(std::string& out, const Integer& v, const Spec& directive) {
+bool format_integer(std::string& out, const Integer& v, const Directive& directive) {
   int base = 10;
   std::string_view prefix;
   if (directive.conv == 'o') {
@@ -241,7 +241,7 @@ bool format_integer(std::string& out, const Integer& v, const Spec& directive) {
   return true;
 }
 
-bool format_one(std::string& out, const Value& arg, const Spec& directive) {
+bool format_one(std::string& out, const Value& arg, const Directive& directive) {
   switch (directive.conv) {
     case 's':
     case 'r':
@@ -343,7 +343,7 @@ bool percent_format_impl(std::string& out, std::string_view tmpl, const ValueLis
       continue;
     }
     if (tmpl[i] == '(') return false;  // a mapping key needs a mapping
-    Spec directive;
+    Directive directive;
     for (; i < n; ++i) {
       const char c = tmpl[i];
       if (c == '-') directive.ljust = true;

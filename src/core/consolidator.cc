@@ -115,11 +115,11 @@ std::string describe_type(const Value& v) {
 std::optional<std::string> read_reply(std::string_view body, std::size_t max_values,
                                       core::finding_items::ReadList& read) {
   if (body.empty()) return "the reply is empty";
-  core::finding_items::ListSpec spec;
-  spec.whole = true;
-  spec.agent_key = "nova";
-  spec.max_values = max_values;
-  read = core::finding_items::read_finding_items(body, spec);
+  core::finding_items::ListRules rules;
+  rules.whole = true;
+  rules.agent_key = "nova";
+  rules.max_values = max_values;
+  read = core::finding_items::read_finding_items(body, rules);
   const zelvo::base::JsonParse& rest = read.rest;
   if (rest.too_many_values) return core::finding_items::too_many_values_reason(max_values);
   if (!rest.ok) return "the reply is not valid JSON: " + rest.error;

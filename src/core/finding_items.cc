@@ -21,28 +21,28 @@ void reject(ReadList& read, std::size_t index, std::string reason) {
 
 }  // namespace
 
-ReadList read_finding_items(std::string_view json, const ListSpec& spec) {
+ReadList read_finding_items(std::string_view json, const ListRules& rules) {
   ReadList read;
   zelvo::base::JsonListReader list;
-  list.key = spec.key;
-  list.whole = spec.whole;
+  list.key = rules.key;
+  list.whole = rules.whole;
   list.start = [&] {
     forget_items(read);
-    if (spec.on_start) spec.on_start();
+    if (rules.on_start) rules.on_start();
   };
   list.item = [&](Value& item, std::size_t index) {
-    if (spec.on_item) spec.on_item(item);
+    if (rules.on_item) rules.on_item(item);
     std::string rejection;
     std::optional<agent_loader::ReviewRecord> record =
-        agent_loader::parse_finding_item(item, spec.agent_key, spec.severity_default, &rejection);
+        agent_loader::parse_finding_item(item, rules.agent_key, rules.severity_default, &rejection);
     if (record) read.records.emplace_back(index, std::move(*record));
     else reject(read, index, std::move(rejection));
     return false;
   };
-  if (spec.max_values != 0) {
-    list.oversized = [&](std::size_t index) { reject(read, index, oversized_reason(spec.max_values)); };
+  if (rules.max_values != 0) {
+    list.oversized = [&](std::size_t index) { reject(read, index, oversized_reason(rules.max_values)); };
   }
-  read.rest = zelvo::base::json_parse(json, zelvo::base::kJsonMaxDepth, &list, spec.max_values);
+  read.rest = zelvo::base::json_parse(json, zelvo::base::kJsonMaxDepth, &list, rules.max_values);
   if (!read.rest.ok) forget_items(read);
   return read;
 }

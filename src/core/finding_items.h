@@ -26,7 +26,7 @@ namespace zelvo_core::core::finding_items {
 inline constexpr std::size_t kNamedRejections = 5;
 
 // Which list to read, and how.
-struct ListSpec {
+struct ListRules {
   // The list: the value of `key` in the top-level object and, with
   // `whole`, the text itself when it is a list.
   std::string key = "findings";
@@ -58,10 +58,10 @@ struct ReadList {
   std::size_t more_rejected = 0;
 };
 
-// Reads the JSON text `json` as `spec` says. Memory that runs out throws
+// Reads the JSON text `json` as `rules` says. Memory that runs out throws
 // std::bad_alloc (what was read is freed first, as json_parse does), and so
 // does what the callbacks throw.
-ReadList read_finding_items(std::string_view json, const ListSpec& spec);
+ReadList read_finding_items(std::string_view json, const ListRules& rules);
 
 // The reason an item of more than `max_values` JSON values is rejected.
 std::string oversized_reason(std::size_t max_values);

@@ -30,14 +30,14 @@ TEST(FindingItems, RecordsKeepTheirPlacesAndTheFirstRejectionsAreNamed) {
   std::string text = R"({"status": "findings", "findings": [)" + item_at(3) + ", {}, [1, 2, 3, 4, 5, 6, 7, 8]";
   for (int i = 0; i < 6; ++i) text += ", 0";
   text += ", " + item_at(9) + "]}";
-  ListSpec spec;
-  spec.agent_key = "leo";
-  spec.severity_default = "low";
-  spec.max_values = 8;
+  ListRules rules;
+  rules.agent_key = "leo";
+  rules.severity_default = "low";
+  rules.max_values = 8;
   std::vector<std::string> audited;
-  spec.on_item = [&](const zelvo::base::Value& item) { audited.push_back(item.dump()); };
+  rules.on_item = [&](const zelvo::base::Value& item) { audited.push_back(item.dump()); };
 
-  const ReadList read = read_finding_items(text, spec);
+  const ReadList read = read_finding_items(text, rules);
   ASSERT_TRUE(read.rest.ok) << read.rest.error;
   EXPECT_EQ(read.rest.value.dump(), R"({"status":"findings","findings":[]})");
   EXPECT_EQ(places(read), (std::vector<std::size_t>{0, 9}));
@@ -57,27 +57,27 @@ TEST(FindingItems, RecordsKeepTheirPlacesAndTheFirstRejectionsAreNamed) {
 // not parse keeps nothing; with `whole`, a text that is a list is read.
 TEST(FindingItems, ARepeatedListStartsAfreshAndABadTextKeepsNothing) {
   agent_loader::bind();
-  ListSpec spec;
-  spec.agent_key = "nova";
+  ListRules rules;
+  rules.agent_key = "nova";
   int starts = 0;
-  spec.on_start = [&] { ++starts; };
+  rules.on_start = [&] { ++starts; };
 
   ReadList read = read_finding_items(R"({"findings": [{}, )" + item_at(1) + R"(], "findings": [)" + item_at(2) + "]}",
-                                     spec);
+                                     rules);
   EXPECT_EQ(starts, 2);
   ASSERT_EQ(read.records.size(), 1u);
   EXPECT_EQ(read.records[0].second.line_number, 2);
   EXPECT_TRUE(read.rejected.empty());
 
-  read = read_finding_items(R"({"findings": [{}, )" + item_at(1) + "], ", spec);
+  read = read_finding_items(R"({"findings": [{}, )" + item_at(1) + "], ", rules);
   EXPECT_FALSE(read.rest.ok);
   EXPECT_TRUE(read.records.empty());
   EXPECT_TRUE(read.rejected.empty());
 
   const std::string list = "[" + item_at(4) + ", 5]";
-  EXPECT_TRUE(read_finding_items(list, spec).records.empty());
-  spec.whole = true;
-  read = read_finding_items(list, spec);
+  EXPECT_TRUE(read_finding_items(list, rules).records.empty());
+  rules.whole = true;
+  read = read_finding_items(list, rules);
   EXPECT_EQ(places(read), std::vector<std::size_t>{0});
   EXPECT_EQ(read.rejected.size(), 1u);
   EXPECT_EQ(read.rest.value.dump(), "[]");

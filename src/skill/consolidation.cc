@@ -130,18 +130,18 @@ struct ReadReply {
 ReadReply read_reply(const std::string& path, const std::string& agent_key, const std::string& severity_default,
                      const std::unordered_set<std::string>* diff_files) {
   ReadReply r;
-  finding_items::ListSpec spec;
-  spec.agent_key = agent_key;
-  spec.severity_default = severity_default;
-  spec.max_values = MAX_REPLY_VALUES;
+  finding_items::ListRules rules;
+  rules.agent_key = agent_key;
+  rules.severity_default = severity_default;
+  rules.max_values = MAX_REPLY_VALUES;
   if (diff_files) {
     r.audit.emplace(*diff_files);
-    spec.on_start = [&] { r.audit.emplace(*diff_files); };
-    spec.on_item = [&](const Value& item) { r.audit->add(item); };
+    rules.on_start = [&] { r.audit.emplace(*diff_files); };
+    rules.on_item = [&](const Value& item) { r.audit->add(item); };
   }
   base::naming_memory_failure(path, [&] {
     const std::string raw = read_host_text(path);
-    r.list = finding_items::read_finding_items(contracts::strip_markdown_fence(raw), spec);
+    r.list = finding_items::read_finding_items(contracts::strip_markdown_fence(raw), rules);
     const base::JsonParse& rest = r.list.rest;
     if (rest.too_many_values) {
       r.outcome = contracts::TurnOutcome::error("invalid_response_schema",

@@ -54,7 +54,7 @@ class VerifiedRoad : public ::testing::Test {
     std::string text = "print('hello')\n";
     for (int i = 2; i <= 20; ++i) text += "print('line " + std::to_string(i) + "')\n";
     write_file(repo_ + "/app.py", text);
-    write_file(intent_, "# Spec\n## Acceptance Criteria\n- AC-1 every line is printed\n");
+    write_file(intent_, "# Intent\n## Acceptance Criteria\n- AC-1 every line is printed\n");
   }
 
   base::ProcessResult desk_review(const std::vector<std::string>& args) { return desk_review_in(repo_, home_, args); }
