@@ -59,6 +59,9 @@ void ListingFile::take(std::string_view message) {
   // Escaped once, here, as standard output shows it, and as the reader
   // needs it.
   const std::size_t from = held_.size();
+  // A long message is given room for itself and its line end at once, so
+  // that the line end does not double what it took.
+  held_.reserve(from + message.size() + 1);
   append_carried(held_, message, CrLf::kEscaped);
   held_ += '\n';
   // A line of no more bytes than the limit has no more characters.
@@ -84,6 +87,13 @@ void ListingFile::write_held() {
   file_->write(lines);
   held_.clear();
   held_long_ = false;
+  // What a long message made them take is given back: the rest of the run
+  // holds no more than a piece.
+  if (held_.capacity() > 2 * kHeldBytes) {
+    std::string().swap(held_);
+    held_.reserve(kHeldBytes + 4096);
+  }
+  if (piece_.capacity() > 2 * kHeldBytes) std::string().swap(piece_);
 }
 
 void ListingFile::stop() {
