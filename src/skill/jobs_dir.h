@@ -1,12 +1,12 @@
 // The jobs directory: the names of its files, and one run at a time in it.
 //
 // Each phase holds the directory locked (base/dir_lock.h) from before it
-// reads or writes anything there until it ends. Every phase writes there (prepare and
-// classify-and-build-vex-jobs their jobs; classify-and-build-vex-jobs,
-// consolidate and apply-verdicts-and-finalize the listing file), so each
-// holds it alone. A run that finds the directory in use stops at once,
-// before it writes anything, with JOBS_DIR_BUSY_EXIT and the line of
-// jobs_dir_busy_line on standard error.
+// reads or writes anything there until it ends. Every phase writes there
+// (prepare and classify-and-build-vex-jobs their jobs;
+// classify-and-build-vex-jobs, consolidate and apply-verdicts-and-finalize
+// the listing file), so each holds it alone. A run that finds the directory
+// in use stops at once, before it writes anything, with JOBS_DIR_BUSY_EXIT
+// and the line of jobs_dir_busy_line on standard error.
 //
 // The lock is held on the directory itself, not on its path: a phase
 // writes every file through the directory it holds (JobsDirHold::dir), so
