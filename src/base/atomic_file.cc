@@ -150,10 +150,4 @@ void remove_left_temporaries(const Directory& dir, const std::function<bool(std:
   }
 }
 
-void write_file_atomically(const std::string& path, std::string_view content) {
-  AtomicFile file(path);
-  file.write(content);
-  file.commit();
-}
-
 }  // namespace zelvo::base

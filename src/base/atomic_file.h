@@ -111,7 +111,4 @@ std::optional<std::string_view> atomic_file_temporary_of(std::string_view name);
 // Errors name the entry.
 void remove_left_temporaries(const Directory& dir, const std::function<bool(std::string_view)>& ours);
 
-// Writes `content` as the whole file `path`, through an AtomicFile.
-void write_file_atomically(const std::string& path, std::string_view content);
-
 }  // namespace zelvo::base

@@ -23,6 +23,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Writes `content` as the whole file `path`, through an AtomicFile.
+void write_file_atomically(const std::string& path, std::string_view content) {
+  AtomicFile file(path);
+  file.write(content);
+  file.commit();
+}
+
 // Sets the umask for one test and restores it.
 class Umask {
  public:

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "base/atomic_file.h"
 #include "base/errors.h"
 #include "base/testing.h"
 
@@ -28,7 +27,7 @@ TEST(Directory, ASubdirectoryIsOurOwnNeverALinksTarget) {
   {
     const Directory vex = jobs.subdirectory("vex_jobs");
     vex.remove("manifest.json");
-    write_file_atomically(dir / "jobs/vex_jobs/new.json", "{}");
+    zelvo::testing::write_file(dir / "jobs/vex_jobs/new.json", "{}");
     EXPECT_EQ(vex.names(), std::vector<std::string>{"new.json"});
     EXPECT_EQ(vex.path(), dir / "jobs/vex_jobs");
   }

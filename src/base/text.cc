@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/hex.h"
+#include "base/utf8_decode.h"
 
 namespace zelvo::base {
 
@@ -13,40 +14,10 @@ namespace {
 // Decodes one strict UTF-8 sequence at s[i]. On success stores the code
 // point, advances i past it and returns true; otherwise leaves i alone.
 bool decode_strict(std::string_view s, std::size_t& i, char32_t& cp) {
-  const std::size_t n = s.size();
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    cp = b0;
-    ++i;
-    return true;
-  }
-  std::size_t len;
-  char32_t c;
-  char32_t min;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-    c = b0 & 0x1F;
-    min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    c = b0 & 0x0F;
-    min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    c = b0 & 0x07;
-    min = 0x10000;
-  } else {
-    return false;
-  }
-  if (i + len > n) return false;
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return false;
-    c = (c << 6) | (b & 0x3F);
-  }
-  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-  cp = c;
-  i += len;
+  const Utf8Step step = utf8_step(s, i);
+  if (step.fault) return false;
+  cp = step.code_point;
+  i += step.length;
   return true;
 }
 

@@ -7,7 +7,7 @@ namespace zelvo::base {
 Utf8Step utf8_step(std::string_view s, std::size_t i) {
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   const unsigned char lead = byte(i);
-  if (lead < 0x80) return {1, nullptr};
+  if (lead < 0x80) return {1, nullptr, lead};
   std::size_t need = 0;
   unsigned char lo = 0x80;  // the range of the first continuation byte
   unsigned char hi = 0xBF;
@@ -24,13 +24,15 @@ Utf8Step utf8_step(std::string_view s, std::size_t i) {
   } else {
     return {1, "invalid start byte"};
   }
+  char32_t code_point = lead & (0x3F >> need);  // the lead byte's bits
   for (std::size_t k = 1; k <= need; ++k) {
     if (i + k >= s.size()) return {k, "unexpected end of data"};
     if (byte(i + k) < lo || byte(i + k) > hi) return {k, "invalid continuation byte"};
+    code_point = (code_point << 6) | (byte(i + k) & 0x3F);
     lo = 0x80;
     hi = 0xBF;
   }
-  return {need + 1, nullptr};
+  return {need + 1, nullptr, code_point};
 }
 
 std::optional<Utf8Fault> first_utf8_fault(std::string_view data, std::size_t offset) {

@@ -1,6 +1,7 @@
 // UTF-8 decoded sequence by sequence the way Python's decoder reads it: the
-// one table of which bytes may follow a lead byte, where a text stops being
-// UTF-8, and Python's message for that.
+// one table of which bytes may follow a lead byte, the code point a
+// sequence stands for, where a text stops being UTF-8, and Python's message
+// for that.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +21,8 @@ struct Utf8Step {
   // "invalid continuation byte", "unexpected end of data"); nullptr when it
   // is.
   const char* fault = nullptr;
+  // The code point of a well-formed sequence; 0 when it is not one.
+  char32_t code_point = 0;
 };
 
 // The sequence that begins at s[i] (i < s.size()). Strict UTF-8, as

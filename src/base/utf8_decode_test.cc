@@ -1,10 +1,13 @@
 // UTF-8 read sequence by sequence: Python's messages for what is not
-// UTF-8, and the same verdict as is_valid_utf8 on every short text.
+// UTF-8, and the verdict and code points of every short text against a
+// reading without a table of lead bytes.
 #include "base/utf8_decode.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/text.h"
@@ -49,24 +52,52 @@ TEST(FirstUtf8Fault, GivesPythonsMessageAndWhereTheSequenceBegins) {
   EXPECT_FALSE(first_utf8_fault("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x90\xa2 \xf4\x8f\xbf\xbf \xed\x9f\xbf"));
 }
 
+// The length of the sequence at s[i] and its code point, found without a
+// table of lead bytes: the bytes of some length that are the shortest form
+// (append_utf8) of the value their bits give, a scalar value; nothing when
+// no length is.
+std::optional<std::pair<std::size_t, char32_t>> shortest_form_at(const std::string& s, std::size_t i) {
+  for (std::size_t length = 1; length <= 4 && i + length <= s.size(); ++length) {
+    const auto lead = static_cast<unsigned char>(s[i]);
+    char32_t cp = length == 1 ? lead : lead & (0xFF >> (length + 1));
+    for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) continue;
+    std::string form;
+    append_utf8(form, cp);
+    if (form == s.substr(i, length)) return std::pair{length, cp};
+  }
+  return std::nullopt;
+}
+
 // Every text of up to four bytes drawn from the bytes where the rules
-// change: a fault exactly when is_valid_utf8 says no, and the steps of a
-// text that is UTF-8 are its sequences.
-TEST(FirstUtf8Fault, AgreesWithIsValidUtf8) {
+// change: UTF-8 exactly when it is a run of shortest forms of scalar
+// values, each read as one step with its code point, the fault where the
+// run breaks; is_valid_utf8 and decode_utf8 say the same.
+TEST(Utf8Step, ReadsExactlyTheShortestFormsOfScalarValues) {
   const std::string bytes("\x00\x41\x7f\x80\x8f\x90\x9f\xa0\xbf\xc0\xc1\xc2\xdf\xe0\xed\xef\xf0\xf4\xf5\xff", 20);
   std::string text;
   const auto check = [&](const auto& self, std::size_t length) -> void {
     if (text.size() == length) {
-      const bool valid = is_valid_utf8(text);
-      ASSERT_EQ(first_utf8_fault(text).has_value(), !valid) << quoted(text);
-      if (!valid) return;
-      for (std::size_t i = 0; i < text.size();) {
-        std::size_t next = i;
-        decode_utf8(text, next);
+      std::size_t i = 0;
+      while (i < text.size()) {
+        const auto form = shortest_form_at(text, i);
+        if (!form) break;
         const Utf8Step step = utf8_step(text, i);
-        ASSERT_EQ(step.fault, nullptr);
-        ASSERT_EQ(step.length, next - i) << quoted(text);
-        i = next;
+        ASSERT_EQ(step.fault, nullptr) << quoted(text);
+        ASSERT_EQ(step.length, form->first) << quoted(text);
+        ASSERT_EQ(step.code_point, form->second) << quoted(text);
+        std::size_t next = i;
+        ASSERT_EQ(decode_utf8(text, next), form->second) << quoted(text);
+        ASSERT_EQ(next, i + form->first) << quoted(text);
+        i += form->first;
+      }
+      const bool valid = i == text.size();
+      ASSERT_EQ(is_valid_utf8(text), valid) << quoted(text);
+      const std::optional<Utf8Fault> fault = first_utf8_fault(text);
+      ASSERT_EQ(fault.has_value(), !valid) << quoted(text);
+      if (fault) {
+        ASSERT_EQ(fault->at, i) << quoted(text);
+        ASSERT_NE(utf8_step(text, i).fault, nullptr) << quoted(text);
       }
       return;
     }

@@ -313,14 +313,6 @@ void Channel::log(int level, std::string_view tmpl, const std::source_location& 
   }
 }
 
-std::string Channel::build_line(int level, std::string_view tmpl, const std::source_location& where,
-                                const base::ValueList& args) const {
-  std::size_t head = 0;
-  std::string line = head_and_message(level, tmpl, where, args, head);
-  if (line.find('\n', head) == std::string::npos) return line;
-  return headed_lines(line, head);
-}
-
 std::string Channel::head_and_message(int level, std::string_view tmpl, const std::source_location& where,
                                       const base::ValueList& args, std::size_t& head) const {
   const std::string& site = shown_call_site(where);

@@ -127,10 +127,6 @@ class Channel {
   void log(int level, const Template& t, const base::ValueList& args);
   void log(int level, std::string_view tmpl, const std::source_location& where,
            const base::ValueList& args);
-  // The finished line (lines, for a message of several), without the
-  // threshold test and without dispatching.
-  std::string build_line(int level, std::string_view tmpl, const std::source_location& where,
-                         const base::ValueList& args) const;
 
  private:
   template <class... A> void emit(int level, const Template& t, const A&... a) {

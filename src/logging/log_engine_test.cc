@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
                    }},
         BadFileRow{"NotUtf8", [](const std::string& p) { zelvo::testing::write_file(p, "cli: d\xe9" "bug\n"); },
                    [](const std::string&) {
-                     return std::string("'utf-8' codec can't decode byte 0xe9 in position 6");
+                     return std::string("'utf-8' codec can't decode byte 0xe9 in position 6: invalid continuation byte");
                    }},
         BadFileRow{"ControlCharacter",
                    [](const std::string& p) { zelvo::testing::write_file(p, "cli: debug\x1b[2J\n"); },

@@ -91,10 +91,11 @@ TEST(CallSite, RealLocationAndFallback) {
   EXPECT_EQ(none.file, "<unknown>");
   EXPECT_EQ(none.function, "<unknown>");
   EXPECT_EQ(none.line, 0u);
+}
 
-  Channel ch("lonely", "E", INFO);
-  EXPECT_EQ(ch.build_line(WARNING, "m", std::source_location{}, {}),
-            "E [lonely] WARNING (<unknown>:<unknown>:0) m");
+TEST_F(ChannelLines, ALineWithoutACallSiteNamesNone) {
+  channels().cli().log(WARNING, "m", std::source_location{}, {});
+  EXPECT_EQ(lines, std::vector<std::string>{"\U0001F4BB [cli] WARNING (<unknown>:<unknown>:0) m"});
 }
 
 // --- line shape ------------------------------------------------------------

@@ -4,14 +4,15 @@
 #include <cctype>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/errors.h"
-#include "base/hex.h"
 #include "base/text.h"
+#include "base/utf8_decode.h"
 
 namespace zelvo::logging::yaml_data {
 namespace {
@@ -329,17 +330,12 @@ ScalarKind scalar_kind(const YAML::Node& n) {
 }
 
 void check_text(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    std::size_t len = byte < 0x80 ? 1 : (byte & 0xE0) == 0xC0 ? 2 : (byte & 0xF0) == 0xE0 ? 3 : (byte & 0xF8) == 0xF0 ? 4 : 0;
-    if (len == 0 || i + len > text.size() || !base::is_valid_utf8(text.substr(i, len))) {
-      std::string message = "'utf-8' codec can't decode byte 0x";
-      base::append_hex(message, byte, 2);
-      throw base::ValueError(message + " in position " + std::to_string(i));
-    }
-    std::size_t at = i;
-    const char32_t cp = base::decode_utf8(text, at);
+  if (const std::optional<base::Utf8Fault> fault = base::first_utf8_fault(text)) {
+    throw base::ValueError(fault->message);
+  }
+  for (std::size_t i = 0; i < text.size();) {
+    const base::Utf8Step step = base::utf8_step(text, i);
+    const char32_t cp = step.code_point;
     const bool allowed = cp == 0x09 || cp == 0x0A || cp == 0x0D || (cp >= 0x20 && cp <= 0x7E) || cp == 0x85 ||
                          (cp >= 0xA0 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) || cp >= 0x10000;
     if (!allowed) {
@@ -348,7 +344,7 @@ void check_text(std::string_view text) {
                     static_cast<unsigned>(cp), i);
       throw base::ValueError(buf);
     }
-    i += len;
+    i += step.length;
   }
 }
 

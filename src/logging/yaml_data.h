@@ -22,7 +22,8 @@ ScalarKind resolve_plain(std::string_view text);
 // Other for collections and non-standard tags.
 ScalarKind scalar_kind(const YAML::Node& n);
 
-// Throws base::ValueError when `text` is not UTF-8 or holds a character
+// Throws base::ValueError when `text` is not UTF-8 (Python's decode message,
+// base::first_utf8_fault) or holds a character
 // that YAML does not allow in a document (C0 controls other than tab, line
 // feed and carriage return, DEL, C1 controls other than NEL, surrogates,
 // U+FFFE and U+FFFF).

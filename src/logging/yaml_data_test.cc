@@ -69,9 +69,10 @@ TEST(YamlData, LongScalarsResolveWithoutRecursion) {
 TEST(YamlData, TextMustBeUtf8WithoutForbiddenCharacters) {
   EXPECT_NO_THROW(check_text("cli: d\xc3\xa9" "bug\t\r\n\xef\xbb\xbf \xf0\x9f\x98\x80"));
   const std::pair<std::string, std::string> bad[] = {
-      {"cli: \xff", "'utf-8' codec can't decode byte 0xff in position 5"},
-      {"ab\xc3", "'utf-8' codec can't decode byte 0xc3 in position 2"},
-      {"\xed\xa0\x80", "'utf-8' codec can't decode byte 0xed in position 0"},  // a surrogate
+      {"cli: \xff", "'utf-8' codec can't decode byte 0xff in position 5: invalid start byte"},
+      {"ab\xc3", "'utf-8' codec can't decode byte 0xc3 in position 2: unexpected end of data"},
+      {"ab\xe2\x82", "'utf-8' codec can't decode bytes in position 2-3: unexpected end of data"},
+      {"\xed\xa0\x80", "'utf-8' codec can't decode byte 0xed in position 0: invalid continuation byte"},  // a surrogate
       {"a\x01", "unacceptable character #x0001: special characters are not allowed, position 1"},
       {"a\x7f", "unacceptable character #x007f: special characters are not allowed, position 1"},
       {"\xc2\x9b", "unacceptable character #x009b: special characters are not allowed, position 0"},

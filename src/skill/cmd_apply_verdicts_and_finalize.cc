@@ -21,15 +21,14 @@
 #include "core/channel_setup.h"
 #include "core/models.h"
 #include "signals/after_review.h"
-#include "skill/cmd_prepare.h"
 #include "skill/commands.h"
 #include "skill/desk_review.h"
 #include "skill/drift.h"
 #include "skill/findings_listing.h"
 #include "skill/jobs_dir.h"
 #include "skill/listing_file.h"
+#include "skill/snapshot_record.h"
 #include "skill/verdicts.h"
-#include "skill/vex_jobs.h"
 
 namespace zelvo::skill {
 namespace {

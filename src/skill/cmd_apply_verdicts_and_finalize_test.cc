@@ -15,7 +15,9 @@
 #include "base/testing.h"
 #include "base/value.h"
 #include "core/models.h"
+#include "skill/jobs_dir.h"
 #include "skill/options.h"
+#include "skill/snapshot_record.h"
 #include "skill/verdicts.h"
 #include "skill/vex_jobs.h"
 

@@ -14,13 +14,13 @@
 #include "base/value.h"
 #include "core/channel_setup.h"
 #include "core/models.h"
-#include "skill/cmd_prepare.h"
 #include "skill/commands.h"
 #include "skill/consolidation.h"
 #include "cli/console.h"
 #include "skill/desk_review.h"
 #include "skill/jobs_dir.h"
 #include "skill/listing_file.h"
+#include "skill/snapshot_record.h"
 #include "skill/vex_jobs.h"
 
 namespace zelvo::skill {

@@ -2,6 +2,8 @@
 // optionally a Nova task) have written their replies. Consolidates the replies, audits every
 // findings reply's file paths against the diff, lists the findings (also into the listing file, whole)
 // and sends the after-review signal.
+#include "skill/cmd_consolidate.h"
+
 #include <optional>
 #include <string>
 
@@ -12,7 +14,6 @@
 #include "base/path.h"
 #include "core/channel_setup.h"
 #include "signals/after_review.h"
-#include "skill/cmd_prepare.h"
 #include "skill/commands.h"
 #include "skill/consolidation.h"
 #include "skill/desk_review.h"

@@ -17,6 +17,7 @@
 #include "base/testing.h"
 #include "base/text.h"
 #include "base/value.h"
+#include "skill/cmd_consolidate.h"
 #include "skill/consolidate_testing.h"
 #include "skill/consolidation.h"
 #include "skill/desk_review.h"

@@ -19,10 +19,6 @@
 
 namespace zelvo::skill {
 
-// The jobs-directory file names of this phase.
-inline constexpr const char* MANIFEST_FILE = "manifest.json";
-inline constexpr const char* DIFF_BY_FILE_FILE = "diff_by_file.json";
-
 // The argument vector of the `git diff` that prepare runs in the repository
 // root. It keeps the user's configuration from changing the diff's shape or
 // running programs: paths unquoted (non-ASCII letters kept as they are), no

@@ -23,7 +23,6 @@
 #include "core/consolidator.h"
 #include "core/finding_items.h"
 #include "core/pipeline.h"
-#include "skill/cmd_prepare.h"
 #include "cli/console.h"
 #include "skill/desk_review.h"
 #include "skill/jobs_dir.h"

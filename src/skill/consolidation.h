@@ -11,7 +11,6 @@
 // core library's `pipeline` and `cli` channels.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,7 +23,6 @@
 #include "core/ai_client.h"
 #include "core/consolidator.h"
 #include "core/models.h"
-#include "skill/options.h"
 
 namespace zelvo::skill {
 
@@ -145,17 +143,6 @@ std::vector<zelvo_core::comments::models::ConsolidatedFinding> synthesise_groups
 Consolidation consolidate_from_manifest(const std::string& jobs_dir,
                                         const std::optional<std::string>& nova_output,
                                         const std::string& agents_dir);
-
-// What the consolidate command works with: the agent definitions'
-// directory and the after-review step (signals::emit_after_review).
-struct ConsolidateContext {
-  std::string agents_dir;
-  std::function<void()> after_review;
-};
-
-// cmd_consolidate with its context given, so that tests can run it
-// in-process.
-int cmd_consolidate(const ParsedOptions& args, const ConsolidateContext& context);
 
 }  // namespace detail
 

@@ -40,9 +40,6 @@ inline constexpr std::int64_t DEFAULT_MAX_VEX_FORKS = 20;
 const std::vector<std::string>& platforms();
 // leo, zara, kai, maya: the agents that get a review job.
 bool is_review_agent(const std::string& name);
-inline constexpr const char* DRIFT_INTENT_FILE = "drift_intent.json";
-inline constexpr const char* DRIFT_JOB_FILE = "drift_job.json";
-inline constexpr const char* DRIFT_OUTPUT_FILE = "drift_output.json";
 
 // Fixes the load-time values above and registers the log channels. Cheap
 // after the first successful call; starts no program.

@@ -15,7 +15,7 @@
 #include "base/text.h"
 #include "base/testing.h"
 #include "base/value.h"
-#include "skill/diff_sections.h"
+#include "skill/diff_sections_testing.h"
 
 namespace zelvo::skill {
 namespace {
@@ -30,8 +30,7 @@ using zelvo::testing::TempDir;
 // again keeps its first place and takes the later text.
 Value whole_diff_map(std::string_view lf) {
   Value map = Value::object();
-  SectionSplitter splitter([&map](std::string key, std::string_view section) { map[key] = std::string(section); });
-  splitter.advance(lf, true);
+  for (auto& [key, section] : testing::sections_of(lf)) map[key] = std::move(section);
   return map;
 }
 

@@ -9,20 +9,13 @@
 #include <vector>
 
 #include "base/text.h"
+#include "skill/diff_sections_testing.h"
 
 namespace zelvo::skill {
 namespace {
 
-using Sections = std::vector<std::pair<std::string, std::string>>;
-
-// The sections that the splitter hands on for the whole of `diff`, in order.
-Sections sections_of(std::string_view diff) {
-  Sections out;
-  SectionSplitter splitter(
-      [&out](std::string key, std::string_view section) { out.emplace_back(std::move(key), std::string(section)); });
-  splitter.advance(diff, true);
-  return out;
-}
+using testing::Sections;
+using testing::sections_of;
 
 TEST(SectionSplitter, KeysEachSectionByItsWholeNewSidePath) {
   const std::string x = "diff --git a/x b/x\nindex 1..2 100644\n--- a/x\n+++ b/x\n@@ -1 +1 @@\n-a\n+b\n";

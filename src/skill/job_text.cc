@@ -162,13 +162,6 @@ void append_carried(std::string& out, std::string_view text, CrLf cr_lf) {
   }
 }
 
-std::string carried_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  append_carried(out, text);
-  return out;
-}
-
 void append_continued(std::string& out, std::string_view text) {
   std::size_t done = 0;   // of `text`, appended to `out`
   std::size_t start = 0;  // of the line in hand

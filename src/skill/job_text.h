@@ -133,7 +133,6 @@ enum class CrLf { kKept, kEscaped };
 // CR LF line end), and JOB_TEXT_MARK at the start of a line written
 // "\u21aa". Text without any of these is appended as it is.
 void append_carried(std::string& out, std::string_view text, CrLf crlf = CrLf::kKept);
-std::string carried_text(std::string_view text);
 
 // Appends `text`, which begins at the start of a line, to `out` with every
 // line longer than JOB_TEXT_LINE_LIMIT characters continued on further

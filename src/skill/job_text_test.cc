@@ -18,6 +18,13 @@
 namespace zelvo::skill {
 namespace {
 
+// `text` as append_carried writes it.
+std::string carried_text(std::string_view text) {
+  std::string out;
+  append_carried(out, text);
+  return out;
+}
+
 std::vector<std::string> job_text_lines(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0;

@@ -13,13 +13,13 @@
 #include "base/path.h"
 #include "base/text.h"
 #include "cli/console.h"
-#include "skill/cmd_prepare.h"
 #include "skill/desk_review.h"
 #include "skill/job_text.h"
-#include "skill/listing_file.h"
-#include "skill/vex_jobs.h"
 
 namespace zelvo::skill {
+
+std::string vex_job_file_name(std::int64_t index) { return "vex_job_" + std::to_string(index) + ".json"; }
+std::string vex_verdict_file_name(std::int64_t index) { return "vex_verdict_" + std::to_string(index) + ".json"; }
 
 std::string jobs_dir_busy_line(const std::string& jobs_dir) {
   return "error: another run is using the jobs directory " + base::quoted(jobs_dir) + ": wait for it to end\n";

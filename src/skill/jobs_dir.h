@@ -1,11 +1,12 @@
-// One run at a time in a jobs directory: each phase holds the directory
-// locked (base/dir_lock.h) from before it reads or writes anything there
-// until it ends. Every phase writes there (prepare and
-// classify-and-build-vex-jobs their jobs; classify-and-build-vex-jobs,
-// consolidate and apply-verdicts-and-finalize the listing file), so each
-// holds it alone. A run that finds the directory in use stops at once,
-// before it writes anything, with JOBS_DIR_BUSY_EXIT and the line of
-// jobs_dir_busy_line on standard error.
+// The jobs directory: the names of its files, and one run at a time in it.
+//
+// Each phase holds the directory locked (base/dir_lock.h) from before it
+// reads or writes anything there until it ends. Every phase writes there
+// (prepare and classify-and-build-vex-jobs their jobs;
+// classify-and-build-vex-jobs, consolidate and apply-verdicts-and-finalize
+// the listing file), so each holds it alone. A run that finds the directory
+// in use stops at once, before it writes anything, with JOBS_DIR_BUSY_EXIT
+// and the line of jobs_dir_busy_line on standard error.
 //
 // The lock is held on the directory itself, not on its path: a phase
 // writes every file through the directory it holds (JobsDirHold::dir), so
@@ -29,6 +30,31 @@
 #include "base/directory.h"
 
 namespace zelvo::skill {
+
+// --- The files of a jobs directory, by the phase that writes them -----------
+//
+// prepare: the agents' job manifest and the diff map.
+inline constexpr const char* MANIFEST_FILE = "manifest.json";
+inline constexpr const char* DIFF_BY_FILE_FILE = "diff_by_file.json";
+// prepare, with an intent file: the drift check's intent and job; the drift
+// fork writes its reply to DRIFT_OUTPUT_FILE.
+inline constexpr const char* DRIFT_INTENT_FILE = "drift_intent.json";
+inline constexpr const char* DRIFT_JOB_FILE = "drift_job.json";
+inline constexpr const char* DRIFT_OUTPUT_FILE = "drift_output.json";
+// classify-and-build-vex-jobs: the snapshot of the consolidated findings,
+// and the Vex jobs directory with its manifest and the job of the finding
+// at index <i> of the snapshot, "vex_job_<i>.json"; that job's Vex fork
+// writes its verdict to "vex_verdict_<i>.json" beside it.
+inline constexpr const char* SNAPSHOT_FILE = "consolidated_findings_snapshot.json";
+inline constexpr const char* VEX_JOBS_DIR = "vex_jobs";
+inline constexpr const char* VEX_MANIFEST_FILE = "manifest.json";
+std::string vex_job_file_name(std::int64_t index);
+std::string vex_verdict_file_name(std::int64_t index);
+// The phases whose output grows with the review: the listing file
+// (listing_file.h).
+inline constexpr const char* LISTING_FILE = "listing.txt";
+
+// --- One run at a time ----------------------------------------------------------
 
 // The exit code of a phase that found its jobs directory in use.
 inline constexpr int JOBS_DIR_BUSY_EXIT = 2;

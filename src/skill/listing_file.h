@@ -52,9 +52,6 @@
 
 namespace zelvo::skill {
 
-// The listing file's name in the jobs directory.
-inline constexpr const char* LISTING_FILE = "listing.txt";
-
 // Gathers the message of every line written through the logging engine
 // (the only way the phases write on standard output) while it lives, and
 // writes them as the listing file. The messages go to the file (under no

@@ -25,6 +25,8 @@
 #include "skill/desk_review.h"
 #include "skill/drift.h"
 #include "skill/findings_listing.h"
+#include "skill/jobs_dir.h"
+#include "skill/snapshot_record.h"
 #include "skill/vex_jobs.h"
 
 namespace zelvo::skill {

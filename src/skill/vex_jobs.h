@@ -29,28 +29,6 @@
 
 namespace zelvo::skill {
 
-inline constexpr const char* SNAPSHOT_FILE = "consolidated_findings_snapshot.json";
-inline constexpr const char* VEX_JOBS_DIR = "vex_jobs";
-inline constexpr const char* VEX_MANIFEST_FILE = "manifest.json";
-
-// "vex_job_<i>.json" and "vex_verdict_<i>.json".
-std::string vex_job_file_name(std::int64_t index);
-std::string vex_verdict_file_name(std::int64_t index);
-
-// The snapshot record of a finding: its twelve fields under their own names,
-// in the order file_path, line_number, severity, issue, suggestion,
-// confidence, category, attribution (a list of {agent_name, category}),
-// code_replacement (a copy of the lines, or null when absent or empty),
-// replacement_line_count, snippet, group_type.
-base::Value serialise_finding(const zelvo_core::comments::models::ConsolidatedFinding& finding);
-
-// The finding of a snapshot record. Every key but snippet (default "") and
-// group_type (default "singleton") is required: a missing one throws
-// base::KeyError naming it. A null code_replacement gives a finding without
-// a replacement. A value of the wrong kind, a record that is not an object
-// and an attribution item with an unknown key throw base::TypeError.
-zelvo_core::comments::models::ConsolidatedFinding deserialise_finding(const base::Value& record);
-
 // The whole text of `file_path` (a path from a reviewer's reply) under
 // `repo_root`, read only when it resolves, links followed, to a regular
 // file inside the root; CR LF line ends turned into LF (a lone CR is text,

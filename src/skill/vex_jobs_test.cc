@@ -1,5 +1,5 @@
-// Phase 3a: the snapshot record, reading a finding's file under the
-// repository root, the Vex job files and manifest, and the command.
+// Phase 3a: reading a finding's file under the repository root, the Vex
+// job files and manifest, and the command.
 #include "skill/vex_jobs.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +21,9 @@
 #include "logging/test_support.h"
 #include "skill/consolidate_testing.h"
 #include "skill/consolidation.h"
+#include "skill/jobs_dir.h"
 #include "skill/prepare_testing.h"
+#include "skill/snapshot_record.h"
 
 namespace zelvo::skill {
 namespace {
@@ -53,92 +55,6 @@ ConsolidatedFinding vex_finding(const std::string& file, std::int64_t line,
   f.snippet = "x = 1";
   f.group_type = "singleton";
   return f;
-}
-
-// --- the snapshot record -----------------------------------------------------------------
-
-TEST(SnapshotRecord, WritesTheTwelveFieldsInOrder) {
-  ConsolidatedFinding f = vex_finding("src/caf\xc3\xa9.py", 12, std::vector<std::string>{"a", "b"});
-  f.attribution = {{"leo", "security"}, {"zara", "performance"}};
-  f.replacement_line_count = 2;
-  f.group_type = "proximity";
-  EXPECT_EQ(base::json_dumps_jobs(serialise_finding(f)),
-            "{\n"
-            "  \"file_path\": \"src/caf\\u00e9.py\",\n"
-            "  \"line_number\": 12,\n"
-            "  \"severity\": \"high\",\n"
-            "  \"issue\": \"Issue on src/caf\\u00e9.py\",\n"
-            "  \"suggestion\": \"Fix it\",\n"
-            "  \"confidence\": 0.9,\n"
-            "  \"category\": \"security\",\n"
-            "  \"attribution\": [\n"
-            "    {\n"
-            "      \"agent_name\": \"leo\",\n"
-            "      \"category\": \"security\"\n"
-            "    },\n"
-            "    {\n"
-            "      \"agent_name\": \"zara\",\n"
-            "      \"category\": \"performance\"\n"
-            "    }\n"
-            "  ],\n"
-            "  \"code_replacement\": [\n"
-            "    \"a\",\n"
-            "    \"b\"\n"
-            "  ],\n"
-            "  \"replacement_line_count\": 2,\n"
-            "  \"snippet\": \"x = 1\",\n"
-            "  \"group_type\": \"proximity\"\n"
-            "}");
-  EXPECT_EQ(deserialise_finding(serialise_finding(f)), f);
-}
-
-TEST(SnapshotRecord, EmptyOrAbsentReplacementIsWrittenAsNullAndReadBackAbsent) {
-  for (const auto& replacement : {std::optional<std::vector<std::string>>{},
-                                  std::optional<std::vector<std::string>>{std::vector<std::string>{}}}) {
-    const Value record = serialise_finding(vex_finding("a.py", 3, replacement));
-    EXPECT_TRUE(record["code_replacement"].is_null());
-    EXPECT_EQ(deserialise_finding(record), vex_finding("a.py", 3));
-  }
-}
-
-TEST(SnapshotRecord, SnippetAndGroupTypeHaveDefaults) {
-  Value record = serialise_finding(vex_finding("a.py", 3));
-  record.erase("snippet");
-  record.erase("group_type");
-  const ConsolidatedFinding f = deserialise_finding(record);
-  EXPECT_EQ(f.snippet, "");
-  EXPECT_EQ(f.group_type, "singleton");
-}
-
-TEST(SnapshotRecord, EveryOtherKeyIsRequired) {
-  for (const char* key : {"file_path", "line_number", "severity", "issue", "suggestion", "confidence", "category",
-                          "attribution", "code_replacement", "replacement_line_count"}) {
-    SCOPED_TRACE(key);
-    Value record = serialise_finding(vex_finding("a.py", 3));
-    record.erase(key);
-    try {
-      deserialise_finding(record);
-      ADD_FAILURE() << "no error";
-    } catch (const base::KeyError& e) {
-      EXPECT_EQ(e.key(), key);
-    }
-  }
-}
-
-TEST(SnapshotRecord, ValuesOfTheWrongKindAreTypeErrors) {
-  const std::vector<std::pair<std::string, Value>> cases = {
-      {"line_number", "3"},
-      {"confidence", nullptr},
-      {"attribution", Value::array({Value{{"agent_name", "leo"}, {"category", "x"}, {"extra", "y"}}})},
-      {"code_replacement", Value::array({1})},
-  };
-  for (const auto& [key, value] : cases) {
-    SCOPED_TRACE(key);
-    Value record = serialise_finding(vex_finding("a.py", 3));
-    record[key] = value;
-    EXPECT_THROW(deserialise_finding(record), base::TypeError);
-  }
-  EXPECT_THROW(deserialise_finding(Value::array()), base::TypeError);
 }
 
 // --- a finding's file under the repository root ----------------------------------------
