@@ -1,6 +1,10 @@
 #include "core/finding_items.h"
 
+#include <cmath>
+#include <limits>
 #include <optional>
+
+#include "base/text.h"
 
 namespace zelvo_core::core::finding_items {
 
@@ -11,12 +15,31 @@ namespace {
 void forget_items(ReadList& read) {
   read.records.clear();
   read.rejected.clear();
+  read.rejected_places.clear();
   read.more_rejected = 0;
 }
 
-void reject(ReadList& read, std::size_t index, std::string reason) {
-  if (read.rejected.size() < kNamedRejections) read.rejected.emplace_back(index, std::move(reason));
-  else ++read.more_rejected;
+void reject(ReadList& read, std::size_t index, std::string reason, const Value* item = nullptr) {
+  if (read.rejected.size() < kNamedRejections) {
+    read.rejected.emplace_back(index, std::move(reason));
+    read.rejected_places.push_back(item ? item_place(*item) : ItemPlace{});
+  } else {
+    ++read.more_rejected;
+  }
+}
+
+std::optional<std::int64_t> whole_number(const Value& v) {
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  if (v.is_number_unsigned()) {
+    const auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(u);
+  }
+  if (v.is_number_float()) {
+    const double d = v.get<double>();
+    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9e15) return static_cast<std::int64_t>(d);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -36,7 +59,7 @@ ReadList read_finding_items(std::string_view json, const ListRules& rules) {
     std::optional<agent_loader::ReviewRecord> record =
         agent_loader::parse_finding_item(item, rules.agent_key, rules.severity_default, &rejection);
     if (record) read.records.emplace_back(index, std::move(*record));
-    else reject(read, index, std::move(rejection));
+    else reject(read, index, std::move(rejection), &item);
     return false;
   };
   if (rules.max_values != 0) {
@@ -45,6 +68,19 @@ ReadList read_finding_items(std::string_view json, const ListRules& rules) {
   read.rest = zelvo::base::json_parse(json, zelvo::base::kJsonMaxDepth, &list, rules.max_values);
   if (!read.rest.ok) forget_items(read);
   return read;
+}
+
+ItemPlace item_place(const Value& item) {
+  ItemPlace place;
+  if (!item.is_object()) return place;
+  const auto file = item.find("file_path");
+  if (file == item.end() || !file->is_string() || zelvo::base::is_blank(file->get_ref<const std::string&>())) {
+    return place;
+  }
+  place.file = file->get<std::string>();
+  const auto line = item.find("line_number");
+  if (line != item.end()) place.line = whole_number(*line);
+  return place;
 }
 
 std::string oversized_reason(std::size_t max_values) {

@@ -8,8 +8,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,6 +46,18 @@ struct ListRules {
   std::function<void(const zelvo::base::Value& item)> on_item;
 };
 
+// Where a rejected item says its finding is, as the reviewer wrote it: its
+// `file_path` when that is a text not blank, and then its `line_number`
+// when that is a whole number. Lets the lines about a rejected finding
+// name the finding, not only its place in the list.
+struct ItemPlace {
+  std::string file;                 // empty: the item names no file
+  std::optional<std::int64_t> line;
+};
+
+// The place of `item` (an empty one when it is not an object).
+ItemPlace item_place(const zelvo::base::Value& item);
+
 // What one text gave.
 struct ReadList {
   // The text less the items of its list; when it is not ok, nothing of the
@@ -55,6 +69,9 @@ struct ReadList {
   // The first kNamedRejections items rejected, with their places and
   // reasons, and how many more were rejected.
   std::vector<std::pair<std::size_t, std::string>> rejected;
+  // The place of each item of `rejected`, in the same order (an item
+  // rejected for its size is not read, so it has none).
+  std::vector<ItemPlace> rejected_places;
   std::size_t more_rejected = 0;
 };
 

@@ -49,6 +49,8 @@ TEST(FindingItems, RecordsKeepTheirPlacesAndTheFirstRejectionsAreNamed) {
   EXPECT_EQ(read.rejected[1], (std::pair<std::size_t, std::string>{2, oversized_reason(8)}));
   EXPECT_EQ(read.rejected[1].second, "the finding holds more than 8 JSON values");
   EXPECT_EQ(read.rejected[4].first, 5u);
+  ASSERT_EQ(read.rejected_places.size(), read.rejected.size());
+  EXPECT_TRUE(read.rejected_places[1].file.empty()) << "an item too large is not read";
   EXPECT_EQ(read.more_rejected, 3u);
   EXPECT_EQ(audited.size(), 9u) << "every item but the one beyond the bound";
 }
@@ -81,6 +83,36 @@ TEST(FindingItems, ARepeatedListStartsAfreshAndABadTextKeepsNothing) {
   EXPECT_EQ(places(read), std::vector<std::size_t>{0});
   EXPECT_EQ(read.rejected.size(), 1u);
   EXPECT_EQ(read.rest.value.dump(), "[]");
+}
+
+// A rejected item gives its place as the reviewer wrote it, so that the
+// line about it can name the finding: the file when it is a text not
+// blank, and with it the line when that is a whole number.
+TEST(FindingItems, ARejectedItemKeepsItsPlaceAsWritten) {
+  agent_loader::bind();
+  struct Case {
+    const char* item;
+    ItemPlace place;
+  };
+  const std::vector<Case> cases = {
+      {R"({"file_path": "search.js", "line_number": 13, "severity": "critical"})", {"search.js", 13}},
+      {R"({"file_path": " a b.py ", "line_number": "7"})", {" a b.py ", std::nullopt}},
+      {R"({"file_path": "x.py", "line_number": 2.0})", {"x.py", 2}},
+      {R"({"file_path": "x.py", "line_number": 0})", {"x.py", 0}},
+      {R"({"file_path": " \t", "line_number": 3})", {"", std::nullopt}},
+      {R"({"file_path": 3, "line_number": 3})", {"", std::nullopt}},
+      {R"(5)", {"", std::nullopt}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item);
+    ListRules rules;
+    rules.agent_key = "zara";
+    const ReadList read = read_finding_items(std::string(R"({"findings": [)") + c.item + "]}", rules);
+    ASSERT_EQ(read.rejected.size(), 1u);
+    ASSERT_EQ(read.rejected_places.size(), 1u);
+    EXPECT_EQ(read.rejected_places[0].file, c.place.file);
+    EXPECT_EQ(read.rejected_places[0].line, c.place.line);
+  }
 }
 
 }  // namespace

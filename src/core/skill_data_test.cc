@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/read_tool_testing.h"
 #include "base/testing.h"
 #include "base/text.h"
 
@@ -110,11 +111,38 @@ TEST(SkillData, EveryLineOfTheSkillIsReadWholeAndStatedLengthsAreTrue) {
   for (const char* name : {"orchestrator.md", "guard_rails.md", "_zelvo/agents/nova.md"}) {
     EXPECT_NE(skill_file(name).find("This file has "), std::string::npos) << name;
   }
-  // The main agent reads the orchestrator in one Read call: at most 2,000
-  // lines, and a result above about 50,000 characters is shortened.
-  const std::string orchestrator = skill_file("orchestrator.md");
-  EXPECT_LT(zelvo::base::split_lines(orchestrator).size(), 2000u);
-  EXPECT_LT(zelvo::base::code_point_count(orchestrator), 50000u);
+}
+
+// The host reads the orchestrator in the pages that SKILL.md and the
+// orchestrator's own length line name: each page a call that the Read tool
+// takes (at most 40,000 bytes as it shows them, line numbers included),
+// and together every line.
+TEST(SkillData, TheOrchestratorIsReadWholeInThePagesNamed) {
+  const std::regex pages("in\\s+pages\\s+of\\s+(\\d+)\\s+lines");
+  const std::regex calls("`offset`\\s+1,\\s+(\\d+),\\s+(\\d+),\\s+\\.\\.\\.\\s+and\\s+`limit`\\s+(\\d+)");
+  std::size_t k = 0;
+  for (const char* name : {"SKILL.md", "orchestrator.md"}) {
+    const std::string text = skill_file(name);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(text, m, pages)) << name;
+    const std::size_t named = std::stoul(m[1]);
+    if (k == 0) k = named;
+    EXPECT_EQ(named, k) << name;
+    const std::string rest = m.suffix();
+    ASSERT_TRUE(std::regex_search(rest, m, calls)) << name;
+    EXPECT_EQ(std::stoul(m[1]), k + 1) << name;
+    EXPECT_EQ(std::stoul(m[2]), 2 * k + 1) << name;
+    EXPECT_EQ(std::stoul(m[3]), k) << name;
+  }
+  std::vector<std::string> lines = zelvo::testing::lf_lines(skill_file("orchestrator.md"));
+  if (!lines.empty() && lines.back().empty()) lines.pop_back();  // after the final line break
+  std::size_t read = 0;
+  for (std::size_t offset = 1; offset <= lines.size(); offset += k) {
+    const auto call = zelvo::testing::read_call(lines, offset, k);
+    ASSERT_TRUE(call.has_value()) << "the page at line " << offset << " is refused";
+    read += call->size();
+  }
+  EXPECT_EQ(read, lines.size());
 }
 
 // Each failure the orchestrator tells the host to act on is named by a text
@@ -129,7 +157,7 @@ TEST(SkillData, TheFailuresTheOrchestratorNamesAreTextsTheCommandsPrint) {
         "no changes relative to ", "nothing to review", "intent declared but no drift output", "[zelvo] drift  build failed (",
         "warning: intent file unreadable", "missing prepare artifacts", "snapshot not found", " cap reached",
         "warning: vex skip ", "finding(s) bypassed Vex", "no Nova output", "[zelvo] nova  reply not used", "[zelvo] nova  item ", " more item(s) rejected",
-        "] rejected: ", " more finding(s) rejected", "Also raised by ", "Also suggested by ",
+        "  findings[", " rejected: ", " more finding(s) rejected", "Also raised by ", "Also suggested by ",
         "not a git repository: run it inside the repository to review", "error: git diff against ",
         " file(s) matched filters", "manifest not found", "Vex rejected finding ", "Code replacements below are unverified"}) {
     EXPECT_NE(orchestrator.find(said), std::string::npos) << "orchestrator: " << said;

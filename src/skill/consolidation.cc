@@ -118,6 +118,18 @@ class PathAudit {
   std::vector<std::string> paths_;
 };
 
+// Where a rejected finding is, as its line shows it: " at ", the file as a
+// JSON string (a reviewer's name for it, which may name no file of the
+// change) and ":" with the line when the item gives one; nothing when the
+// item names no file. It comes before the reason, so that what the reply
+// wrote cannot pass for it.
+std::string shown_place(const finding_items::ItemPlace& place) {
+  if (place.file.empty()) return "";
+  std::string shown = " at " + base::json_quoted_name(place.file);
+  if (place.line) shown += ":" + std::to_string(*place.line);
+  return shown;
+}
+
 // One reply, its findings list read item by item (finding_items): a reply of
 // many items costs the memory of its records, not of a value for each item.
 struct ReadReply {
@@ -264,9 +276,11 @@ ReplyPass read_replies(const std::string& manifest_path, const std::string& jobs
     }
 
     if (reply.audit) reply.audit->report(agent_key);
-    for (const auto& [index, rejection] : reply.list.rejected) {
-      Log.pipeline().warning("[zelvo] consolidate  agent=%s  findings[%d] rejected: %s \u2014 skipping", agent,
-                             static_cast<std::int64_t>(index), base::on_one_line(rejection));
+    for (std::size_t r = 0; r < reply.list.rejected.size(); ++r) {
+      const auto& [index, rejection] = reply.list.rejected[r];
+      Log.pipeline().warning("[zelvo] consolidate  agent=%s  findings[%d]%s rejected: %s \u2014 skipping", agent,
+                             static_cast<std::int64_t>(index), shown_place(reply.list.rejected_places[r]),
+                             base::on_one_line(rejection));
     }
     if (reply.list.more_rejected != 0) {
       Log.pipeline().warning("[zelvo] consolidate  agent=%s  %d more finding(s) rejected \u2014 skipping", agent,

@@ -111,7 +111,7 @@ TEST_F(ConsolidationTest, ReportsEveryReplyStateAndConsolidatesTheFindings) {
   const ConsolidationOutcome run = consolidate();
   const std::string schema_msg = "response was empty, not JSON, or missing the 'status' discriminator";
   const std::vector<std::string> expected = {
-      pipeline_warning(consolidate_row("agent=leo  findings[1] rejected: line_number must be a whole number of at least 1, "
+      pipeline_warning(consolidate_row("agent=leo  findings[1] at \"app.py\":0 rejected: line_number must be a whole number of at least 1, "
                            "not 0 \u2014 skipping")),
       pipeline_info(consolidate_row("agent=leo  1 finding(s) parsed")),
       pipeline_info(consolidate_row("agent=zara  clean \u2014 Looks fine (conf=0.90)")),
@@ -137,6 +137,27 @@ TEST_F(ConsolidationTest, ReportsEveryReplyStateAndConsolidatesTheFindings) {
   ASSERT_EQ(f.attribution.size(), 1u);
   EXPECT_EQ(f.attribution[0].agent_name, "leo");
   EXPECT_EQ(run.result.diff_by_file, base::json_loads(R"({"app.py": )" + base::json_dumps_line(Value(kAppPyDiff)) + "}"));
+}
+
+// The line of a rejected finding names it by the place its reviewer gave,
+// the file as a JSON string before the reason, so that the user is told
+// which finding is missing and no name can pass for the reason.
+TEST_F(ConsolidationTest, ARejectedFindingIsNamedByItsFileAndLine) {
+  manifest({"zara"});
+  Value critical = finding_item("src/a\nb.js", 13, "RegExp built from input");
+  critical["severity"] = "critical";
+  Value no_line = finding_item("search.js", 2, "x");
+  no_line["line_number"] = "two";
+  write_file(reply_path("zara"), findings_reply({critical, no_line, finding_item("app.py", 2, "kept")}));
+  const ConsolidationOutcome run = consolidate();
+  ASSERT_GE(run.lines.size(), 3u);
+  EXPECT_EQ(run.lines[0], pipeline_warning(consolidate_row(
+                              "agent=zara  findings[0] at \"src/a\\nb.js\":13 rejected: severity must be high, medium, "
+                              "low or info, not 'critical' \u2014 skipping")));
+  EXPECT_EQ(run.lines[1], pipeline_warning(consolidate_row(
+                              "agent=zara  findings[1] at \"search.js\" rejected: line_number must be a whole number "
+                              "of at least 1, not 'two' \u2014 skipping")));
+  EXPECT_EQ(run.lines[2], pipeline_info(consolidate_row("agent=zara  1 finding(s) parsed")));
 }
 
 TEST_F(ConsolidationTest, RecordsKeepTheManifestOrderIntoGrouping) {
@@ -192,7 +213,7 @@ TEST_F(ConsolidationTest, NoRecordsAtAllReturnsTheDiffMapAndNoFindings) {
       {"empty and rejected findings",
        {"leo", "zara"},
        {pipeline_info(consolidate_row("agent=leo  0 finding(s) parsed")),
-        pipeline_warning(consolidate_row("agent=zara  findings[0] rejected: line_number must be a whole number of at least 1, "
+        pipeline_warning(consolidate_row("agent=zara  findings[0] at \"app.py\":-1 rejected: line_number must be a whole number of at least 1, "
                              "not -1 \u2014 skipping")),
         pipeline_info(consolidate_row("agent=zara  0 finding(s) parsed")), pipeline_info(consolidate_row("no findings from any agent"))}},
   };

@@ -256,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
              std::nullopt,
              {"app.py:10 (zara) SQL injection in the query", "app.py:11 (maya) Name totl is unclear"},
              {}, {}, std::nullopt,
-             {"[zelvo] consolidate  agent=zara  findings[1] rejected: line_number must be a whole number of at "
+             {"[zelvo] consolidate  agent=zara  findings[1] at \"app.py\" rejected: line_number must be a whole number of at "
               "least 1, not '13' \u2014 skipping"}},
         Case{"NonTextPathIsRejectedNotFatal",
              {{"kai", findings_reply({with(item(3, "low", "performance", "Odd path"), "file_path", 7),

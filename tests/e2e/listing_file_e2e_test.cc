@@ -178,7 +178,7 @@ TEST(ListingFile, EveryLineOfALargeReviewReachesTheHostWholeOnEitherRoad) {
   ASSERT_EQ(classified.exit_code, 0) << classified.err;
   {
     SCOPED_TRACE("classify-and-build-vex-jobs");
-    EXPECT_NE(classified.out.find("findings[50] rejected"), std::string::npos);
+    EXPECT_NE(classified.out.find("findings[50] at \"app.py\" rejected: "), std::string::npos);
     expect_listing_holds(listing_path, kListing, classified.out, /*compact=*/false, met);
   }
 
@@ -219,7 +219,7 @@ TEST(ListingFile, EveryLineOfALargeReviewReachesTheHostWholeOnEitherRoad) {
   // of Vex's verdicts and of a fix left unverified among them.
   for (const char* quoted : {"[zelvo] consolidate  agent=<agent>  <n> finding(s) parsed",
                              "[zelvo] consolidate  agent=<agent>  clean ",
-                             "[zelvo] consolidate  agent=<agent>  findings[<i>] rejected: <why>",
+                             "[zelvo] consolidate  agent=<agent>  findings[<i>] ",
                              "[zelvo] consolidate  <n> raw finding(s) \u2192 grouping...",
                              "[zelvo] apply-verdicts  Vex rejected finding <i> at ",
                              "[zelvo] apply-verdicts  missing verdict for finding <i> ",
