@@ -122,6 +122,7 @@ std::optional<std::string> read_reply(std::string_view body, std::size_t max_val
   read = core::finding_items::read_finding_items(body, rules);
   const zelvo::base::JsonParse& rest = read.rest;
   if (rest.too_many_values) return core::finding_items::too_many_values_reason(max_values);
+  if (rest.too_deep) return core::finding_items::too_deep_reason();
   if (!rest.ok) return "the reply is not valid JSON: " + rest.error;
   const Value* list = &rest.value;
   if (list->is_object()) {

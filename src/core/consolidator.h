@@ -75,8 +75,9 @@ std::string snippet_at(const zelvo::base::Value& diff_by_file, const std::string
 // fence, or an object holding it under "findings"); each item has the
 // finding item's fields (agent_loader::parse_finding_item rules). The list
 // is read item by item as a reviewer's findings are (finding_items), with
-// the bound on JSON values given when the strategy is made: an item beyond
-// it is rejected, and a reply of more values outside its list is not used.
+// the bound on JSON values given when the strategy is made and the nesting
+// bound: an item beyond either is rejected, and a reply beyond either
+// outside its list is not used.
 //
 // A Nova item names the group on its file that has a member with the
 // item's line_number and category; it rewrites the first such group that no

@@ -143,9 +143,12 @@ ReadReply read_reply(const std::string& path, const std::string& agent_key, cons
     const std::string raw = read_host_text(path);
     r.list = finding_items::read_finding_items(contracts::strip_markdown_fence(raw), rules);
     const base::JsonParse& rest = r.list.rest;
-    if (rest.too_many_values) {
-      r.outcome = contracts::TurnOutcome::error("invalid_response_schema",
-                                                finding_items::too_many_values_reason(MAX_REPLY_VALUES));
+    // Beyond a bound outside its findings: the reply is an error that says
+    // which.
+    if (rest.too_many_values || rest.too_deep) {
+      const std::string why = rest.too_deep ? finding_items::too_deep_reason()
+                                            : finding_items::too_many_values_reason(MAX_REPLY_VALUES);
+      r.outcome = contracts::TurnOutcome::error("invalid_response_schema", why);
       return;
     }
     // What is left of the reply (its findings read) is classified as the
