@@ -324,12 +324,24 @@ ConsolidatedFinding NovaSingleShotStrategy::with_snippet(ConsolidatedFinding out
 
 void NovaSingleShotStrategy::report_unclaimed() const {
   if (!parsed_) return;
+  // The first few are named, as rejected items are; the rest counted.
+  std::size_t named = 0;
+  std::size_t more = 0;
   for (std::size_t i = 0; i < parsed_->items.size(); ++i) {
     if (parsed_->claimed[i]) continue;
+    if (named == core::finding_items::kNamedRejections) {
+      ++more;
+      continue;
+    }
+    ++named;
     const auto& [position, record] = parsed_->items[i];
     nova_channel().warning("[zelvo] nova  item %d (%s:%d, %s) names no group of reviewer findings \u2014 ignored",
                            static_cast<std::int64_t>(position), zelvo::base::shown_name(record.file_path),
                            record.line_number, zelvo::base::on_one_line(record.category));
+  }
+  if (more != 0) {
+    nova_channel().warning("[zelvo] nova  %d more item(s) name no group of reviewer findings \u2014 ignored",
+                           static_cast<std::int64_t>(more));
   }
 }
 

@@ -97,8 +97,8 @@ std::string snippet_at(const zelvo::base::Value& diff_by_file, const std::string
 // the `nova` channel and every group passes through. The first
 // finding_items::kNamedRejections items the parser rejects write one warning
 // each (naming the item's position and the reason), and one more warning
-// counts the rest; report_unclaimed() writes one for each item that named
-// no group. `snippet` is snippet_at(diff_by_file, file, line). The client's
+// counts the rest; report_unclaimed() does the same for the items that
+// named no group. `snippet` is snippet_at(diff_by_file, file, line). The client's
 // own errors are passed on (the client is then asked again by the next
 // call), and so is memory that runs out (std::bad_alloc), with what the
 // reply's reading held freed.
@@ -118,7 +118,9 @@ class NovaSingleShotStrategy {
   // The group passed through, as when no Nova item names it, without
   // asking the client. Throws on an empty group.
   models::ConsolidatedFinding pass_through(const FindingGroup& group);
-  // One warning per usable Nova item that no synthesised group claimed.
+  // One warning for each of the first finding_items::kNamedRejections
+  // usable Nova items that no synthesised group claimed, then one that
+  // counts the rest.
   void report_unclaimed() const;
 
  private:

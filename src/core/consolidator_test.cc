@@ -302,6 +302,26 @@ TEST(NovaSynthesis, ItsRejectedItemsAreNamedFiveTimesThenCounted) {
   }
 }
 
+// Items that name no group are named five times, then counted, so that a
+// reply of many costs a few lines.
+TEST(NovaSynthesis, ItsItemsThatNameNoGroupAreNamedFiveTimesThenCounted) {
+  std::string reply = "[" + nova_item(10, "Merged.");
+  for (int line = 20; line < 28; ++line) reply += ", " + nova_item(line, "Elsewhere.");
+  reply += "]";
+  zelvo::logging::testing::HookCapture capture;
+  NovaSingleShotStrategy nova(std::make_shared<FixedClient>(reply), kDiffMap);
+  EXPECT_EQ(nova.synthesise({"a.py", 10, {af("leo", "a.py", 10, "low", 0.8, "", "security")}, "singleton"}).issue,
+            "Merged.");
+  nova.report_unclaimed();
+  std::vector<std::string> expected;
+  for (int i = 1; i <= 5; ++i) {
+    expected.push_back("[zelvo] nova  item " + std::to_string(i) + " (a.py:" + std::to_string(19 + i) +
+                       ", security) names no group of reviewer findings \u2014 ignored");
+  }
+  expected.push_back("[zelvo] nova  3 more item(s) name no group of reviewer findings \u2014 ignored");
+  EXPECT_EQ(nova_messages(capture.lines), expected);
+}
+
 TEST(NovaSynthesis, AnItemWithoutSeverityTakesTheGroups) {
   auto client = std::make_shared<FixedClient>(
       R"([{"file_path": "b.py", "line_number": 4, "issue": "Merged.", "suggestion": "", "confidence": 0.5,)"
