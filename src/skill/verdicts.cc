@@ -159,6 +159,12 @@ std::optional<std::string> anchor_not_used(const Value& payload, const Consolida
          " are taken)";
 }
 
+// Why a verdict beyond a bound was not read, one wording for each bound.
+std::string too_many_values_words() {
+  return "it holds more than " + std::to_string(MAX_REPLY_VALUES) + " JSON values";
+}
+std::string too_deep_words() { return "it nests deeper than " + std::to_string(base::kJsonMaxDepth) + " levels"; }
+
 }  // namespace
 
 verifier::VexVerdict coerce_verdict(const Value& payload) {
@@ -247,8 +253,10 @@ std::string unverified_reason(Unchecked why, std::int64_t job, std::string_view 
       return vex_job + " wrote no verdict file";
     case Unchecked::kMalformedVerdict:
       return "the verdict of " + vex_job + " is not valid JSON";
-    case Unchecked::kVerdictTooLarge:
-      return "the verdict of " + vex_job + " was not read: " + base::on_one_line(detail);
+    case Unchecked::kVerdictOfTooManyValues:
+      return "the verdict of " + vex_job + " was not read: " + too_many_values_words();
+    case Unchecked::kVerdictNestedTooDeep:
+      return "the verdict of " + vex_job + " was not read: " + too_deep_words();
     case Unchecked::kNullVerdict:
       return "the verdict of " + vex_job + " is null";
     case Unchecked::kNotApplied:
@@ -260,15 +268,15 @@ std::string unverified_reason(Unchecked why, std::int64_t job, std::string_view 
   return "Vex did not check it";
 }
 
+std::optional<std::string> verdict_bound_reason(const base::JsonParse& parsed) {
+  if (parsed.too_many_values) return too_many_values_words();
+  if (parsed.too_deep) return too_deep_words();
+  return std::nullopt;
+}
+
 std::string unparsed_verdict_reason(const base::JsonParse& parsed, std::int64_t job) {
-  if (parsed.too_many_values) {
-    return unverified_reason(Unchecked::kVerdictTooLarge, job,
-                             "it holds more than " + std::to_string(MAX_REPLY_VALUES) + " JSON values");
-  }
-  if (parsed.too_deep) {
-    return unverified_reason(Unchecked::kVerdictTooLarge, job,
-                             "it nests deeper than " + std::to_string(base::kJsonMaxDepth) + " levels");
-  }
+  if (parsed.too_many_values) return unverified_reason(Unchecked::kVerdictOfTooManyValues, job);
+  if (parsed.too_deep) return unverified_reason(Unchecked::kVerdictNestedTooDeep, job);
   return unverified_reason(Unchecked::kMalformedVerdict, job);
 }
 

@@ -608,8 +608,10 @@ TEST_F(ApplyCommandTest, EveryShownReplacementSaysWhetherVexCheckedIt) {
             std::string::npos)
       << out;
   EXPECT_EQ(out.find("Issue at 6"), std::string::npos) << out;
-  for (const std::string said : {"malformed verdict for finding 11: More than 100000 values: ",
-                                 "malformed verdict for finding 12: Nesting deeper than 512 levels: "}) {
+  // A verdict beyond a bound is said in the listing's words, naming the bound.
+  for (const std::string said :
+       {"malformed verdict for finding 11: it holds more than 100000 JSON values \u2014 passthrough\n",
+        "malformed verdict for finding 12: it nests deeper than 512 levels \u2014 passthrough\n"}) {
     EXPECT_NE(out.find(said), std::string::npos) << said;
   }
 
