@@ -38,7 +38,7 @@ using models::ConsolidatedFinding;
 std::int64_t parse_decimal(const std::string& text) {
   const std::string_view s = base::py_strip(text);
   const auto invalid = [&text]() {
-    return base::ValueError("invalid literal for int() with base 10: " + base::quoted(text));
+    return base::ValueError("invalid literal for int() with base 10: " + base::shown_text(text));
   };
   std::size_t i = 0;
   bool negative = false;
@@ -56,13 +56,13 @@ std::int64_t parse_decimal(const std::string& text) {
     }
     if (c < '0' || c > '9') throw invalid();
     const int d = c - '0';
-    if (value < (INT64_MIN + d) / 10) throw base::ValueError("integer out of range: " + base::quoted(text));
+    if (value < (INT64_MIN + d) / 10) throw base::ValueError("integer out of range: " + base::shown_text(text));
     value = value * 10 - d;
     last_was_digit = true;
   }
   if (!last_was_digit) throw invalid();
   if (!negative) {
-    if (value == INT64_MIN) throw base::ValueError("integer out of range: " + base::quoted(text));
+    if (value == INT64_MIN) throw base::ValueError("integer out of range: " + base::shown_text(text));
     value = -value;
   }
   return value;
@@ -176,7 +176,10 @@ verifier::VexVerdict coerce_verdict(const Value& payload) {
     throw base::ValueError("verdict payload missing required field 'verdict'");
   }
   if (!verdict_it->is_string() || !verifier::detail::is_valid_verdict(verdict_it->get_ref<const std::string&>())) {
-    throw base::ValueError("unknown verdict " + base::repr(*verdict_it));
+    // Shown as other values are: a long word, or a list, by its kind.
+    bool whole = false;
+    const std::string shown = base::shown_value(*verdict_it, &whole);
+    throw base::ValueError(whole ? "unknown verdict " + shown : "unknown verdict, " + shown);
   }
 
   std::optional<verifier::CorrectedAnchor> anchor;

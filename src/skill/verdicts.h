@@ -47,7 +47,8 @@ base::JsonParse read_verdict_file(const std::string& path);
 //   - a missing or null "verdict" throws base::ValueError
 //     "verdict payload missing required field 'verdict'";
 //   - a value outside the valid verdicts throws base::ValueError
-//     "unknown verdict <value in quoted form>";
+//     "unknown verdict <value in quoted form>", or "unknown verdict, a long
+//     text" (a list, ...) for a value too long to show (base::shown_value);
 //   - a corrected_anchor object gives an anchor when its line and
 //     replacement_line_count both convert to integers (an integer as it is,
 //     a number with a fraction cut toward zero, a text of a decimal integer

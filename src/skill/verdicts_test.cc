@@ -132,6 +132,9 @@ TEST(CoerceVerdict, MissingOrUnknownVerdictIsAValueError) {
       {R"({"verdict": "APPLY"})", "unknown verdict 'APPLY'"},
       {R"({"verdict": ""})", "unknown verdict ''"},
       {R"({"verdict": 1})", "unknown verdict 1"},
+      // A value too long to show is shown by its kind, as other values are.
+      {R"({"verdict": ")" + std::string(1u << 20, 'A') + R"("})", "unknown verdict, a long text"},
+      {R"({"verdict": ["apply"]})", "unknown verdict, a list"},
   };
   for (const auto& [json, message] : cases) {
     SCOPED_TRACE(json);
@@ -143,6 +146,27 @@ TEST(CoerceVerdict, MissingOrUnknownVerdictIsAValueError) {
     }
   }
   for (const std::string json : {"[]", "\"apply\"", "3", "null"}) EXPECT_THROW(coerce_verdict(parse(json)), base::Error);
+}
+
+// An unknown verdict word is shown as other values are, built from none of
+// it: a long one costs no copy. (A sanitizer's run cannot live under an
+// address-space limit.)
+TEST(CoerceVerdict, ALongUnknownWordCostsNoCopyOfIt) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "no address-space limit under the address sanitizer";
+#else
+  const Value payload = {{"verdict", std::string(std::size_t{64} << 20, 'A')}};
+  EXPECT_TRUE(zelvo::testing::exits_well_with_little_memory(rlim_t{16} << 20, [&] {
+    try {
+      coerce_verdict(payload);
+      return 1;
+    } catch (const base::ValueError& e) {
+      return std::string(e.what()) == "unknown verdict, a long text" ? 0 : 1;
+    } catch (const std::bad_alloc&) {
+      return 2;
+    }
+  }));
+#endif
 }
 
 TEST(CoerceVerdict, ReasonIsTurnedIntoText) {
