@@ -166,7 +166,7 @@ bool is_index_text(std::string_view digits) {
   return ec == std::errc() && end == digits.data() + digits.size() && value >= 0;
 }
 
-// Whether `name` is one of the file names of the Vex results.
+// Whether `name` is the name of a Vex job, its text form or a verdict.
 bool is_vex_result_name(std::string_view name) {
   for (const auto& [prefix, suffix] : {std::pair<std::string_view, std::string_view>{"vex_job_", ".json"},
                                        {"vex_job_", ".txt"},
@@ -176,7 +176,7 @@ bool is_vex_result_name(std::string_view name) {
       return true;
     }
   }
-  return name == VEX_MANIFEST_FILE;
+  return false;
 }
 
 // A file that this run writes is put in place by a rename, which replaces
@@ -217,10 +217,12 @@ void clear_vex_results(const base::Directory& vex_dir, const std::vector<std::in
     }
   }
   // The manifest first: without it no job of the earlier run is started.
-  if (vex_dir.kind_of(VEX_MANIFEST_FILE, false) == base::Directory::Kind::kRegular) vex_dir.remove(VEX_MANIFEST_FILE);
-  for (const std::string& name : vex_dir.names()) {
-    if (name == VEX_MANIFEST_FILE || !is_vex_result_name(name)) continue;
+  const auto remove_file = [&vex_dir](const std::string& name) {
     if (vex_dir.kind_of(name, /*follow_links=*/false) == base::Directory::Kind::kRegular) vex_dir.remove(name);
+  };
+  remove_file(VEX_MANIFEST_FILE);
+  for (const std::string& name : vex_dir.names()) {
+    if (is_vex_result_name(name)) remove_file(name);
   }
 }
 
