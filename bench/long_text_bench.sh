@@ -14,6 +14,12 @@
 #                one finding has an issue of SIZE MiB in lines of 80: its
 #                peak memory / the issue's size                  (goal 12)
 #   apply line   the same with the issue on one line            (goal 12)
+#   value ...    one value of SIZE MiB that is read and shown, not kept: a
+#                finding rejected for its long severity (classify), a Nova
+#                reply holding a long value beside its list (classify with
+#                --nova-output), a verdict of a long unknown word (apply):
+#                peak memory / the value's size      (goal about 2: the text
+#                                                     and the value read)
 #
 # The apply lines time apply against `cat` of its snapshot, for scale. The
 # review goes the verified road's way: prepare, a reviewer's reply written
@@ -98,3 +104,44 @@ for shape in lines line; do
     "$(field ref_ms "$r")"
   rm -rf "$repo"
 done
+
+# --- one long value, read and shown but not kept -------------------------------------
+
+repo="$work/values"
+new_repo "$repo"
+printf 'import os\nprint("hello")\n' >"$repo/app.py"
+(cd "$repo" && "$bin/desk_review" prepare --jobs-dir jobs >/dev/null)
+python3 - "$repo" "$SIZE" <<'PY'
+import json, sys
+repo, mib = sys.argv[1], int(sys.argv[2])
+long = "x" * (mib << 20)
+finding = {"file_path": "app.py", "line_number": 1, "severity": "high", "category": "security",
+           "issue": "os is unused", "suggestion": "Remove the import.", "confidence": 0.9,
+           "code_replacement": [""], "replacement_line_count": 1}
+with open(repo + "/jobs/kai_output.json", "w") as f:
+    json.dump({"status": "findings", "findings": [finding]}, f)
+with open(repo + "/rejected.json", "w") as f:
+    json.dump({"status": "findings", "findings": [dict(finding, severity=long)]}, f)
+with open(repo + "/nova.json", "w") as f:
+    json.dump({"findings": [], "padding": long}, f)
+with open(repo + "/verdict.json", "w") as f:
+    json.dump({"verdict": long}, f)
+PY
+
+# Peak memory of the command `$2...` in the review, against `cat` of the file $1.
+value_peak() {
+  local what=$1 file=$2
+  shift 2
+  r=$("$timer" --runs "$RUNS" -- sh -c 'cd "$1" && shift && exec "$@" >/dev/null' sh "$repo" "$@" -- cat "$file")
+  printf 'value %-9s peak memory %sx the value  (%s MB for a value of %s MiB; %s ms)\n' "$what" \
+    "$(ratio "$(field cmd_rss_kb "$r")" $((SIZE * 1024)))" "$(ratio "$(field cmd_rss_kb "$r")" 1024)" "$SIZE" \
+    "$(field cmd_ms "$r")"
+}
+cp "$repo/rejected.json" "$repo/jobs/leo_output.json"
+value_peak rejected "$repo/rejected.json" "$bin/desk_review" classify-and-build-vex-jobs --jobs-dir jobs
+rm "$repo/jobs/leo_output.json"
+value_peak nova "$repo/nova.json" "$bin/desk_review" classify-and-build-vex-jobs --jobs-dir jobs \
+  --nova-output "$repo/nova.json"
+cp "$repo/verdict.json" "$repo/jobs/vex_jobs/vex_verdict_0.json"
+value_peak verdict "$repo/verdict.json" "$bin/desk_review" apply-verdicts-and-finalize --jobs-dir jobs
+rm -rf "$repo"

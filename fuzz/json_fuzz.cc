@@ -1,7 +1,10 @@
 // The JSON reader on any text: it never throws (memory aside) or crashes,
 // and what it accepts writes back to a text that reads to the same written
 // form. Read with a listed "findings" list whose every other item is
-// dropped, it gives the same value less those items.
+// dropped, it gives the same value less those items. Read with each item
+// bounded on its own, an item nested too deep is dropped and read on
+// without being held: the text is accepted as one read without a nesting
+// bound is, but for nesting outside the list.
 #include <cstddef>
 #include <cstdint>
 
@@ -11,6 +14,15 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace zelvo::base;
+  JsonListReader bounded;
+  bounded.whole = true;
+  bounded.key = "findings";
+  bounded.item = [](Value&, std::size_t) { return true; };
+  bounded.oversized = [](std::size_t, JsonBound bound) { FUZZ_CHECK(bound == JsonBound::kNesting); };
+  const JsonParse shallow = json_parse(zelvo::fuzz::as_text(data, size), 4, &bounded);
+  const JsonParse unbounded = json_parse(zelvo::fuzz::as_text(data, size), 1 << 20);
+  FUZZ_CHECK(shallow.ok ? unbounded.ok : !unbounded.ok || shallow.too_deep);
+
   const JsonParse r = json_parse(zelvo::fuzz::as_text(data, size));
   if (!r.ok) {
     FUZZ_CHECK(!r.error.empty());

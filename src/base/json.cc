@@ -226,12 +226,22 @@ class Parser {
       pending_list_ = false;
       if (!parse_value(*slot)) return false;
       if (!count_value()) return fail("More than " + std::to_string(max_values_) + " values", pos_);
-      if (slot->is_structured() && opened_) {
+      if (slot->is_structured() && opened_ && static_cast<int>(stack.size()) >= max_depth_) {
         opened_ = false;
-        if (static_cast<int>(stack.size()) >= max_depth_) {
+        // Too deep: the whole text fails, unless it is inside an item
+        // bounded on its own, which is then dropped and the text read on.
+        if (listed_at_ == kNone || !list_->oversized) {
           too_deep_ = true;
           return fail("Nesting deeper than " + std::to_string(max_depth_) + " levels", pos_ - 1);
         }
+        if (!discarding_) {
+          discarding_ = true;
+          discarded_for_ = JsonBound::kNesting;
+        }
+        if (!skip_nested(slot->is_array())) return false;
+      }
+      if (slot->is_structured() && opened_) {
+        opened_ = false;
         stack.push_back(Frame{slot, {}, {}});
         skip_ws();
         if (slot->is_array()) {
@@ -364,6 +374,7 @@ class Parser {
     ++held_;
     if (listed_at_ != kNone && list_->oversized) {
       discarding_ = held_ - stack_[listed_at_].held_before_item > max_values_;
+      discarded_for_ = JsonBound::kValues;
       return true;
     }
     if (held_ <= max_values_) return true;
@@ -394,13 +405,58 @@ class Parser {
     const std::size_t index = frame.next++;
     if (discarding_) {
       discarding_ = false;
-      list_->oversized(index);
+      list_->oversized(index, discarded_for_);
     } else if (list_->item(items.back(), index)) {
       return;
     }
     release_json(items.back());
     items.pop_back();
     held_ = frame.held_before_item;
+  }
+
+  // Reads on to the end of the list or object just opened beyond the
+  // nesting bound, inside an item being dropped: every value in it is
+  // checked as any other and none is held; of each level open in it, only
+  // whether it is a list or an object is kept, a bit each.
+  bool skip_nested(bool list) {
+    std::vector<bool> lists{list};
+    Value scratch;
+    std::string key;
+    skip_ws();
+    bool opened = true;  // at the start of the innermost level, else after one of its values
+    for (;;) {
+      const char close = lists.back() ? ']' : '}';
+      if (!opened) skip_ws();
+      if (peek() == close) {
+        ++pos_;
+        lists.pop_back();
+        if (lists.empty()) return true;
+        opened = false;
+        continue;
+      }
+      if (!opened) {
+        if (peek() != ',') return fail("Expecting ',' delimiter", pos_);
+        ++pos_;
+        skip_ws();
+      }
+      if (!lists.back()) {
+        if (peek() != '"') return fail("Expecting property name enclosed in double quotes", pos_);
+        key.clear();
+        if (!parse_string(key)) return false;
+        skip_ws();
+        if (peek() != ':') return fail("Expecting ':' delimiter", pos_);
+        ++pos_;
+        skip_ws();
+      }
+      if (!parse_value(scratch)) return false;
+      opened = opened_;
+      if (opened_) {
+        opened_ = false;
+        lists.push_back(scratch.is_array());
+        skip_ws();
+      }
+      scratch = nullptr;
+    }
   }
 
   char peek() const { return pos_ < s_.size() ? s_[pos_] : '\0'; }
@@ -730,7 +786,8 @@ class Parser {
   bool pending_list_;  // the value read next is the list read item by item
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::size_t listed_at_ = kNone;  // the listed list's place on the stack, while it is open
-  bool discarding_ = false;        // reading the rest of an item beyond the bound
+  bool discarding_ = false;        // reading the rest of an item beyond a bound
+  JsonBound discarded_for_ = JsonBound::kValues;  // the bound it is beyond
   ParseFailure fail_;
 };
 

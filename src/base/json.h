@@ -66,29 +66,34 @@ struct JsonParse {
 // (a repeated key opens another; the last one read is the one the value
 // holds).
 //
-// With `oversized`, the value bound of json_parse holds for the values
-// outside the list and for each item on its own: an item of more values is
-// dropped without being handed to `item`, the rest of it read (and checked)
-// without being held, and its place is handed to `oversized` instead.
-// Without it, the bound counts the values held at once, wherever they are.
+// With `oversized`, the bounds of json_parse hold for each item on its own:
+// an item of more values than the value bound allows (counted in the item
+// alone; outside the list the bound counts the values there), or nesting
+// deeper than the nesting bound (counted from the text's top), is dropped
+// without being handed to `item`, the rest of it read (and checked) without
+// being held, and its place and the bound it passed first are handed to
+// `oversized` instead. Without it, either bound passed anywhere fails the
+// text, and the value bound counts the values held at once, wherever they
+// are.
+enum class JsonBound { kValues, kNesting };
 struct JsonListReader {
   std::string key;
   bool whole = false;
   std::function<void()> start;
   std::function<bool(Value& item, std::size_t index)> item;
-  std::function<void(std::size_t index)> oversized;
+  std::function<void(std::size_t index, JsonBound bound)> oversized;
 };
 
 // Parses outside input: bad text, invalid UTF-8 and nesting deeper than
 // max_depth give ok == false, and so do more than `max_values` values held
 // at once (0: no bound; the items of `list` that are dropped count no more,
-// and JsonListReader::oversized bounds each item on its own), which bounds
-// the memory that a text of many small values costs. Accepts
-// NaN, Infinity and -Infinity as Python does. Duplicate keys: the last value
-// wins, at the first key's place. Memory that runs out is no fault of the
-// text: std::bad_alloc is thrown (as is what `list` throws), after what was
-// read is freed without allocating (the value's own destructor allocates for
-// a large value).
+// and JsonListReader::oversized bounds each item on its own, in values and
+// in nesting), which bounds the memory that a text of many small values
+// costs. Accepts NaN, Infinity and -Infinity as Python does. Duplicate
+// keys: the last value wins, at the first key's place. Memory that runs
+// out is no fault of the text: std::bad_alloc is thrown (as is what `list`
+// throws), after what was read is freed without allocating (the value's own
+// destructor allocates for a large value).
 JsonParse json_parse(std::string_view text, int max_depth = kJsonMaxDepth,
                      const JsonListReader* list = nullptr, std::size_t max_values = 0);
 

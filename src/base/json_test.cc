@@ -309,19 +309,21 @@ TEST(JsonReader, AValueBoundCountsTheValuesHeldAtOnce) {
   }
 }
 
-// With `oversized`, the bound holds for the values outside the list and for
-// each item on its own: an item beyond it is told by its place and dropped,
-// the rest of it still read and checked, and the items after it are read
-// as before.
-TEST(JsonReader, AnItemBeyondTheBoundIsToldAndTheRestReadOn) {
-  std::vector<std::string> seen;  // "<place>:<item>", or "<place>:oversized"
+// With `oversized`, the bounds hold for each item on its own: an item
+// beyond one is told by its place and the bound and dropped, the rest of it
+// still read and checked, and the items after it are read as before.
+// Outside the list, either bound fails the text.
+TEST(JsonReader, AnItemBeyondABoundIsToldAndTheRestReadOn) {
+  std::vector<std::string> seen;  // "<place>:<item>", or "<place>:values" / "<place>:nesting"
   JsonListReader list;
   list.key = "findings";
   list.item = [&](Value& item, std::size_t index) {
     seen.push_back(std::to_string(index) + ":" + json_dumps_line(item));
     return false;
   };
-  list.oversized = [&](std::size_t index) { seen.push_back(std::to_string(index) + ":oversized"); };
+  list.oversized = [&](std::size_t index, JsonBound bound) {
+    seen.push_back(std::to_string(index) + (bound == JsonBound::kValues ? ":values" : ":nesting"));
+  };
   std::string many_keys = "{";
   for (int i = 0; i < 20; ++i) many_keys += "\"k" + std::to_string(i) + "\": [" + std::to_string(i) + "], ";
   many_keys += "\"k3\": 3}";
@@ -333,22 +335,35 @@ TEST(JsonReader, AnItemBeyondTheBoundIsToldAndTheRestReadOn) {
     bool too_many_values = false;
     bool too_deep = false;
   };
+  // Nesting 6 deep at most: the list at level 2, its items' values from 3.
   const std::vector<Case> cases = {
       {R"({"findings": [{"a": 1}, [1, 2, 3, 4, 5], [1, 2, 3, 4], 7], "x": 1})", false,
-       {R"(0:{"a": 1})", "1:oversized", "2:[1, 2, 3, 4]", "3:7"}, R"({"findings": [], "x": 1})"},
+       {R"(0:{"a": 1})", "1:values", "2:[1, 2, 3, 4]", "3:7"}, R"({"findings": [], "x": 1})"},
       // Nested values and repeated keys past the bound are read without being held.
       {R"({"findings": [{"k": [1, 2], "k": {"m": [3, 4, {"n": 5}]}, "k": 6, "z": [[7]]}, 8]})", false,
-       {"0:oversized", "1:8"}, R"({"findings": []})"},
-      {R"({"findings": [)" + many_keys + R"(, {}]})", false, {"0:oversized", "1:{}"}, R"({"findings": []})"},
+       {"0:values", "1:8"}, R"({"findings": []})"},
+      {R"({"findings": [)" + many_keys + R"(, {}]})", false, {"0:values", "1:{}"}, R"({"findings": []})"},
       // The values outside the list and those of one item are each bounded.
       {R"({"a": [1, 2], "findings": [[1, 2, 3, 4]]})", false, {"0:[1, 2, 3, 4]"}, R"({"a": [1, 2], "findings": []})"},
       {R"({"findings": [], "x": [1, 2, 3, 4, 5]})", false, {}, "", true},
-      // An item past the bound is read to its end all the same.
+      // So is the nesting of one item, whatever its levels hold, and the
+      // first bound an item passes is the one told.
+      {R"({"findings": [[[[[1]]]], [[[[[]]]]], {"a": {"b": {"c": {"d": {"e": 1}}}}}, [[[[[], {}]]]], 2]})", false,
+       {"0:[[[[1]]]]", "1:nesting", "2:nesting", "3:nesting", "4:2"}, R"({"findings": []})"},
+      {R"({"findings": [[[[[[[[[{"k": [[], {"m": ["s", 1.5, null, true]}]}], []]]]]]]], 3]})", false,
+       {"0:nesting", "1:3"}, R"({"findings": []})"},
+      {R"({"findings": [[1, 2, 3, 4, 5, [[[[1]]]]], [[[[[1, 2, 3, 4, 5, 6]]]]]]})", false,
+       {"0:values", "1:nesting"}, R"({"findings": []})"},
+      // An item past a bound is read to its end all the same.
       {R"({"findings": [[1, 2, 3, 4, 5, 6, }]]})", false, {}, ""},
-      {R"({"findings": [[1, 2, 3, 4, 5, [[[[1]]]]]]})", false, {}, "", false, true},
+      {R"({"findings": [[[[[[1, }]]]]]})", false, {}, ""},
+      {R"({"findings": [[[[[{"a" 1}]]]]]})", false, {}, ""},
+      {R"({"findings": [[[[[{"a": 1,}]]]]]})", false, {}, ""},
+      {R"({"findings": [[[[[[1]]]]])", false, {}, ""},
+      {R"({"findings": [[[[["\x"]]]]]})", false, {}, ""},
       // The text itself as the list.
-      {R"([{}, [1, 2, 3, 4, 5, 6], 7])", true, {"0:{}", "1:oversized", "2:7"}, "[]"},
-      {R"({"findings": [[1, 2, 3, 4, 5, 6], 7]})", true, {"0:oversized", "1:7"}, R"({"findings": []})"},
+      {R"([{}, [1, 2, 3, 4, 5, 6], 7])", true, {"0:{}", "1:values", "2:7"}, "[]"},
+      {R"({"findings": [[1, 2, 3, 4, 5, 6], 7]})", true, {"0:values", "1:7"}, R"({"findings": []})"},
       {R"([{}, 7])", false, {}, "[{}, 7]"},
   };
   for (const Case& c : cases) {
@@ -399,9 +414,10 @@ TEST(JsonReader, MemoryThatRunsOutIsThrownNotTakenForBadText) {
 #endif
 }
 
-// The part of an item past the bound costs no memory in step with it: an
+// The part of an item past a bound costs no memory in step with it: an
 // item of millions of values, in a list or in an object of as many keys,
-// is read in little more room than its text.
+// or nested millions of levels deep, is read in little more room than its
+// text.
 TEST(JsonReader, AnItemBeyondTheBoundIsNotHeld) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "no address-space limit under the address sanitizer";
@@ -410,7 +426,7 @@ TEST(JsonReader, AnItemBeyondTheBoundIsNotHeld) {
   for (int i = 0; i < 1000000; ++i) text += "{}, ";
   text += R"({}], {)";
   for (int i = 0; i < 1000000; ++i) text += "\"" + std::to_string(i) + "\": 0, ";
-  text += R"("x": 0}, {}]})";
+  text += R"("x": 0}, )" + std::string(4000000, '[') + std::string(4000000, ']') + R"(, {}]})";
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (!zelvo::testing::limit_address_space(rlim_t{16} << 20)) ::_exit(3);
@@ -419,10 +435,10 @@ TEST(JsonReader, AnItemBeyondTheBoundIsNotHeld) {
     JsonListReader list;
     list.key = "findings";
     list.item = [&](Value&, std::size_t) { ++handed; return false; };
-    list.oversized = [&](std::size_t index) { oversized.push_back(index); };
+    list.oversized = [&](std::size_t index, JsonBound) { oversized.push_back(index); };
     try {
       const JsonParse r = json_parse(text, kJsonMaxDepth, &list, 1000);
-      ::_exit(r.ok && handed == 1 && oversized == std::vector<std::size_t>{0, 1} ? 0 : 1);
+      ::_exit(r.ok && handed == 1 && oversized == std::vector<std::size_t>{0, 1, 2} ? 0 : 1);
     } catch (const std::bad_alloc&) {
       ::_exit(2);
     }

@@ -125,6 +125,31 @@ std::string repr(const Value& v) {
   return out;
 }
 
+std::string shown_text(std::string_view text, bool* whole) {
+  // A text's quoted form is never shorter than the text and its quotes: a
+  // longer text is not quoted to find that out.
+  if (text.size() + 2 <= kShownValueBytes) {
+    std::string r = quoted(text);
+    if (r.size() <= kShownValueBytes) {
+      if (whole) *whole = true;
+      return r;
+    }
+  }
+  if (whole) *whole = false;
+  return "a long text";
+}
+
+std::string shown_value(const Value& v, bool* whole) {
+  if (v.is_string()) return shown_text(v.get_ref<const std::string&>(), whole);
+  if (whole) *whole = false;
+  if (v.is_object()) return "an object";
+  if (v.is_array()) return "a list";
+  std::string r = repr(v);
+  if (r.size() > kShownValueBytes) return "a number";
+  if (whole) *whole = true;
+  return r;
+}
+
 std::string text_form(const Value& v) {
   if (v.is_string()) return v.get<std::string>();
   return repr(v);

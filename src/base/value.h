@@ -2,7 +2,9 @@
 // forms: an insertion-ordered JSON value.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -23,6 +25,15 @@ std::string text_form(const Value& v);
 std::string float_repr(double d);
 // Python's repr() of a tuple of the values: "()", "(a,)", "(a, b)".
 std::string tuple_repr(const ValueList& values);
+
+// A value as a message shows it, built from no more of the value than it
+// shows: a scalar whose quoted form (repr) is at most kShownValueBytes
+// bytes, in that form; anything else by its kind: "a long text", "a
+// number", "a list", "an object". `whole`, when given, tells whether the
+// value was shown in its quoted form. shown_text is shown_value of a text.
+inline constexpr std::size_t kShownValueBytes = 40;
+std::string shown_value(const Value& v, bool* whole = nullptr);
+std::string shown_text(std::string_view text, bool* whole = nullptr);
 
 // The name Python knows the value's type by, for error texts: "NoneType",
 // "bool", "int", "float", "str", "list", "dict" ("bytes" for binary).

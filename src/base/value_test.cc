@@ -55,6 +55,34 @@ TEST(Repr, PythonForms) {
   EXPECT_EQ(text_form(Value::array({"a"})), "['a']");
 }
 
+// A value shown in a message: whole when its quoted form is short, else by
+// its kind, whatever its size.
+TEST(ShownValue, ShortScalarsInQuotedFormTheRestByKind) {
+  struct Case {
+    Value value;
+    std::string shown;
+    bool whole;
+  };
+  const std::vector<Case> cases = {
+      {"APPLY", "'APPLY'", true},
+      {std::string(38, 'x'), "'" + std::string(38, 'x') + "'", true},
+      {std::string(39, 'x'), "a long text", false},
+      {std::string(20, '\x01'), "a long text", false},  // short, but not its quoted form
+      {std::string(60u << 20, 'x'), "a long text", false},
+      {12, "12", true},
+      {nullptr, "None", true},
+      {true, "True", true},
+      {Value::array({1}), "a list", false},
+      {Value::object(), "an object", false},
+  };
+  for (const Case& c : cases) {
+    bool whole = !c.whole;
+    EXPECT_EQ(shown_value(c.value, &whole), c.shown);
+    EXPECT_EQ(whole, c.whole) << c.shown;
+  }
+  EXPECT_EQ(shown_text("it's"), "\"it's\"");
+}
+
 TEST(Repr, Tuples) {
   EXPECT_EQ(tuple_repr({}), "()");
   EXPECT_EQ(tuple_repr({"a"}), "('a',)");

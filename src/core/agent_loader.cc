@@ -82,6 +82,18 @@ bool one_of(const std::string& v, const char* const (&set)[N]) {
   return std::find_if(std::begin(set), std::end(set), [&](const char* s) { return v == s; }) != std::end(set);
 }
 
+// `text` as a word of `set` is matched: stripped and lower-cased; empty,
+// matching none, when it is longer than any word of the set, so that a long
+// text is not copied to find that out.
+template <std::size_t N>
+std::string as_word_of(const std::string& text, const char* const (&set)[N]) {
+  const std::string_view word = zelvo::base::py_strip(text);
+  std::size_t longest = 0;
+  for (const char* s : set) longest = std::max(longest, std::string_view(s).size());
+  if (word.size() > longest) return {};
+  return zelvo::base::to_lower_ascii(word);
+}
+
 bool valid_name(std::string_view n) {
   if (n.empty() || n.front() < 'a' || n.front() > 'z') return false;
   return std::all_of(n.begin(), n.end(), [](char c) {
@@ -279,13 +291,7 @@ std::optional<std::int64_t> whole_number(const Value& v) {
 
 // A value as a rejection reason shows it: a short scalar in quoted form,
 // anything else by its kind.
-std::string shown(const Value& v) {
-  if (v.is_object()) return "an object";
-  if (v.is_array()) return "a list";
-  std::string r = zelvo::base::repr(v);
-  if (r.size() <= 40) return r;
-  return v.is_string() ? "a long text" : "a number";
-}
+std::string shown(const Value& v) { return zelvo::base::shown_value(v); }
 
 // Why an item is rejected; nothing when it is kept.
 using Rejection = std::optional<std::string>;
@@ -311,8 +317,7 @@ Rejection parse_item(const Value& item, const std::string& agent_key, const std:
   if (sev == item.end() || sev->is_null()) {
     r.severity = severity_default;
   } else {
-    if (sev->is_string())
-      r.severity = zelvo::base::to_lower_ascii(zelvo::base::py_strip(sev->get_ref<const std::string&>()));
+    if (sev->is_string()) r.severity = as_word_of(sev->get_ref<const std::string&>(), kSeverities);
     if (!sev->is_string() || !one_of(r.severity, kSeverities))
       return "severity must be high, medium, low or info, not " + shown(*sev);
   }
@@ -337,8 +342,7 @@ Rejection parse_item(const Value& item, const std::string& agent_key, const std:
 
   auto cat = item.find("category");
   if (cat == item.end()) return "category is missing";
-  if (cat->is_string())
-    r.category = zelvo::base::to_lower_ascii(zelvo::base::py_strip(cat->get_ref<const std::string&>()));
+  if (cat->is_string()) r.category = as_word_of(cat->get_ref<const std::string&>(), kCategories);
   if (!cat->is_string() || !one_of(r.category, kCategories))
     return "category must be architecture, security, performance or code-quality, not " + shown(*cat);
 

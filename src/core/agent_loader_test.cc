@@ -269,6 +269,35 @@ TEST(ParseFindingItem, AppliesTheFindingItemRules) {
   EXPECT_EQ(f->replacement_line_count, 3);
 }
 
+// An item rejected for one long text costs no copy of it: its reason shows
+// it by its kind, built from none of it. (A sanitizer's run cannot live
+// under an address-space limit.)
+TEST(ParseFindingItem, AnItemRejectedForALongTextCostsNoCopyOfIt) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "no address-space limit under the address sanitizer";
+#else
+  bind();
+  Value item = {{"file_path", "a.py"},  {"line_number", 1}, {"severity", "high"},  {"issue", "x"},
+                {"suggestion", "y"},    {"confidence", 0.5}, {"category", "security"}};
+  const std::string long_text(std::size_t{64} << 20, 'x');
+  for (const char* key : {"severity", "category"}) {
+    SCOPED_TRACE(key);
+    Value bad = item;
+    bad[key] = long_text;
+    // Room for far less than one more copy of the text.
+    EXPECT_TRUE(zelvo::testing::exits_well_with_little_memory(rlim_t{16} << 20, [&] {
+      try {
+        std::string why;
+        const bool kept = parse_finding_item(bad, "leo", "low", &why).has_value();
+        return !kept && why.ends_with(", not a long text") ? 0 : 1;
+      } catch (const std::bad_alloc&) {
+        return 2;
+      }
+    }));
+  }
+#endif
+}
+
 TEST(BuildDiffText, NumbersNewSideLinesForCiting) {
   auto changes = diff_parser::parse_diff(
       "diff --git a/src/m.py b/src/m.py\n--- a/src/m.py\n+++ b/src/m.py\n"

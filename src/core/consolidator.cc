@@ -122,6 +122,7 @@ std::optional<std::string> read_reply(std::string_view body, std::size_t max_val
   read = core::finding_items::read_finding_items(body, rules);
   const zelvo::base::JsonParse& rest = read.rest;
   if (rest.too_many_values) return core::finding_items::too_many_values_reason(max_values);
+  if (rest.too_deep) return core::finding_items::too_deep_reason();
   if (!rest.ok) return "the reply is not valid JSON: " + rest.error;
   const Value* list = &rest.value;
   if (list->is_object()) {
@@ -323,12 +324,24 @@ ConsolidatedFinding NovaSingleShotStrategy::with_snippet(ConsolidatedFinding out
 
 void NovaSingleShotStrategy::report_unclaimed() const {
   if (!parsed_) return;
+  // The first few are named, as rejected items are; the rest counted.
+  std::size_t named = 0;
+  std::size_t more = 0;
   for (std::size_t i = 0; i < parsed_->items.size(); ++i) {
     if (parsed_->claimed[i]) continue;
+    if (named == core::finding_items::kNamedRejections) {
+      ++more;
+      continue;
+    }
+    ++named;
     const auto& [position, record] = parsed_->items[i];
     nova_channel().warning("[zelvo] nova  item %d (%s:%d, %s) names no group of reviewer findings \u2014 ignored",
                            static_cast<std::int64_t>(position), zelvo::base::shown_name(record.file_path),
                            record.line_number, zelvo::base::on_one_line(record.category));
+  }
+  if (more != 0) {
+    nova_channel().warning("[zelvo] nova  %d more item(s) name no group of reviewer findings \u2014 ignored",
+                           static_cast<std::int64_t>(more));
   }
 }
 

@@ -75,8 +75,9 @@ std::string snippet_at(const zelvo::base::Value& diff_by_file, const std::string
 // fence, or an object holding it under "findings"); each item has the
 // finding item's fields (agent_loader::parse_finding_item rules). The list
 // is read item by item as a reviewer's findings are (finding_items), with
-// the bound on JSON values given when the strategy is made: an item beyond
-// it is rejected, and a reply of more values outside its list is not used.
+// the bound on JSON values given when the strategy is made and the nesting
+// bound: an item beyond either is rejected, and a reply beyond either
+// outside its list is not used.
 //
 // A Nova item names the group on its file that has a member with the
 // item's line_number and category; it rewrites the first such group that no
@@ -96,8 +97,8 @@ std::string snippet_at(const zelvo::base::Value& diff_by_file, const std::string
 // the `nova` channel and every group passes through. The first
 // finding_items::kNamedRejections items the parser rejects write one warning
 // each (naming the item's position and the reason), and one more warning
-// counts the rest; report_unclaimed() writes one for each item that named
-// no group. `snippet` is snippet_at(diff_by_file, file, line). The client's
+// counts the rest; report_unclaimed() does the same for the items that
+// named no group. `snippet` is snippet_at(diff_by_file, file, line). The client's
 // own errors are passed on (the client is then asked again by the next
 // call), and so is memory that runs out (std::bad_alloc), with what the
 // reply's reading held freed.
@@ -117,7 +118,9 @@ class NovaSingleShotStrategy {
   // The group passed through, as when no Nova item names it, without
   // asking the client. Throws on an empty group.
   models::ConsolidatedFinding pass_through(const FindingGroup& group);
-  // One warning per usable Nova item that no synthesised group claimed.
+  // One warning for each of the first finding_items::kNamedRejections
+  // usable Nova items that no synthesised group claimed, then one that
+  // counts the rest.
   void report_unclaimed() const;
 
  private:

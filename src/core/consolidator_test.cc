@@ -256,39 +256,70 @@ TEST(NovaSynthesis, TheFirstItemThatNamesAGroupRewritesIt) {
 }
 
 // Nova's reply is read with a reviewer reply's bounds: its rejected items
-// are named five times, then counted; an item beyond the value bound is one
-// of them; a reply of more values outside its list is not used.
+// are named five times, then counted; an item beyond the value or the
+// nesting bound is one of them; a reply beyond either outside its list is
+// not used.
 TEST(NovaSynthesis, ItsRejectedItemsAreNamedFiveTimesThenCounted) {
   const FindingGroup g{"a.py", 10, {af("leo", "a.py", 10, "low", 0.8, "", "security")}, "singleton"};
   std::string lines;
-  for (int i = 0; i < 60; ++i) lines += (i ? ", \"" : "\"") + std::to_string(i) + "\"";
+  for (int i = 0; i < 1100; ++i) lines += (i ? ", \"" : "\"") + std::to_string(i) + "\"";
+  const std::string deep = std::string(600, '[') + std::string(600, ']');
   std::string reply = "[" + nova_item(10, "Merged.") + ", " +
-                      nova_item(10, "Too long.", R"(, "code_replacement": [)" + lines + "]");
+                      nova_item(10, "Too long.", R"(, "code_replacement": [)" + lines + "]") + ", " +
+                      nova_item(10, "Too deep.", R"(, "code_replacement": )" + deep);
   for (int i = 0; i < 8; ++i) reply += ", {}";
   reply += "]";
   {
     zelvo::logging::testing::HookCapture capture;
-    NovaSingleShotStrategy nova(std::make_shared<FixedClient>(reply), kDiffMap, 50);
+    NovaSingleShotStrategy nova(std::make_shared<FixedClient>(reply), kDiffMap, 1000);
     EXPECT_EQ(nova.synthesise(g).issue, "Merged.");
     nova.report_unclaimed();
     EXPECT_EQ(nova_messages(capture.lines),
               (std::vector<std::string>{
-                  "[zelvo] nova  item 1 rejected: the finding holds more than 50 JSON values \u2014 ignored",
-                  "[zelvo] nova  item 2 rejected: file_path is missing \u2014 ignored",
+                  "[zelvo] nova  item 1 rejected: the finding holds more than 1000 JSON values \u2014 ignored",
+                  "[zelvo] nova  item 2 rejected: the finding nests deeper than 512 levels \u2014 ignored",
                   "[zelvo] nova  item 3 rejected: file_path is missing \u2014 ignored",
                   "[zelvo] nova  item 4 rejected: file_path is missing \u2014 ignored",
                   "[zelvo] nova  item 5 rejected: file_path is missing \u2014 ignored",
-                  "[zelvo] nova  4 more item(s) rejected \u2014 ignored",
+                  "[zelvo] nova  5 more item(s) rejected \u2014 ignored",
               }));
   }
+  const struct {
+    std::string padding;
+    std::string why;
+  } beyond[] = {
+      {"[" + lines + "]", "the reply holds more than 1000 JSON values outside its findings list"},
+      {deep, "the reply nests deeper than 512 levels outside its findings list"},
+  };
+  for (const auto& b : beyond) {
+    zelvo::logging::testing::HookCapture capture;
+    NovaSingleShotStrategy padded(std::make_shared<FixedClient>(R"({"findings": [)" + nova_item(10, "Merged.") +
+                                                                R"(], "padding": )" + b.padding + "}"),
+                                  kDiffMap, 1000);
+    EXPECT_EQ(padded.synthesise(g).issue, "leo issue at 10");
+    EXPECT_EQ(nova_messages(capture.lines),
+              std::vector<std::string>{"[zelvo] nova  reply not used: " + b.why + " \u2014 every group passes through"});
+  }
+}
+
+// Items that name no group are named five times, then counted, so that a
+// reply of many costs a few lines.
+TEST(NovaSynthesis, ItsItemsThatNameNoGroupAreNamedFiveTimesThenCounted) {
+  std::string reply = "[" + nova_item(10, "Merged.");
+  for (int line = 20; line < 28; ++line) reply += ", " + nova_item(line, "Elsewhere.");
+  reply += "]";
   zelvo::logging::testing::HookCapture capture;
-  NovaSingleShotStrategy padded(
-      std::make_shared<FixedClient>(R"({"findings": [)" + nova_item(10, "Merged.") + R"(], "padding": [)" + lines + "]}"),
-      kDiffMap, 50);
-  EXPECT_EQ(padded.synthesise(g).issue, "leo issue at 10");
-  EXPECT_EQ(nova_messages(capture.lines),
-            std::vector<std::string>{"[zelvo] nova  reply not used: the reply holds more than 50 JSON values outside "
-                                     "its findings list \u2014 every group passes through"});
+  NovaSingleShotStrategy nova(std::make_shared<FixedClient>(reply), kDiffMap);
+  EXPECT_EQ(nova.synthesise({"a.py", 10, {af("leo", "a.py", 10, "low", 0.8, "", "security")}, "singleton"}).issue,
+            "Merged.");
+  nova.report_unclaimed();
+  std::vector<std::string> expected;
+  for (int i = 1; i <= 5; ++i) {
+    expected.push_back("[zelvo] nova  item " + std::to_string(i) + " (a.py:" + std::to_string(19 + i) +
+                       ", security) names no group of reviewer findings \u2014 ignored");
+  }
+  expected.push_back("[zelvo] nova  3 more item(s) name no group of reviewer findings \u2014 ignored");
+  EXPECT_EQ(nova_messages(capture.lines), expected);
 }
 
 TEST(NovaSynthesis, AnItemWithoutSeverityTakesTheGroups) {

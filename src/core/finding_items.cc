@@ -62,9 +62,10 @@ ReadList read_finding_items(std::string_view json, const ListRules& rules) {
     else reject(read, index, std::move(rejection), &item);
     return false;
   };
-  if (rules.max_values != 0) {
-    list.oversized = [&](std::size_t index) { reject(read, index, oversized_reason(rules.max_values)); };
-  }
+  list.oversized = [&](std::size_t index, zelvo::base::JsonBound bound) {
+    reject(read, index,
+           bound == zelvo::base::JsonBound::kNesting ? too_deep_item_reason() : oversized_reason(rules.max_values));
+  };
   read.rest = zelvo::base::json_parse(json, zelvo::base::kJsonMaxDepth, &list, rules.max_values);
   if (!read.rest.ok) forget_items(read);
   return read;
@@ -89,6 +90,15 @@ std::string oversized_reason(std::size_t max_values) {
 
 std::string too_many_values_reason(std::size_t max_values) {
   return "the reply holds more than " + std::to_string(max_values) + " JSON values outside its findings list";
+}
+
+std::string too_deep_item_reason() {
+  return "the finding nests deeper than " + std::to_string(zelvo::base::kJsonMaxDepth) + " levels";
+}
+
+std::string too_deep_reason() {
+  return "the reply nests deeper than " + std::to_string(zelvo::base::kJsonMaxDepth) +
+         " levels outside its findings list";
 }
 
 }  // namespace zelvo_core::core::finding_items

@@ -3,8 +3,8 @@
 // it is read and then dropped, so that a list of many items costs the
 // memory of its records, not of a JSON value for each item. A reviewer's
 // reply and Nova's are both read so, under one bound on the JSON values
-// held at once, and both name a few of the items they reject and count the
-// rest.
+// held at once and one on nesting, and both name a few of the items they
+// reject and count the rest.
 #pragma once
 
 #include <cstddef>
@@ -38,7 +38,10 @@ struct ListRules {
   std::string severity_default;
   // The most JSON values held at once outside the list, and in any one
   // item (0: no bound). An item of more is rejected (oversized_reason); more
-  // outside the list fail the whole text (JsonParse::too_many_values).
+  // outside the list fail the whole text (JsonParse::too_many_values). So
+  // does the nesting bound (base::kJsonMaxDepth levels from the text's top):
+  // an item nested deeper is rejected (too_deep_item_reason), a text nested
+  // deeper outside the list fails whole (JsonParse::too_deep).
   std::size_t max_values = 0;
   // Called where a list opens (a repeated key opens another, whose items
   // replace those read before) and with each item before it is parsed.
@@ -86,5 +89,12 @@ std::string oversized_reason(std::size_t max_values);
 // Why a text of more than `max_values` JSON values outside its findings
 // list is not read.
 std::string too_many_values_reason(std::size_t max_values);
+
+// The reason an item nested deeper than the nesting bound is rejected.
+std::string too_deep_item_reason();
+
+// Why a text nested deeper than the nesting bound outside its findings list
+// is not read.
+std::string too_deep_reason();
 
 }  // namespace zelvo_core::core::finding_items

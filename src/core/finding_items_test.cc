@@ -55,6 +55,29 @@ TEST(FindingItems, RecordsKeepTheirPlacesAndTheFirstRejectionsAreNamed) {
   EXPECT_EQ(audited.size(), 9u) << "every item but the one beyond the bound";
 }
 
+// The nesting bound, as the value bound, is one item's rejection, with a
+// reason that names it; nested too deep outside the list, the text fails.
+TEST(FindingItems, AnItemNestedTooDeepIsRejectedAlone) {
+  agent_loader::bind();
+  const std::string deep = std::string(600, '[') + std::string(600, ']');
+  ListRules rules;
+  rules.agent_key = "kai";
+  rules.max_values = 100000;
+  ReadList read = read_finding_items(
+      R"({"status": "findings", "findings": [)" + item_at(2) + ", " + deep + ", " + item_at(4) + "]}", rules);
+  ASSERT_TRUE(read.rest.ok) << read.rest.error;
+  EXPECT_EQ(places(read), (std::vector<std::size_t>{0, 2}));
+  ASSERT_EQ(read.rejected.size(), 1u);
+  EXPECT_EQ(read.rejected[0], (std::pair<std::size_t, std::string>{1, too_deep_item_reason()}));
+  EXPECT_EQ(too_deep_item_reason(), "the finding nests deeper than 512 levels");
+
+  read = read_finding_items(R"({"status": "findings", "findings": [)" + item_at(2) + R"(], "x": )" + deep + "}", rules);
+  EXPECT_FALSE(read.rest.ok);
+  EXPECT_TRUE(read.rest.too_deep);
+  EXPECT_TRUE(read.records.empty());
+  EXPECT_EQ(too_deep_reason(), "the reply nests deeper than 512 levels outside its findings list");
+}
+
 // A list opened again forgets what the one before gave; a text that does
 // not parse keeps nothing; with `whole`, a text that is a list is read.
 TEST(FindingItems, ARepeatedListStartsAfreshAndABadTextKeepsNothing) {

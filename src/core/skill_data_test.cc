@@ -157,6 +157,7 @@ TEST(SkillData, TheFailuresTheOrchestratorNamesAreTextsTheCommandsPrint) {
         "no changes relative to ", "nothing to review", "intent declared but no drift output", "[zelvo] drift  build failed (",
         "warning: intent file unreadable", "missing prepare artifacts", "snapshot not found", " cap reached",
         "warning: vex skip ", "finding(s) bypassed Vex", "no Nova output", "[zelvo] nova  reply not used", "[zelvo] nova  item ", " more item(s) rejected",
+        " more item(s) name no group",
         "  findings[", " rejected: ", " more finding(s) rejected", "Also raised by ", "Also suggested by ",
         "not a git repository: run it inside the repository to review", "error: git diff against ",
         " file(s) matched filters", "manifest not found", "Vex rejected finding ", "Code replacements below are unverified"}) {

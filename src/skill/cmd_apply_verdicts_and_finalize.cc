@@ -189,8 +189,10 @@ int cmd_apply_verdicts_and_finalize(const ParsedOptions& args, const std::string
     // Read as a reviewer's reply is: one Markdown code fence around it is dropped.
     base::JsonParse parsed = read_verdict_file(verdict_path);
     if (!parsed.ok) {
+      // Beyond a bound, the words of the listing's line; else the parser's.
+      const std::optional<std::string> beyond = verdict_bound_reason(parsed);
       Log.pipeline().warning("[zelvo] apply-verdicts  malformed verdict for finding %d: %s \u2014 passthrough",
-                             finding_index, base::on_one_line(parsed.error));
+                             finding_index, beyond ? *beyond : base::on_one_line(parsed.error));
       if (key) mark(key, unparsed_verdict_reason(parsed, *key));
       continue;
     }

@@ -1,12 +1,14 @@
 // The `classify-and-build-vex-jobs` subcommand (Phase 3a of the verified
 // road): consolidate the reviewer replies, keep the findings in the snapshot
 // file and write the Vex jobs with their manifest.
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "base/atomic_file.h"
 #include "base/controls.h"
+#include "base/directory.h"
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/json.h"
@@ -85,7 +87,11 @@ int cmd_classify_and_build_vex_jobs(const ParsedOptions& args, const VexJobsCont
   }
   const base::Directory& jobs = *held.dir;
   const base::Directory vex = jobs.subdirectory(VEX_JOBS_DIR);
-  clear_vex_results(vex);
+  // Nothing goes when a directory stands where the snapshot is to be put.
+  if (jobs.kind_of(SNAPSHOT_FILE, /*follow_links=*/false) == base::Directory::Kind::kDirectory) {
+    base::throw_os_error(EISDIR, jobs.path_of(SNAPSHOT_FILE));
+  }
+  clear_vex_results(vex, vex_job_candidates(findings, cap));
 
   base::AtomicFile snapshot_file(jobs, SNAPSHOT_FILE);
   snapshot_file.write(snapshot_text);

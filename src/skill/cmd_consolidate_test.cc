@@ -269,41 +269,58 @@ TEST_F(ConsolidateCommand, TheFirstRejectedItemsAreNamedAndTheRestCounted) {
   EXPECT_NE(r.out.find("  FINDINGS \u2014 1 total"), std::string::npos) << r.out;
 }
 
-// A reply of more values than any real one, outside its findings, is
-// refused as the reply's error, named, before it costs memory in step.
-TEST_F(ConsolidateCommand, AReplyOfTooManyValuesIsAnErrorOfThatReply) {
-  manifest({"leo", "kai"});
-  std::string padding = "0";
+// A reply beyond a bound outside its findings (more values than any real
+// one, or nesting deeper than any) is refused as the reply's error, naming
+// the bound, before it costs memory in step.
+TEST_F(ConsolidateCommand, AReplyBeyondABoundIsAnErrorOfThatReply) {
+  std::string padding = "[0";
   for (std::size_t i = 0; i < MAX_REPLY_VALUES; ++i) padding += ", 0";
-  write_file(reply("leo"), R"({"status": "findings", "findings": [)" + finding_item("app.py", 2, "x").dump() +
-                               R"(], "padding": [)" + padding + "]}");
-  write_file(reply("kai"), findings_reply({finding_item("app.py", 3, "y is new")}));
-  const CommandRun r = run({});
-  EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.out.find("agent=leo  error code=invalid_response_schema message=the reply holds more than 100000 JSON "
-                       "values outside its findings list"),
-            std::string::npos)
-      << r.out.substr(0, 2000);
-  EXPECT_NE(r.out.find("  FINDINGS \u2014 1 total"), std::string::npos) << r.out.substr(0, 4000);
+  padding += "]";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {padding, "the reply holds more than 100000 JSON values outside its findings list"},
+      {std::string(600, '[') + std::string(600, ']'), "the reply nests deeper than 512 levels outside its findings list"},
+  };
+  for (const auto& [pad, why] : cases) {
+    SCOPED_TRACE(why);
+    manifest({"leo", "kai"});
+    write_file(reply("leo"), R"({"status": "findings", "findings": [)" + finding_item("app.py", 2, "x").dump() +
+                                 R"(], "padding": )" + pad + "}");
+    write_file(reply("kai"), findings_reply({finding_item("app.py", 3, "y is new")}));
+    const CommandRun r = run({});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("agent=leo  error code=invalid_response_schema message=" + why), std::string::npos)
+        << r.out.substr(0, 2000);
+    EXPECT_NE(r.out.find("  FINDINGS \u2014 1 total"), std::string::npos) << r.out.substr(0, 4000);
+  }
 }
 
-// One finding of more values than any real one (a code replacement of
-// 120,000 lines) is that finding's rejection: the reply's others are kept.
-TEST_F(ConsolidateCommand, AFindingOfTooManyValuesIsRejectedAlone) {
-  manifest({"leo"});
+// One finding beyond a bound (a code replacement of 120,000 lines, or nested
+// 600 levels deep) is that finding's rejection, naming the bound: the
+// reply's others are kept.
+TEST_F(ConsolidateCommand, AFindingBeyondABoundIsRejectedAlone) {
   Value huge = finding_item("app.py", 3, "too long");
   huge["code_replacement"] = Value::array();
   for (int i = 0; i < 120000; ++i) huge["code_replacement"].push_back("x = " + std::to_string(i));
   huge["replacement_line_count"] = 120000;
-  write_file(reply("leo"), findings_reply({finding_item("app.py", 2, "x is new"), huge, finding_item("app.py", 9, "z")}));
-  const CommandRun r = run({});
-  EXPECT_EQ(r.code, 0) << r.err;
-  const std::vector<std::string> lines = without_sites(parse_channel_output(r.out));
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[0], pipeline_warning(row("agent=leo  findings[1] rejected: the finding holds more than 100000 JSON "
-                                           "values \u2014 skipping")));
-  EXPECT_EQ(lines[1], pipeline_info(row("agent=leo  2 finding(s) parsed")));
-  EXPECT_NE(r.out.find("  FINDINGS \u2014 2 total"), std::string::npos) << r.out.substr(0, 4000);
+  const std::string deep = finding_item("app.py", 3, "too deep").dump();
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {huge.dump(), "the finding holds more than 100000 JSON values"},
+      {deep.substr(0, deep.size() - 1) + R"(, "x": )" + std::string(600, '[') + std::string(600, ']') + "}",
+       "the finding nests deeper than 512 levels"},
+  };
+  for (const auto& [finding, why] : cases) {
+    SCOPED_TRACE(why);
+    manifest({"leo"});
+    write_file(reply("leo"), R"({"status": "findings", "findings": [)" + finding_item("app.py", 2, "x is new").dump() +
+                                 ", " + finding + ", " + finding_item("app.py", 9, "z").dump() + "]}");
+    const CommandRun r = run({});
+    EXPECT_EQ(r.code, 0) << r.err;
+    const std::vector<std::string> lines = without_sites(parse_channel_output(r.out));
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], pipeline_warning(row("agent=leo  findings[1] rejected: " + why + " \u2014 skipping")));
+    EXPECT_EQ(lines[1], pipeline_info(row("agent=leo  2 finding(s) parsed")));
+    EXPECT_NE(r.out.find("  FINDINGS \u2014 2 total"), std::string::npos) << r.out.substr(0, 4000);
+  }
 }
 
 // Memory that runs out while a reply is read ends the command with an

@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <unordered_map>
+#include <string_view>
 #include <utility>
 
 #include "base/controls.h"
@@ -154,9 +155,12 @@ ReadReply read_reply(const std::string& path, const std::string& agent_key, cons
     const std::string raw = read_host_text(path);
     r.list = finding_items::read_finding_items(contracts::strip_markdown_fence(raw), rules);
     const base::JsonParse& rest = r.list.rest;
-    if (rest.too_many_values) {
-      r.outcome = contracts::TurnOutcome::error("invalid_response_schema",
-                                                finding_items::too_many_values_reason(MAX_REPLY_VALUES));
+    // Beyond a bound outside its findings: the reply is an error that says
+    // which.
+    if (rest.too_many_values || rest.too_deep) {
+      const std::string why = rest.too_deep ? finding_items::too_deep_reason()
+                                            : finding_items::too_many_values_reason(MAX_REPLY_VALUES);
+      r.outcome = contracts::TurnOutcome::error("invalid_response_schema", why);
       return;
     }
     // What is left of the reply (its findings read) is classified as the
@@ -206,7 +210,8 @@ ai_client::CompletionResult ConsolidationStubClient::complete(const ai_client::C
 }
 
 ai_client::CompletionResult NovaClient::complete(const ai_client::CompletionRequest& /*request*/) {
-  return completion(text_);
+  ai_client::bind();  // before the text is handed over: a failed binding keeps it
+  return completion(std::exchange(text_, std::string()));
 }
 
 ai_client::CompletionResult PassthroughClient::complete(const ai_client::CompletionRequest& /*request*/) {
@@ -313,7 +318,12 @@ std::vector<models::ConsolidatedFinding> group_and_synthesise(
   try {
     ai_client::AIClientPtr client;
     if (from_nova) {
-      std::string reply(base::py_strip(read_host_text(*nova_output)));
+      // White space around the reply is cut away in place: the text is held once.
+      std::string reply = read_host_text(*nova_output);
+      const std::string_view kept = base::py_strip(reply);
+      const std::size_t from = kept.empty() ? 0 : static_cast<std::size_t>(kept.data() - reply.data());
+      reply.erase(from + kept.size());
+      reply.erase(0, from);
       Log.pipeline().info("[zelvo] consolidate  nova synthesis from Task output");
       client = std::make_shared<NovaClient>(std::move(reply));
     } else {

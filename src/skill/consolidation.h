@@ -83,7 +83,10 @@ class ConsolidationStubClient : public zelvo_core::core::ai_client::AIClient {
       const zelvo_core::core::ai_client::CompletionRequest& request) override;
 };
 
-// Returns the Nova reply text fixed when made.
+// Returns the Nova reply text fixed when made. The first call hands the
+// text over rather than copy it, so that a long reply is not held twice
+// (the Nova strategy asks once, and again only after a call that threw); a
+// later call returns an empty text.
 class NovaClient : public zelvo_core::core::ai_client::AIClient {
  public:
   explicit NovaClient(std::string text) : text_(std::move(text)) {}

@@ -430,13 +430,22 @@ TEST(LocalClients, StubRaisesTheOthersReturnTheirFixedText) {
   } catch (const base::RuntimeError& e) {
     EXPECT_STREQ(e.what(), "stub");
   }
-  const auto nova = detail::NovaClient("[1]").complete(request);
+  // The Nova reply is handed over, not copied: asked again, the client has
+  // nothing left.
+  detail::NovaClient nova_client("[1]");
+  const auto nova = nova_client.complete(request);
   EXPECT_EQ(nova.text, "[1]");
   EXPECT_EQ(nova.usage, zelvo_core::core::ai_client::TokenUsage{});
+  EXPECT_EQ(nova_client.complete(request).text, "");
   EXPECT_EQ(detail::PassthroughClient().complete(request).text, "[]");
 
-  zelvo_core::ScopedUnavailable gone;  // the result types are bound at each call
-  EXPECT_THROW(detail::PassthroughClient().complete(request), base::ModuleLoadError);
+  detail::NovaClient unbound("[2]");
+  {
+    zelvo_core::ScopedUnavailable gone;  // the result types are bound at each call
+    EXPECT_THROW(detail::PassthroughClient().complete(request), base::ModuleLoadError);
+    EXPECT_THROW(unbound.complete(request), base::ModuleLoadError);
+  }
+  EXPECT_EQ(unbound.complete(request).text, "[2]") << "a call that failed hands nothing over";
 }
 
 TEST(ClassifyAgentOutput, ReadsRepliesAsAFinishedTurn) {

@@ -38,7 +38,7 @@ using models::ConsolidatedFinding;
 std::int64_t parse_decimal(const std::string& text) {
   const std::string_view s = base::py_strip(text);
   const auto invalid = [&text]() {
-    return base::ValueError("invalid literal for int() with base 10: " + base::quoted(text));
+    return base::ValueError("invalid literal for int() with base 10: " + base::shown_text(text));
   };
   std::size_t i = 0;
   bool negative = false;
@@ -56,13 +56,13 @@ std::int64_t parse_decimal(const std::string& text) {
     }
     if (c < '0' || c > '9') throw invalid();
     const int d = c - '0';
-    if (value < (INT64_MIN + d) / 10) throw base::ValueError("integer out of range: " + base::quoted(text));
+    if (value < (INT64_MIN + d) / 10) throw base::ValueError("integer out of range: " + base::shown_text(text));
     value = value * 10 - d;
     last_was_digit = true;
   }
   if (!last_was_digit) throw invalid();
   if (!negative) {
-    if (value == INT64_MIN) throw base::ValueError("integer out of range: " + base::quoted(text));
+    if (value == INT64_MIN) throw base::ValueError("integer out of range: " + base::shown_text(text));
     value = -value;
   }
   return value;
@@ -159,6 +159,12 @@ std::optional<std::string> anchor_not_used(const Value& payload, const Consolida
          " are taken)";
 }
 
+// Why a verdict beyond a bound was not read, one wording for each bound.
+std::string too_many_values_words() {
+  return "it holds more than " + std::to_string(MAX_REPLY_VALUES) + " JSON values";
+}
+std::string too_deep_words() { return "it nests deeper than " + std::to_string(base::kJsonMaxDepth) + " levels"; }
+
 }  // namespace
 
 verifier::VexVerdict coerce_verdict(const Value& payload) {
@@ -170,7 +176,10 @@ verifier::VexVerdict coerce_verdict(const Value& payload) {
     throw base::ValueError("verdict payload missing required field 'verdict'");
   }
   if (!verdict_it->is_string() || !verifier::detail::is_valid_verdict(verdict_it->get_ref<const std::string&>())) {
-    throw base::ValueError("unknown verdict " + base::repr(*verdict_it));
+    // Shown as other values are: a long word, or a list, by its kind.
+    bool whole = false;
+    const std::string shown = base::shown_value(*verdict_it, &whole);
+    throw base::ValueError(whole ? "unknown verdict " + shown : "unknown verdict, " + shown);
   }
 
   std::optional<verifier::CorrectedAnchor> anchor;
@@ -247,8 +256,10 @@ std::string unverified_reason(Unchecked why, std::int64_t job, std::string_view 
       return vex_job + " wrote no verdict file";
     case Unchecked::kMalformedVerdict:
       return "the verdict of " + vex_job + " is not valid JSON";
-    case Unchecked::kVerdictTooLarge:
-      return "the verdict of " + vex_job + " was not read: " + base::on_one_line(detail);
+    case Unchecked::kVerdictOfTooManyValues:
+      return "the verdict of " + vex_job + " was not read: " + too_many_values_words();
+    case Unchecked::kVerdictNestedTooDeep:
+      return "the verdict of " + vex_job + " was not read: " + too_deep_words();
     case Unchecked::kNullVerdict:
       return "the verdict of " + vex_job + " is null";
     case Unchecked::kNotApplied:
@@ -260,15 +271,15 @@ std::string unverified_reason(Unchecked why, std::int64_t job, std::string_view 
   return "Vex did not check it";
 }
 
+std::optional<std::string> verdict_bound_reason(const base::JsonParse& parsed) {
+  if (parsed.too_many_values) return too_many_values_words();
+  if (parsed.too_deep) return too_deep_words();
+  return std::nullopt;
+}
+
 std::string unparsed_verdict_reason(const base::JsonParse& parsed, std::int64_t job) {
-  if (parsed.too_many_values) {
-    return unverified_reason(Unchecked::kVerdictTooLarge, job,
-                             "it holds more than " + std::to_string(MAX_REPLY_VALUES) + " JSON values");
-  }
-  if (parsed.too_deep) {
-    return unverified_reason(Unchecked::kVerdictTooLarge, job,
-                             "it nests deeper than " + std::to_string(base::kJsonMaxDepth) + " levels");
-  }
+  if (parsed.too_many_values) return unverified_reason(Unchecked::kVerdictOfTooManyValues, job);
+  if (parsed.too_deep) return unverified_reason(Unchecked::kVerdictNestedTooDeep, job);
   return unverified_reason(Unchecked::kMalformedVerdict, job);
 }
 

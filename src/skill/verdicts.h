@@ -47,7 +47,8 @@ base::JsonParse read_verdict_file(const std::string& path);
 //   - a missing or null "verdict" throws base::ValueError
 //     "verdict payload missing required field 'verdict'";
 //   - a value outside the valid verdicts throws base::ValueError
-//     "unknown verdict <value in quoted form>";
+//     "unknown verdict <value in quoted form>", or "unknown verdict, a long
+//     text" (a list, ...) for a value too long to show (base::shown_value);
 //   - a corrected_anchor object gives an anchor when its line and
 //     replacement_line_count both convert to integers (an integer as it is,
 //     a number with a fraction cut toward zero, a text of a decimal integer
@@ -74,7 +75,8 @@ enum class Unchecked {
   kBeyondCap,         // it lay beyond the --max-vex-forks cap
   kNoVerdictFile,     // its Vex job wrote no verdict file
   kMalformedVerdict,  // its verdict file is not valid JSON
-  kVerdictTooLarge,   // its verdict file is beyond the bounds of what is read (`detail` says which)
+  kVerdictOfTooManyValues,  // its verdict file holds more JSON values than a verdict is read with
+  kVerdictNestedTooDeep,    // its verdict file nests deeper than a verdict is read with
   kNullVerdict,       // its verdict file holds null
   kNotApplied,        // its verdict could not be applied (`detail` says why)
   kAnchorNotUsed,     // Vex put it at another line, which was not taken (`detail` says why)
@@ -84,6 +86,12 @@ enum class Unchecked {
 // index) where there was one. One line: line breaks in `detail` are written
 // as "\n".
 std::string unverified_reason(Unchecked why, std::int64_t job = 0, std::string_view detail = {});
+
+// Why a verdict file that did not parse as `parsed` says was not read,
+// when it passed a bound: "it holds more than 100000 JSON values" or "it
+// nests deeper than 512 levels"; nothing when it is not valid JSON. The
+// pipeline line and the listing give the same words.
+std::optional<std::string> verdict_bound_reason(const base::JsonParse& parsed);
 
 // The listing's words for the verdict of Vex job `job`, whose file did not
 // parse as `parsed` says: beyond the bound on JSON values or on nesting, or

@@ -134,6 +134,9 @@ TEST(CoerceVerdict, MissingOrUnknownVerdictIsAValueError) {
       {R"({"verdict": "APPLY"})", "unknown verdict 'APPLY'"},
       {R"({"verdict": ""})", "unknown verdict ''"},
       {R"({"verdict": 1})", "unknown verdict 1"},
+      // A value too long to show is shown by its kind, as other values are.
+      {R"({"verdict": ")" + std::string(1u << 20, 'A') + R"("})", "unknown verdict, a long text"},
+      {R"({"verdict": ["apply"]})", "unknown verdict, a list"},
   };
   for (const auto& [json, message] : cases) {
     SCOPED_TRACE(json);
@@ -145,6 +148,27 @@ TEST(CoerceVerdict, MissingOrUnknownVerdictIsAValueError) {
     }
   }
   for (const std::string json : {"[]", "\"apply\"", "3", "null"}) EXPECT_THROW(coerce_verdict(parse(json)), base::Error);
+}
+
+// An unknown verdict word is shown as other values are, built from none of
+// it: a long one costs no copy. (A sanitizer's run cannot live under an
+// address-space limit.)
+TEST(CoerceVerdict, ALongUnknownWordCostsNoCopyOfIt) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "no address-space limit under the address sanitizer";
+#else
+  const Value payload = {{"verdict", std::string(std::size_t{64} << 20, 'A')}};
+  EXPECT_TRUE(zelvo::testing::exits_well_with_little_memory(rlim_t{16} << 20, [&] {
+    try {
+      coerce_verdict(payload);
+      return 1;
+    } catch (const base::ValueError& e) {
+      return std::string(e.what()) == "unknown verdict, a long text" ? 0 : 1;
+    } catch (const std::bad_alloc&) {
+      return 2;
+    }
+  }));
+#endif
 }
 
 TEST(CoerceVerdict, ReasonIsTurnedIntoText) {
@@ -610,8 +634,10 @@ TEST_F(ApplyCommandTest, EveryShownReplacementSaysWhetherVexCheckedIt) {
             std::string::npos)
       << out;
   EXPECT_EQ(out.find("Issue at 6"), std::string::npos) << out;
-  for (const std::string said : {"malformed verdict for finding 11: More than 100000 values: ",
-                                 "malformed verdict for finding 12: Nesting deeper than 512 levels: "}) {
+  // A verdict beyond a bound is said in the listing's words, naming the bound.
+  for (const std::string said :
+       {"malformed verdict for finding 11: it holds more than 100000 JSON values \u2014 passthrough\n",
+        "malformed verdict for finding 12: it nests deeper than 512 levels \u2014 passthrough\n"}) {
     EXPECT_NE(out.find(said), std::string::npos) << said;
   }
 

@@ -3,7 +3,10 @@
 #include "skill/vex_jobs.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #include "base/controls.h"
@@ -64,12 +67,74 @@ std::pair<std::string, std::string> build_vex_prompts(const std::string& file_co
   return {vex.system_prompt(), verifier::VexVerifier::build_prompt(file_content, finding)};
 }
 
-void clear_vex_results(const base::Directory& vex_dir) {
-  vex_dir.remove(VEX_MANIFEST_FILE);
+namespace {
+
+// Whether `digits` is a snapshot index as the file names write it: decimal
+// without leading zeros, within the range of an index.
+bool is_index_text(std::string_view digits) {
+  if (digits.empty() || (digits.size() > 1 && digits.front() == '0')) return false;
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  return ec == std::errc() && end == digits.data() + digits.size() && value >= 0;
+}
+
+// Whether `name` is the name of a Vex job, its text form or a verdict.
+bool is_vex_result_name(std::string_view name) {
+  for (const auto& [prefix, suffix] : {std::pair<std::string_view, std::string_view>{"vex_job_", ".json"},
+                                       {"vex_job_", ".txt"},
+                                       {"vex_verdict_", ".json"}}) {
+    if (name.size() > prefix.size() + suffix.size() && name.starts_with(prefix) && name.ends_with(suffix) &&
+        is_index_text(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A file that this run writes is put in place by a rename, which replaces
+// a link or FIFO standing at its name, but not a directory.
+void refuse_directory(const base::Directory& dir, const std::string& name) {
+  if (dir.kind_of(name, /*follow_links=*/false) == base::Directory::Kind::kDirectory) {
+    base::throw_os_error(EISDIR, dir.path_of(name));
+  }
+}
+
+}  // namespace
+
+std::vector<std::int64_t> vex_job_candidates(const std::vector<ConsolidatedFinding>& findings,
+                                             std::int64_t max_vex_forks) {
+  const std::size_t cap = static_cast<std::size_t>(std::max<std::int64_t>(max_vex_forks, 0));
+  std::vector<std::int64_t> candidates;
+  for (std::size_t i = 0; i < findings.size() && candidates.size() < cap; ++i) {
+    if (findings[i].code_replacement) candidates.push_back(static_cast<std::int64_t>(i));
+  }
+  return candidates;
+}
+
+void clear_vex_results(const base::Directory& vex_dir, const std::vector<std::int64_t>& job_indices) {
+  // What stands in the way of this run's files fails it before anything
+  // goes, so that the earlier run's files stay whole beside it.
+  refuse_directory(vex_dir, VEX_MANIFEST_FILE);
+  for (const std::int64_t i : job_indices) {
+    const std::string job = vex_job_file_name(i);
+    refuse_directory(vex_dir, job);
+    refuse_directory(vex_dir, job_text_path(job));
+    // The host's Vex fork writes the verdict: nothing may stand there that
+    // it would write through, or that would be read for its verdict.
+    const std::string verdict = vex_verdict_file_name(i);
+    const base::Directory::Kind kind = vex_dir.kind_of(verdict, /*follow_links=*/false);
+    if (kind == base::Directory::Kind::kDirectory) base::throw_os_error(EISDIR, vex_dir.path_of(verdict));
+    if (kind != base::Directory::Kind::kMissing && kind != base::Directory::Kind::kRegular) {
+      base::throw_os_error(EEXIST, vex_dir.path_of(verdict));
+    }
+  }
+  // The manifest first: without it no job of the earlier run is started.
+  const auto remove_file = [&vex_dir](const std::string& name) {
+    if (vex_dir.kind_of(name, /*follow_links=*/false) == base::Directory::Kind::kRegular) vex_dir.remove(name);
+  };
+  remove_file(VEX_MANIFEST_FILE);
   for (const std::string& name : vex_dir.names()) {
-    const bool verdict = name.starts_with("vex_verdict_") && name.ends_with(".json");
-    const bool job = name.starts_with("vex_job_") && (name.ends_with(".json") || name.ends_with(".txt"));
-    if (verdict || job) vex_dir.remove(name);
+    if (is_vex_result_name(name)) remove_file(name);
   }
 }
 
@@ -80,8 +145,7 @@ Value build_vex_job_manifest(const std::vector<ConsolidatedFinding>& findings, c
   for (std::size_t i = 0; i < findings.size(); ++i) {
     if (findings[i].code_replacement) eligible.push_back(static_cast<std::int64_t>(i));
   }
-  const std::size_t cap = static_cast<std::size_t>(std::max<std::int64_t>(max_vex_forks, 0));
-  const std::size_t processed = std::min(cap, eligible.size());
+  const std::size_t processed = vex_job_candidates(findings, max_vex_forks).size();
 
   Value skipped = Value::array();
   for (std::size_t k = processed; k < eligible.size(); ++k) skipped.push_back(eligible[k]);

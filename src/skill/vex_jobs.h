@@ -42,19 +42,33 @@ std::optional<std::string> read_repo_file_safely(const std::string& repo_root, c
 std::pair<std::string, std::string> build_vex_prompts(
     const std::string& file_content, const zelvo_core::comments::models::ConsolidatedFinding& finding);
 
-// Removes the Vex job manifest, then every verdict file and every job file
-// (with its text form) of `vex_dir`: what an earlier run left there was made
+// The snapshot indices whose findings get a Vex job when their files can
+// be read: the first `max_vex_forks` of those with a code replacement (an
+// empty list counts), in snapshot order. A cap below 0 counts as 0.
+std::vector<std::int64_t> vex_job_candidates(
+    const std::vector<zelvo_core::comments::models::ConsolidatedFinding>& findings, std::int64_t max_vex_forks);
+
+// Clears `vex_dir` of an earlier run's results: what it left there was made
 // for that run's findings, and a host that looked for jobs by their names
-// would take them for this run's.
-void clear_vex_results(const base::Directory& vex_dir);
+// would take them for this run's. Removes only the regular files of the
+// names this phase writes, i in decimal as it writes it: manifest.json,
+// vex_job_<i>.json, vex_job_<i>.txt and vex_verdict_<i>.json (not
+// vex_verdict_01.json, nor vex_job_notes.txt). Before it removes anything
+// it checks the names of this run's jobs (`job_indices`): a directory
+// standing at the manifest's, a job's or its text form's name, or anything
+// but a regular file at a verdict's name (which the host's Vex fork writes
+// and which is not removed), throws the OSError of its kind naming it, and
+// the directory is left as it was.
+void clear_vex_results(const base::Directory& vex_dir, const std::vector<std::int64_t>& job_indices);
 
 // Writes one Vex job per finding with a code replacement (an empty list
 // counts), for the first `max_vex_forks` such findings in snapshot order,
 // into `vex_dir` (the jobs directory's vex_jobs, opened with
-// base::Directory::subdirectory and cleared with clear_vex_results, so that
-// no verdict an earlier run's Vex fork wrote for another finding stands
-// beside the new jobs), and returns the Vex job manifest {jobs,
-// skipped_indices}; the manifest itself is not written. Findings beyond
+// base::Directory::subdirectory and cleared with clear_vex_results for the
+// vex_job_candidates, so that no verdict an earlier run's Vex fork wrote for
+// another finding stands beside the new jobs), and returns the Vex job
+// manifest {jobs, skipped_indices}; the manifest itself is not written.
+// Findings beyond
 // the cap are listed in skipped_indices and announced by one warning on
 // standard error; a finding whose file cannot be read under `repo_root`
 // gets no job (a warning on standard error) and appears in neither list. A

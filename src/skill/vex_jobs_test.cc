@@ -3,8 +3,10 @@
 #include "skill/vex_jobs.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -183,16 +185,73 @@ TEST_F(VexJobsTest, UnreadableFileGetsNoJobAndGivesItsPlaceToNoOne) {
 }
 
 // Before a new run's snapshot, every Vex job and result of the earlier run
-// goes, whatever index it has.
-TEST_F(VexJobsTest, ClearingRemovesTheEarlierManifestAndEveryVerdict) {
+// goes, whatever index it has; only regular files of the names this phase
+// writes, exactly as it writes them.
+TEST_F(VexJobsTest, ClearingRemovesOnlyTheFilesOfItsOwnNames) {
   const std::string vex_dir = jobs_ + "/vex_jobs";
   fs::create_directories(vex_dir);
-  for (const char* name : {"manifest.json", "vex_verdict_0.json", "vex_verdict_12.json", "vex_job_12.json",
-                           "vex_job_12.txt", "notes.md"}) {
-    write_file(vex_dir + "/" + name, "{}");
+  const std::vector<std::string> ours = {"manifest.json",  "vex_verdict_0.json", "vex_verdict_12.json",
+                                         "vex_job_12.json", "vex_job_12.txt",     "vex_job_0.txt"};
+  const std::vector<std::string> theirs = {
+      "notes.md",           "vex_job_notes.txt", "vex_verdict_backup.json", "vex_job_old.json",
+      "vex_verdict_01.json", "vex_job_-1.json",  "vex_job_+1.json",        "vex_verdict_.json",
+      "vex_job_1.json.bak", "vex_job_1.JSON",    "vex_verdict_99999999999999999999.json"};
+  for (const std::string& name : ours) write_file(vex_dir + "/" + name, "{}");
+  for (const std::string& name : theirs) write_file(vex_dir + "/" + name, "{}");
+  // Of our names, but no regular file: neither is ours to remove.
+  fs::create_directory(vex_dir + "/vex_verdict_7.json");
+  fs::create_symlink("notes.md", vex_dir + "/vex_job_8.json");
+  clear_vex_results(vex_of(jobs_), {0, 3});
+  std::vector<std::string> left = theirs;
+  left.push_back("vex_job_8.json");
+  left.push_back("vex_verdict_7.json");
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(names_in(vex_dir), left);
+  EXPECT_EQ(read_file(vex_dir + "/notes.md"), "{}");
+}
+
+// What stands where this run's files go fails it before anything is
+// removed: a directory at any of its names, or anything but a regular file
+// where its Vex fork writes a verdict.
+TEST_F(VexJobsTest, WhatStandsInTheWayFailsBeforeAnythingGoes) {
+  const std::string vex_dir = jobs_ + "/vex_jobs";
+  struct Case {
+    std::string name;
+    bool directory;  // else a link
+    const char* kind;
+  };
+  const std::vector<Case> cases = {
+      {"manifest.json", true, "IsADirectoryError"},     {"vex_job_3.json", true, "IsADirectoryError"},
+      {"vex_job_3.txt", true, "IsADirectoryError"},     {"vex_verdict_3.json", true, "IsADirectoryError"},
+      {"vex_verdict_3.json", false, "FileExistsError"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(vex_dir);
+    fs::create_directories(vex_dir);
+    write_file(vex_dir + "/vex_verdict_0.json", "{}");
+    write_file(vex_dir + "/vex_job_0.json", "{}");
+    if (c.name != "manifest.json") write_file(vex_dir + "/manifest.json", "{}");
+    if (c.directory) fs::create_directory(vex_dir + "/" + c.name);
+    else fs::create_symlink("vex_verdict_0.json", vex_dir + "/" + c.name);
+    const std::vector<std::string> before = names_in(vex_dir);
+    try {
+      clear_vex_results(vex_of(jobs_), {0, 3});
+      ADD_FAILURE() << "no error";
+    } catch (const base::OSError& e) {
+      EXPECT_STREQ(e.kind(), c.kind);
+      EXPECT_NE(std::string(e.what()).find("'" + vex_dir + "/" + c.name + "'"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(names_in(vex_dir), before);
   }
-  clear_vex_results(vex_of(jobs_));
-  EXPECT_EQ(names_in(vex_dir), (std::vector<std::string>{"notes.md"}));
+  // A FIFO where a verdict goes is no verdict either.
+  fs::remove_all(vex_dir);
+  fs::create_directories(vex_dir);
+  ASSERT_EQ(::mkfifo((vex_dir + "/vex_verdict_0.json").c_str(), 0600), 0);
+  EXPECT_THROW(clear_vex_results(vex_of(jobs_), {0}), base::FileExistsError);
+  // The same names away from this run's jobs stand in no one's way.
+  EXPECT_NO_THROW(clear_vex_results(vex_of(jobs_), {1}));
+  EXPECT_EQ(names_in(vex_dir), (std::vector<std::string>{"vex_verdict_0.json"}));
 }
 
 TEST_F(VexJobsTest, EmptyReplacementGetsAJobAndNoReplacementNone) {
@@ -378,9 +437,40 @@ TEST_F(ClassifyCommandTest, NoVerdictOfAnEarlierRunStandsBesideTheNewJobs) {
   for (const int i : {0, 1, 2}) {
     write_file(vex_dir + "/vex_verdict_" + std::to_string(i) + ".json", R"({"verdict": "reject_finding"})");
   }
+  write_file(vex_dir + "/vex_job_notes.txt", "mine");
   std::string out, err;
   ASSERT_EQ(run(options(), out, err), 0) << err;
-  EXPECT_EQ(names_in(vex_dir), (std::vector<std::string>{"manifest.json", "vex_job_0.json", "vex_job_0.txt"}));
+  EXPECT_EQ(names_in(vex_dir), (std::vector<std::string>{"manifest.json", "vex_job_0.json", "vex_job_0.txt",
+                                                         "vex_job_notes.txt"}));
+}
+
+// A directory where this run must put a file fails the run before it
+// removes anything; once it is gone, the next run goes through.
+TEST_F(ClassifyCommandTest, ADirectoryInTheWayFailsTheRunAndLeavesTheEarlierOne) {
+  prepare_jobs(R"({"status": "findings", "findings": [)"
+               R"({"file_path": "app.py", "line_number": 3, "severity": "high", "issue": "y is wrong",)"
+               R"( "suggestion": "Use 20", "confidence": 0.9, "category": "code-quality",)"
+               R"( "code_replacement": ["y = 20"], "replacement_line_count": 1}]})");
+  const std::string vex_dir = jobs_ + "/vex_jobs";
+  std::string out, err;
+  ASSERT_EQ(run(options(), out, err), 0) << err;
+  const std::string snapshot = read_file(jobs_ + "/consolidated_findings_snapshot.json");
+  const std::string manifest = read_file(vex_dir + "/manifest.json");
+  for (const std::string& in_the_way : {vex_dir + "/vex_verdict_0.json", jobs_ + "/consolidated_findings_snapshot.json"}) {
+    SCOPED_TRACE(in_the_way);
+    const bool snapshot_in_the_way = in_the_way.ends_with("snapshot.json");
+    if (snapshot_in_the_way) fs::remove(in_the_way);
+    fs::create_directory(in_the_way);
+    EXPECT_THROW(run(options(), out, err), base::IsADirectoryError);
+    EXPECT_EQ(read_file(vex_dir + "/manifest.json"), manifest);
+    EXPECT_TRUE(fs::exists(vex_dir + "/vex_job_0.json"));
+    if (!snapshot_in_the_way) {
+      EXPECT_EQ(read_file(jobs_ + "/consolidated_findings_snapshot.json"), snapshot);
+    }
+    fs::remove(in_the_way);
+    ASSERT_EQ(run(options(), out, err), 0) << err;
+    EXPECT_EQ(read_file(vex_dir + "/manifest.json"), manifest);
+  }
 }
 
 }  // namespace
