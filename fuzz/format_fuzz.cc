@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <string_view>
 
 #include "base/format.h"
@@ -41,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                 Value(0)};
   ValueList args;
   for (unsigned n = 0; n < (pick & 3u); ++n) args.push_back(kinds[(pick >> (2 + n)) % 16]);
-  (void)percent_format(text, args);
-  (void)format_message(text, args);
+  std::string line;
+  append_message(line, text, args);
   return 0;
 }

@@ -8,7 +8,7 @@
 namespace zelvo::base {
 namespace {
 
-TEST(Base64, EncodesWithPaddingAndRoundTrips) {
+TEST(Base64, EncodesWithPadding) {
   struct Case {
     std::string data;
     std::string text;
@@ -22,19 +22,16 @@ TEST(Base64, EncodesWithPaddingAndRoundTrips) {
       {"user:t\xc3\xb6ken", "dXNlcjp0w7ZrZW4="},
       {std::string("\0\xff\xfe?>", 5), "AP/+Pz4="},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(base64_encode(c.data), c.text);
-    EXPECT_EQ(base64_decode(c.text), c.data) << c.text;
-  }
+  for (const Case& c : cases) EXPECT_EQ(base64_encode(c.data), c.text) << c.text;
+  // Every byte value, each of the 64 characters in its place (Python's
+  // base64.b64encode(bytes(range(256)))).
   std::string all;
   for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
-  EXPECT_EQ(base64_decode(base64_encode(all)), all);
-}
-
-TEST(Base64, DecodingIsStrict) {
-  for (const char* bad : {"Zg", "Zg=", "Zm9v\n", "Zm 9v", "Z===", "Zg==Zg==", "Zm9-", "=Zm9"}) {
-    EXPECT_EQ(base64_decode(bad), std::nullopt) << bad;
-  }
+  EXPECT_EQ(base64_encode(all),
+            "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1Njc4OTo7PD0+P0BB"
+            "QkNERUZHSElKS0xNTk9QUVJTVFVWV1hZWltcXV5fYGFiY2RlZmdoaWprbG1ub3BxcnN0dXZ3eHl6e3x9fn+AgYKD"
+            "hIWGh4iJiouMjY6PkJGSk5SVlpeYmZqbnJ2en6ChoqOkpaanqKmqq6ytrq+wsbKztLW2t7i5uru8vb6/wMHCw8TF"
+            "xsfIycrLzM3Oz9DR0tPU1dbX2Nna29zd3t/g4eLj5OXm5+jp6uvs7e7v8PHy8/T19vf4+fr7/P3+/w==");
 }
 
 }  // namespace

@@ -407,12 +407,6 @@ bool append_percent_format(std::string& out, std::string_view tmpl, const ValueL
 
 }  // namespace
 
-std::optional<std::string> percent_format(std::string_view tmpl, const ValueList& args) {
-  std::string out;
-  if (!append_percent_format(out, tmpl, args)) return std::nullopt;
-  return out;
-}
-
 void append_message(std::string& out, std::string_view tmpl, const ValueList& args) {
   const std::size_t start = out.size();
   try {
@@ -427,12 +421,6 @@ void append_message(std::string& out, std::string_view tmpl, const ValueList& ar
     out.resize(start);
     out += tmpl;
   }
-}
-
-std::string format_message(std::string_view tmpl, const ValueList& args) {
-  std::string out;
-  append_message(out, tmpl, args);
-  return out;
 }
 
 }  // namespace zelvo::base

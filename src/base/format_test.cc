@@ -17,6 +17,15 @@ struct Case {
   std::optional<std::string> expected;  // nothing: Python raises
 };
 
+// The message as a log line gets it: appended after what the line holds.
+std::string message(std::string_view tmpl, const ValueList& args) {
+  const std::string head = "[cli] INFO ";
+  std::string line = head;
+  append_message(line, tmpl, args);
+  EXPECT_EQ(line.substr(0, head.size()), head);
+  return line.substr(head.size());
+}
+
 TEST(PercentFormat, MatchesPythonOperator) {
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::nan("");
@@ -53,8 +62,6 @@ TEST(PercentFormat, MatchesPythonOperator) {
       {"%c%c%3c|%c", {65, "\xc3\xa9", 66, true}, "A\xc3\xa9  B|\x01"},
       {"%ld %hd %Ld", {1, 2, 3}, "1 2 3"},
       {"100%% of %s", {"x"}, "100% of x"},
-      {"%%", {}, "%"},
-      {"no conversions", {}, "no conversions"},
       // Python raises for all of these.
       {"%s %s", {"a"}, std::nullopt},              // not enough arguments
       {"%s", {"a", "b"}, std::nullopt},            // not all converted
@@ -71,16 +78,17 @@ TEST(PercentFormat, MatchesPythonOperator) {
       {"%c", {-1}, std::nullopt},
       {"%*d", {2.0, 3}, std::nullopt},             // * wants int
       {"%(name)s", {"x"}, std::nullopt},           // needs a mapping
-      {"%", {}, std::nullopt},                     // incomplete
+      {"%", {1}, std::nullopt},                    // incomplete
       {"%s %", {"x"}, std::nullopt},
       {"%-5", {1}, std::nullopt},
       {"%y", {1}, std::nullopt},                   // unsupported conversion
       {"%5%", {1}, std::nullopt},
       {"%lld", {1}, std::nullopt},
-      {"%s", {}, std::nullopt},
   };
+  // Where Python raises, the message is the template and the arguments.
   for (const Case& c : cases) {
-    EXPECT_EQ(percent_format(c.tmpl, c.args), c.expected) << c.tmpl << " % " << tuple_repr(c.args);
+    EXPECT_EQ(message(c.tmpl, c.args), c.expected.value_or(c.tmpl + " " + tuple_repr(c.args)))
+        << c.tmpl << " % " << tuple_repr(c.args);
   }
 }
 
@@ -88,6 +96,8 @@ TEST(FormatMessage, FallsBackToTemplateAndTuple) {
   const std::vector<Case> cases = {
       {"x=%s", {}, "x=%s"},                          // no arguments: unchanged
       {"100%", {}, "100%"},
+      {"%%", {}, "%%"},
+      {"%s", {}, "%s"},
       {"x=%s", {"a"}, "x=a"},
       {"%s", {"a", "b"}, "%s ('a', 'b')"},
       {"x", {"x"}, "x ('x',)"},
@@ -99,7 +109,7 @@ TEST(FormatMessage, FallsBackToTemplateAndTuple) {
       {"%s %s", {1}, "%s %s (1,)"},
       {"trailing %", {1}, "trailing % (1,)"},
   };
-  for (const Case& c : cases) EXPECT_EQ(format_message(c.tmpl, c.args), *c.expected) << c.tmpl;
+  for (const Case& c : cases) EXPECT_EQ(message(c.tmpl, c.args), *c.expected) << c.tmpl;
 }
 
 }  // namespace

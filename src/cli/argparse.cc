@@ -195,16 +195,22 @@ int match_argument(const Action& action, std::string_view pattern) {
   return lengths->front();
 }
 
+}  // namespace
+
+namespace detail {
 std::optional<std::vector<int>> match_all(const std::vector<const Action*>& actions, std::size_t count,
                                           std::string_view pattern) {
   std::vector<Step> steps;
   for (std::size_t k = 0; k < count; ++k) append_nargs_steps(*actions[k], steps);
   return match_steps(steps, pattern);
 }
+}  // namespace detail
+
+namespace {
 
 std::vector<int> match_arguments_partial(const std::vector<const Action*>& actions, std::string_view pattern) {
   for (std::size_t i = actions.size(); i > 0; --i) {
-    if (auto lengths = match_all(actions, i, pattern)) return std::move(*lengths);
+    if (auto lengths = detail::match_all(actions, i, pattern)) return std::move(*lengths);
   }
   return {};
 }
@@ -1123,11 +1129,5 @@ void ArgumentParser::exit(int status, const std::string& message) const {
   if (!message.empty()) sinks_.err(message);
   throw base::ExitRequest{status};
 }
-
-namespace detail {
-std::optional<std::vector<int>> match_nargs(const std::vector<const Action*>& actions, std::string_view kinds) {
-  return match_all(actions, actions.size(), kinds);
-}
-}  // namespace detail
 
 }  // namespace zelvo::cli::argparse

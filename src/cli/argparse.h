@@ -186,11 +186,14 @@ int help_width();
 std::vector<std::string> wrap_text(std::string_view text, int width);
 
 namespace detail {
-// How many command-line strings each of `actions` takes, in turn, from the
-// start of `kinds` (one letter per string: "A" an argument, "O" an option,
-// "-" the "--" that ends the options): the first match of their patterns in
-// argparse's order, or nothing when they do not match.
-std::optional<std::vector<int>> match_nargs(const std::vector<const Action*>& actions, std::string_view kinds);
+// How many command-line strings each of the first `count` of `actions`
+// takes, in turn, from the start of `pattern` (one letter per string: "A" an
+// argument, "O" an option, "-" the "--" that ends the options): the first
+// match of their patterns in argparse's order, or nothing when they do not
+// match. The parser consumes positionals with it, trying fewer of them until
+// they match.
+std::optional<std::vector<int>> match_all(const std::vector<const Action*>& actions, std::size_t count,
+                                          std::string_view pattern);
 }  // namespace detail
 
 }  // namespace zelvo::cli::argparse

@@ -202,7 +202,7 @@ TEST(ArgParse, ArgumentPatternsMatchAsArgparsesRegularExpressions) {
     for (const Action* a : combo) pattern += regex_of(*a);
     const std::regex re(pattern);
     for (const auto& k : kinds) {
-      ASSERT_EQ(detail::match_nargs(combo, k), regex_lengths(re, combo.size(), k)) << pattern << " on " << k;
+      ASSERT_EQ(detail::match_all(combo, combo.size(), k), regex_lengths(re, combo.size(), k)) << pattern << " on " << k;
       ++compared;
     }
   }
@@ -215,14 +215,14 @@ TEST(ArgParse, LongCommandLinesMatchWithoutRecursion) {
   Action parser_slot;
   parser_slot.nargs = Nargs::kParser;
   const std::string many = "AO" + std::string(60000, 'A');
-  EXPECT_EQ(detail::match_nargs({&parser_slot}, many), (std::vector<int>{60002}));
+  EXPECT_EQ(detail::match_all({&parser_slot}, 1, many), (std::vector<int>{60002}));
 
   Action plus, one;
   plus.nargs = Nargs::kOneOrMore;
   const std::string args(30000, 'A');
-  EXPECT_EQ(detail::match_nargs({&plus, &plus, &one}, args), (std::vector<int>{29998, 1, 1}));
-  EXPECT_EQ(detail::match_nargs({&plus, &one}, args + "O"), (std::vector<int>{29999, 1}));
-  EXPECT_EQ(detail::match_nargs({&plus, &plus, &one}, "AA"), std::nullopt);
+  EXPECT_EQ(detail::match_all({&plus, &plus, &one}, 3, args), (std::vector<int>{29998, 1, 1}));
+  EXPECT_EQ(detail::match_all({&plus, &one}, 2, args + "O"), (std::vector<int>{29999, 1}));
+  EXPECT_EQ(detail::match_all({&plus, &plus, &one}, 3, "AA"), std::nullopt);
 }
 
 }  // namespace

@@ -264,16 +264,6 @@ PositionResult DiffSectionIndex::classify(std::int64_t reported_line, std::strin
                 contains(parsed_.context_new, n), contains(parsed_.minus_old, n), inferred);
 }
 
-base::Value PlatformPosition::to_value() const {
-  Value v = Value::object();
-  v["file_path"] = file_path;
-  v["status"] = std::string(status_value(status));
-  v["reason"] = reason;
-  v["start_line"] = line_value(start_line);
-  v["end_line"] = line_value(end_line);
-  return v;
-}
-
 namespace detail {
 
 base::Value github_params(const std::string& path, const OptLine& start_line,

@@ -84,9 +84,6 @@ struct PlatformPosition {
   std::optional<std::int64_t> end_line;
 
   bool operator==(const PlatformPosition&) const = default;
-  // The mapping form: file_path, status (its value word), reason,
-  // start_line, end_line (null unless set).
-  base::Value to_value() const;
 };
 
 // Live position mappers -------------------------------------------------------

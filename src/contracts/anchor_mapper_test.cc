@@ -23,7 +23,11 @@ void PrintTo(const PositionResult& r, std::ostream* os) {
       << (r.end_line ? std::to_string(*r.end_line) : "None") << ", " << status_value(r.status) << ", "
       << r.reason << "}";
 }
-void PrintTo(const PlatformPosition& p, std::ostream* os) { *os << base::json_dumps_line(p.to_value()); }
+void PrintTo(const PlatformPosition& p, std::ostream* os) {
+  *os << "{" << p.file_path << ", " << status_value(p.status) << ", " << p.reason << ", "
+      << (p.start_line ? std::to_string(*p.start_line) : "None") << ", "
+      << (p.end_line ? std::to_string(*p.end_line) : "None") << "}";
+}
 
 namespace {
 
@@ -259,9 +263,6 @@ TEST(AnchorMapperResolve, BlankDiffWritesThreeLines) {
   EXPECT_EQ(p, (PlatformPosition{"a.py", PositionStatus::OUT_OF_HUNK,
                                  "diff is empty \xE2\x80\x94 no hunks to resolve against", std::nullopt,
                                  std::nullopt}));
-  EXPECT_EQ(base::json_dumps_line(p.to_value()),
-            R"({"file_path": "a.py", "status": "out_of_hunk", "reason": "diff is empty \u2014 no hunks to resolve against", )"
-            R"("start_line": null, "end_line": null})");
 }
 
 TEST(AnchorMapperResolve, AnchoredLineWritesClassifyAndAnchoredLines) {

@@ -519,16 +519,6 @@ const std::unordered_set<std::string_view>& schema_list_keywords() {
 
 }  // namespace
 
-std::string instance_pointer(const std::vector<PathStep>& location) {
-  std::string out;
-  for (const auto& step : location) {
-    out += "/";
-    if (const auto* name = std::get_if<std::string>(&step)) out += escape_token(*name);
-    else out += std::to_string(std::get<std::size_t>(step));
-  }
-  return out;
-}
-
 struct Validator::Impl {
   Value root;
   std::unordered_map<std::string, Loc> resources;  // resource URI -> its root
@@ -1143,7 +1133,6 @@ std::vector<ValidationError> Validator::errors(const Value& instance) const {
   return evaluator.eval(Loc{&impl_->root, base, ""}, instance, "").errors;
 }
 
-bool Validator::is_valid(const Value& instance) const { return errors(instance).empty(); }
 
 const Value& Validator::schema() const { return impl_->root; }
 

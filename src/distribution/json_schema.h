@@ -48,9 +48,6 @@ struct ValidationError {
   std::vector<ValidationError> context;
 };
 
-// The instance location as a JSON pointer ("" for the root, "/a/0").
-std::string instance_pointer(const std::vector<PathStep>& location);
-
 // A schema that cannot be used: not an object or boolean, an unresolvable
 // or remote reference, an invalid regular expression, endless recursion.
 class SchemaError : public base::ValueError {
@@ -78,7 +75,6 @@ class Validator {
   // give one violation of their own, with the subschemas' failures as its
   // context. Throws SchemaError when the schema turns out unusable.
   std::vector<ValidationError> errors(const base::Value& instance) const;
-  bool is_valid(const base::Value& instance) const;
 
   const base::Value& schema() const;
 

@@ -74,7 +74,7 @@ TEST(JsonSchemaSuite, Draft2020_12) {
         const Validator validator(group["schema"]);
         for (const auto& test : group["tests"]) {
           const bool expected = test["valid"].get<bool>();
-          const bool actual = validator.is_valid(test["data"]);
+          const bool actual = validator.errors(test["data"]).empty();
           if (actual == expected) {
             ++passed;
           } else {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "base/json.h"
@@ -18,6 +19,20 @@ namespace {
 using base::Value;
 
 Value J(const char* text) { return base::json_loads(text); }
+
+// An instance location as a JSON pointer ("" for the root, "/a/0").
+std::string instance_pointer(const std::vector<PathStep>& location) {
+  std::string out;
+  for (const auto& step : location) {
+    out += "/";
+    if (const auto* name = std::get_if<std::string>(&step)) {
+      for (char c : *name) out += c == '~' ? "~0" : c == '/' ? "~1" : std::string(1, c);
+    } else {
+      out += std::to_string(std::get<std::size_t>(step));
+    }
+  }
+  return out;
+}
 
 // One error's places, as "instance | keyword location | absolute | keyword".
 std::vector<std::string> places(const std::vector<ValidationError>& errors) {
@@ -124,23 +139,23 @@ TEST(JsonSchemaValidator, UnevaluatedAndAdditionalPropertiesNameTheStrayKeys) {
 
 TEST(JsonSchemaValidator, FormatIsOnlyAnAnnotation) {
   const Validator v(J(R"({"properties": {"when": {"format": "date-time"}, "who": {"format": "email"}}})"));
-  EXPECT_TRUE(v.is_valid(J(R"({"when": "yesterday", "who": "nobody"})")));
+  EXPECT_TRUE(v.errors(J(R"({"when": "yesterday", "who": "nobody"})")).empty());
 }
 
 TEST(JsonSchemaValidator, NumbersCompareByValueAcrossIntegerAndFloat) {
   const Validator v(J(R"({"enum": [1, [2.0], {"a": 3}], "multipleOf": 0.5})"));
-  EXPECT_TRUE(v.is_valid(J("1.0")));
-  EXPECT_TRUE(v.is_valid(J("[2]")));
-  EXPECT_FALSE(v.is_valid(J("true")));
+  EXPECT_TRUE(v.errors(J("1.0")).empty());
+  EXPECT_TRUE(v.errors(J("[2]")).empty());
+  EXPECT_FALSE(v.errors(J("true")).empty());
   const Validator big(J(R"({"maximum": 18446744073709551615, "minimum": -9223372036854775808})"));
-  EXPECT_TRUE(big.is_valid(J("18446744073709551615")));
-  EXPECT_TRUE(big.is_valid(J("-9223372036854775808")));
-  EXPECT_FALSE(big.is_valid(J("1e20")));
+  EXPECT_TRUE(big.errors(J("18446744073709551615")).empty());
+  EXPECT_TRUE(big.errors(J("-9223372036854775808")).empty());
+  EXPECT_FALSE(big.errors(J("1e20")).empty());
   // Key order does not matter for equality.
   const Validator c(J(R"({"const": {"a": 1, "b": 2}, "uniqueItems": true})"));
-  EXPECT_TRUE(c.is_valid(J(R"({"b": 2, "a": 1})")));
+  EXPECT_TRUE(c.errors(J(R"({"b": 2, "a": 1})")).empty());
   const Validator u(J(R"({"uniqueItems": true})"));
-  EXPECT_FALSE(u.is_valid(J(R"([{"a": 1, "b": 2}, {"b": 2, "a": 1.0}])")));
+  EXPECT_FALSE(u.errors(J(R"([{"a": 1, "b": 2}, {"b": 2, "a": 1.0}])")).empty());
 }
 
 // A listening socket on 127.0.0.1 that nobody should connect to.
@@ -177,7 +192,7 @@ TEST(JsonSchemaValidator, NeverFetchesAReferencedDocument) {
   ASSERT_TRUE(server.ok());
   const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/schema.json";
   const Validator v(Value{{"properties", {{"a", {{"$ref", url}}}}}});
-  EXPECT_TRUE(v.is_valid(J(R"({"b": 1})")));  // not reached: nothing to resolve
+  EXPECT_TRUE(v.errors(J(R"({"b": 1})")).empty());  // not reached: nothing to resolve
   try {
     v.errors(J(R"({"a": 1})"));
     FAIL() << "a remote reference resolved";
@@ -196,7 +211,7 @@ TEST(JsonSchemaValidator, EndlessReferenceLoopsAndRunawayDepthAreErrorsNotCrashe
   const Validator tree(J(R"({"type": "array", "items": {"$ref": "#"}})"));
   const Value deepest =
       base::json_loads(std::string(base::kJsonMaxDepth, '[') + std::string(base::kJsonMaxDepth, ']'));
-  EXPECT_TRUE(tree.is_valid(deepest));
+  EXPECT_TRUE(tree.errors(deepest).empty());
   Value deep = Value::array();
   for (int i = 0; i < 5000; ++i) deep = Value::array({std::move(deep)});
   EXPECT_THROW(tree.errors(deep), SchemaError);
@@ -227,7 +242,7 @@ TEST(JsonSchemaValidator, PatternsAreReadAsEcmaScriptReadsThem) {
   };
   for (const Case& c : cases) {
     const Validator v(J(("{\"pattern\": \"" + std::string(c.pattern) + "\"}").c_str()));
-    EXPECT_EQ(v.is_valid(J(c.instance)), c.valid) << c.pattern << " on " << c.instance;
+    EXPECT_EQ(v.errors(J(c.instance)).empty(), c.valid) << c.pattern << " on " << c.instance;
   }
 }
 
@@ -236,7 +251,7 @@ TEST(JsonSchemaValidator, UnusableSchemasAreSchemaErrors) {
   EXPECT_THROW(Validator(J(R"({"pattern": "("})")).errors(J("\"x\"")), SchemaError);
   EXPECT_THROW(Validator(J(R"({"$ref": "#/$defs/missing"})")).errors(J("1")), SchemaError);
   // An invalid pattern that is never used is no error.
-  EXPECT_TRUE(Validator(J(R"({"pattern": "("})")).is_valid(J("1")));
+  EXPECT_TRUE(Validator(J(R"({"pattern": "("})")).errors(J("1")).empty());
 }
 
 }  // namespace

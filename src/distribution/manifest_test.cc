@@ -202,7 +202,7 @@ TEST(ManifestSchema, AModuleThatCannotLoadIsAModuleLoadError) {
   }
   EXPECT_THROW(detail::load_manifest_module([] { return Value(42); }), base::ModuleLoadError);
   const auto loaded = detail::load_manifest_module([] { return J(R"({"type": "object"})"); });
-  EXPECT_FALSE(loaded.validator.is_valid(J("1")));
+  EXPECT_FALSE(loaded.validator.errors(J("1")).empty());
 }
 
 }  // namespace

@@ -83,11 +83,6 @@ void Logger::remove_handler(int id) {
   }
 }
 
-std::size_t Logger::handler_count() const {
-  std::lock_guard<std::mutex> g(facility_lock());
-  return handlers_.size();
-}
-
 int Logger::effective_level() const {
   std::lock_guard<std::mutex> g(facility_lock());
   for (const Logger* l = this; l != nullptr; l = l->parent_) {

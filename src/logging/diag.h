@@ -43,7 +43,6 @@ class Logger {
   int add_handler(Handler h);
   // Removing an id that is not attached does nothing.
   void remove_handler(int id);
-  std::size_t handler_count() const;
   // The level in force: this logger's, else the nearest ancestor's; the root
   // starts at WARNING.
   int effective_level() const;

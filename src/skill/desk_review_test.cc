@@ -507,7 +507,6 @@ TEST(DeskReviewLogging, CaptureRedirectsAndRestoresEverythingAlsoOnError) {
   const int root_handler = root.add_handler([&](const logging::diag::Record& r) { outside.push_back(r.message); });
   zelvo_logger.set_level(logging::WARNING);
   zelvo_logger.set_propagate(true);
-  const std::size_t handlers_before = zelvo_logger.handler_count();
   std::vector<std::string> hooked;
   logging::ZelvoLogger::shared().setup([&](const std::string& m) { hooked.push_back(m); });
 
@@ -530,7 +529,13 @@ TEST(DeskReviewLogging, CaptureRedirectsAndRestoresEverythingAlsoOnError) {
     EXPECT_TRUE(outside.empty());
     EXPECT_TRUE(hooked.empty());
 
-    EXPECT_EQ(zelvo_logger.handler_count(), handlers_before);
+    // The capture's handler is gone: a later record reaches the root's
+    // handler and nothing more reaches the capture's stream.
+    const std::string captured = fh.str();
+    logging::diag::get_logger("zelvo.core").log(logging::WARNING, "after the capture");
+    EXPECT_EQ(fh.str(), captured);
+    EXPECT_EQ(outside, std::vector<std::string>{"after the capture"});
+    outside.clear();
     EXPECT_TRUE(zelvo_logger.propagate());
     EXPECT_EQ(zelvo_logger.level(), logging::WARNING);
   }

@@ -193,10 +193,6 @@ std::vector<HunkContextEntry> FileDiffLines::context(std::int64_t reported_line)
   return out;
 }
 
-std::vector<HunkContextEntry> hunk_context(std::string_view file_diff, std::int64_t reported_line) {
-  return FileDiffLines(file_diff).context(reported_line);
-}
-
 }  // namespace detail
 
 const std::string& VexMarks::unverified(std::size_t index) const {

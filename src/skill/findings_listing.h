@@ -120,9 +120,6 @@ class FileDiffLines {
   std::vector<Segment> segments_;
 };
 
-// The hunk context of `reported_line` in `file_diff` (one walk).
-std::vector<HunkContextEntry> hunk_context(std::string_view file_diff, std::int64_t reported_line);
-
 }  // namespace detail
 
 }  // namespace zelvo::skill

@@ -419,7 +419,7 @@ TEST(HunkContext, NumbersLinesByTheListingsRule) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(detail::hunk_context(c.diff, c.line), c.expected);
+    EXPECT_EQ(detail::FileDiffLines(c.diff).context(c.line), c.expected);
   }
   // One walk serves every reported line of the file.
   const detail::FileDiffLines lines(cases[0].diff);

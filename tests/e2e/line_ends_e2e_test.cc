@@ -170,15 +170,16 @@ TEST_F(LineEnds, EveryStepNumbersLinesAsGitDoes) {
 
     // The listing's hunk context: each added line under its number with its
     // whole text; each context line likewise; each removed line's text.
+    const skill::detail::FileDiffLines lines(section);
     for (const auto& [n, text] : git.added) {
-      const auto entries = skill::detail::hunk_context(section, n);
+      const auto entries = lines.context(n);
       EXPECT_NE(std::find(entries.begin(), entries.end(), skill::detail::HunkContextEntry{"diff", n, "+" + text}),
                 entries.end())
           << "added line " << n;
     }
     for (std::int64_t n : in_hunks) {
       if (git.added.count(n)) continue;
-      const auto entries = skill::detail::hunk_context(section, n);
+      const auto entries = lines.context(n);
       const std::string text = git_lines(c.new_content).at(static_cast<std::size_t>(n - 1));
       EXPECT_NE(std::find(entries.begin(), entries.end(), skill::detail::HunkContextEntry{"diff", n, " " + text}),
                 entries.end())
