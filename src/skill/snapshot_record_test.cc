@@ -13,33 +13,17 @@
 #include "base/json.h"
 #include "base/value.h"
 #include "core/models.h"
+#include "skill/finding_testing.h"
 
 namespace zelvo::skill {
 namespace {
 
+using testing::sample_finding;
 using base::Value;
 using zelvo_core::comments::models::ConsolidatedFinding;
 
-ConsolidatedFinding recorded_finding(const std::string& file, std::int64_t line,
-                                     std::optional<std::vector<std::string>> replacement = std::nullopt) {
-  ConsolidatedFinding f;
-  f.file_path = file;
-  f.line_number = line;
-  f.severity = "high";
-  f.issue = "Issue on " + file;
-  f.suggestion = "Fix it";
-  f.confidence = 0.9;
-  f.category = "security";
-  f.attribution = {{"leo", "security"}};
-  f.code_replacement = std::move(replacement);
-  f.replacement_line_count = 1;
-  f.snippet = "x = 1";
-  f.group_type = "singleton";
-  return f;
-}
-
 TEST(SnapshotRecord, WritesTheTwelveFieldsInOrder) {
-  ConsolidatedFinding f = recorded_finding("src/caf\xc3\xa9.py", 12, std::vector<std::string>{"a", "b"});
+  ConsolidatedFinding f = sample_finding("src/caf\xc3\xa9.py", 12, std::vector<std::string>{"a", "b"});
   f.attribution = {{"leo", "security"}, {"zara", "performance"}};
   f.replacement_line_count = 2;
   f.group_type = "proximity";
@@ -76,14 +60,14 @@ TEST(SnapshotRecord, WritesTheTwelveFieldsInOrder) {
 TEST(SnapshotRecord, EmptyOrAbsentReplacementIsWrittenAsNullAndReadBackAbsent) {
   for (const auto& replacement : {std::optional<std::vector<std::string>>{},
                                   std::optional<std::vector<std::string>>{std::vector<std::string>{}}}) {
-    const Value record = serialise_finding(recorded_finding("a.py", 3, replacement));
+    const Value record = serialise_finding(sample_finding("a.py", 3, replacement));
     EXPECT_TRUE(record["code_replacement"].is_null());
-    EXPECT_EQ(deserialise_finding(record), recorded_finding("a.py", 3));
+    EXPECT_EQ(deserialise_finding(record), sample_finding("a.py", 3));
   }
 }
 
 TEST(SnapshotRecord, SnippetAndGroupTypeHaveDefaults) {
-  Value record = serialise_finding(recorded_finding("a.py", 3));
+  Value record = serialise_finding(sample_finding("a.py", 3));
   record.erase("snippet");
   record.erase("group_type");
   const ConsolidatedFinding f = deserialise_finding(record);
@@ -95,7 +79,7 @@ TEST(SnapshotRecord, EveryOtherKeyIsRequired) {
   for (const char* key : {"file_path", "line_number", "severity", "issue", "suggestion", "confidence", "category",
                           "attribution", "code_replacement", "replacement_line_count"}) {
     SCOPED_TRACE(key);
-    Value record = serialise_finding(recorded_finding("a.py", 3));
+    Value record = serialise_finding(sample_finding("a.py", 3));
     record.erase(key);
     try {
       deserialise_finding(record);
@@ -115,7 +99,7 @@ TEST(SnapshotRecord, ValuesOfTheWrongKindAreTypeErrors) {
   };
   for (const auto& [key, value] : cases) {
     SCOPED_TRACE(key);
-    Value record = serialise_finding(recorded_finding("a.py", 3));
+    Value record = serialise_finding(sample_finding("a.py", 3));
     record[key] = value;
     EXPECT_THROW(deserialise_finding(record), base::TypeError);
   }

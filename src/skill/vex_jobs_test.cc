@@ -25,11 +25,13 @@
 #include "skill/consolidation.h"
 #include "skill/jobs_dir.h"
 #include "skill/prepare_testing.h"
+#include "skill/finding_testing.h"
 #include "skill/snapshot_record.h"
 
 namespace zelvo::skill {
 namespace {
 
+using testing::sample_finding;
 namespace fs = std::filesystem;
 namespace models = zelvo_core::comments::models;
 using base::Value;
@@ -40,24 +42,6 @@ using zelvo::testing::names_in;
 using zelvo::testing::read_file;
 using zelvo::testing::TempDir;
 using zelvo::testing::write_file;
-
-ConsolidatedFinding vex_finding(const std::string& file, std::int64_t line,
-                            std::optional<std::vector<std::string>> replacement = std::nullopt) {
-  ConsolidatedFinding f;
-  f.file_path = file;
-  f.line_number = line;
-  f.severity = "high";
-  f.issue = "Issue on " + file;
-  f.suggestion = "Fix it";
-  f.confidence = 0.9;
-  f.category = "security";
-  f.attribution = {{"leo", "security"}};
-  f.code_replacement = std::move(replacement);
-  f.replacement_line_count = 1;
-  f.snippet = "x = 1";
-  f.group_type = "singleton";
-  return f;
-}
 
 // --- a finding's file under the repository root ----------------------------------------
 
@@ -132,7 +116,7 @@ class VexJobsTest : public ::testing::Test {
 };
 
 TEST_F(VexJobsTest, PromptsAreTheVerifiersOwn) {
-  const ConsolidatedFinding f = vex_finding("a.py", 2, std::vector<std::string>{"line two"});
+  const ConsolidatedFinding f = sample_finding("a.py", 2, std::vector<std::string>{"line two"});
   const auto [system_prompt, user_prompt] = build_vex_prompts("line 1\nline 2\n", f);
   EXPECT_EQ(system_prompt, zelvo_core::comments::verifier::VEX_SYSTEM_PROMPT);
   EXPECT_EQ(user_prompt, zelvo_core::comments::verifier::VexVerifier::build_prompt("line 1\nline 2\n", f));
@@ -140,9 +124,9 @@ TEST_F(VexJobsTest, PromptsAreTheVerifiersOwn) {
 
 TEST_F(VexJobsTest, CapKeepsTheFirstEligibleFindingsAndListsTheRest) {
   const std::vector<std::string> cr = {"fixed"};
-  const std::vector<ConsolidatedFinding> findings = {vex_finding("a.py", 1, cr), vex_finding("b.py", 1),
-                                                     vex_finding("c.py", 2, cr), vex_finding("d.py", 1),
-                                                     vex_finding("e.py", 1),     vex_finding("f.py", 3, cr)};
+  const std::vector<ConsolidatedFinding> findings = {sample_finding("a.py", 1, cr), sample_finding("b.py", 1),
+                                                     sample_finding("c.py", 2, cr), sample_finding("d.py", 1),
+                                                     sample_finding("e.py", 1),     sample_finding("f.py", 3, cr)};
   Value manifest;
   const std::string err = capture_stderr([&] { manifest = build_vex_job_manifest(findings, root_, vex_of(jobs_), 1); });
   EXPECT_EQ(err,
@@ -167,8 +151,8 @@ TEST_F(VexJobsTest, CapKeepsTheFirstEligibleFindingsAndListsTheRest) {
 
 TEST_F(VexJobsTest, UnreadableFileGetsNoJobAndGivesItsPlaceToNoOne) {
   const std::vector<std::string> cr = {"fixed"};
-  const std::vector<ConsolidatedFinding> findings = {vex_finding("missing.py", 1, cr), vex_finding("b.py", 2, cr),
-                                                     vex_finding("../outside.py", 1, cr), vex_finding("c.py", 3, cr)};
+  const std::vector<ConsolidatedFinding> findings = {sample_finding("missing.py", 1, cr), sample_finding("b.py", 2, cr),
+                                                     sample_finding("../outside.py", 1, cr), sample_finding("c.py", 3, cr)};
   write_file(dir_ / "outside.py", "secret\n");
   Value manifest;
   const std::string err = capture_stderr([&] { manifest = build_vex_job_manifest(findings, root_, vex_of(jobs_), 3); });
@@ -255,7 +239,7 @@ TEST_F(VexJobsTest, WhatStandsInTheWayFailsBeforeAnythingGoes) {
 }
 
 TEST_F(VexJobsTest, EmptyReplacementGetsAJobAndNoReplacementNone) {
-  const std::vector<ConsolidatedFinding> findings = {vex_finding("a.py", 1), vex_finding("b.py", 2, std::vector<std::string>{})};
+  const std::vector<ConsolidatedFinding> findings = {sample_finding("a.py", 1), sample_finding("b.py", 2, std::vector<std::string>{})};
   Value manifest;
   EXPECT_EQ(capture_stderr([&] { manifest = build_vex_job_manifest(findings, root_, vex_of(jobs_), 20); }), "");
   ASSERT_EQ(manifest["jobs"].size(), 1u);
@@ -264,7 +248,7 @@ TEST_F(VexJobsTest, EmptyReplacementGetsAJobAndNoReplacementNone) {
 }
 
 TEST_F(VexJobsTest, NothingEligibleStillMakesTheDirectory) {
-  const Value manifest = build_vex_job_manifest({vex_finding("a.py", 1)}, root_, vex_of(jobs_), 20);
+  const Value manifest = build_vex_job_manifest({sample_finding("a.py", 1)}, root_, vex_of(jobs_), 20);
   EXPECT_EQ(base::json_dumps_jobs(manifest), "{\n  \"jobs\": [],\n  \"skipped_indices\": []\n}");
   EXPECT_TRUE(fs::is_directory(jobs_ + "/vex_jobs"));
   EXPECT_TRUE(names_in(jobs_ + "/vex_jobs").empty());
@@ -273,7 +257,7 @@ TEST_F(VexJobsTest, NothingEligibleStillMakesTheDirectory) {
 TEST_F(VexJobsTest, RelativeJobsDirectoryGivesRelativeNormalisedPaths) {
   zelvo::testing::ScopedCwd cwd(dir_.path());
   const Value manifest =
-      build_vex_job_manifest({vex_finding("a.py", 1, std::vector<std::string>{"x"})}, root_, vex_of("./jobs//"), 20);
+      build_vex_job_manifest({sample_finding("a.py", 1, std::vector<std::string>{"x"})}, root_, vex_of("./jobs//"), 20);
   EXPECT_EQ(manifest["jobs"][0]["job_file"], "jobs/vex_jobs/vex_job_0.json");
   EXPECT_EQ(manifest["jobs"][0]["output_file"], "jobs/vex_jobs/vex_verdict_0.json");
   EXPECT_EQ(base::json_parse(read_file(jobs_ + "/vex_jobs/vex_job_0.json")).value["output_file_path"],
@@ -426,13 +410,17 @@ TEST_F(ClassifyCommandTest, MissingManifestGivesAnEmptySnapshot) {
   EXPECT_NE(out.find("findings=0  vex_jobs=0  skipped=0\n"), std::string::npos) << out;
 }
 
+// A reply of one finding with a code replacement, which gets Vex job 0.
+constexpr const char* kOneFixableFinding =
+    R"({"status": "findings", "findings": [)"
+    R"({"file_path": "app.py", "line_number": 3, "severity": "high", "issue": "y is wrong",)"
+    R"( "suggestion": "Use 20", "confidence": 0.9, "category": "code-quality",)"
+    R"( "code_replacement": ["y = 20"], "replacement_line_count": 1}]})";
+
 // A verdict an earlier run's Vex fork wrote judged another finding: none
 // stands beside the new jobs, whatever its index.
 TEST_F(ClassifyCommandTest, NoVerdictOfAnEarlierRunStandsBesideTheNewJobs) {
-  prepare_jobs(R"({"status": "findings", "findings": [)"
-               R"({"file_path": "app.py", "line_number": 3, "severity": "high", "issue": "y is wrong",)"
-               R"( "suggestion": "Use 20", "confidence": 0.9, "category": "code-quality",)"
-               R"( "code_replacement": ["y = 20"], "replacement_line_count": 1}]})");
+  prepare_jobs(kOneFixableFinding);
   const std::string vex_dir = jobs_ + "/vex_jobs";
   for (const int i : {0, 1, 2}) {
     write_file(vex_dir + "/vex_verdict_" + std::to_string(i) + ".json", R"({"verdict": "reject_finding"})");
@@ -447,10 +435,7 @@ TEST_F(ClassifyCommandTest, NoVerdictOfAnEarlierRunStandsBesideTheNewJobs) {
 // A directory where this run must put a file fails the run before it
 // removes anything; once it is gone, the next run goes through.
 TEST_F(ClassifyCommandTest, ADirectoryInTheWayFailsTheRunAndLeavesTheEarlierOne) {
-  prepare_jobs(R"({"status": "findings", "findings": [)"
-               R"({"file_path": "app.py", "line_number": 3, "severity": "high", "issue": "y is wrong",)"
-               R"( "suggestion": "Use 20", "confidence": 0.9, "category": "code-quality",)"
-               R"( "code_replacement": ["y = 20"], "replacement_line_count": 1}]})");
+  prepare_jobs(kOneFixableFinding);
   const std::string vex_dir = jobs_ + "/vex_jobs";
   std::string out, err;
   ASSERT_EQ(run(options(), out, err), 0) << err;
