@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <exception>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,35 +30,36 @@ using zelvo::testing::write_file;
 // How a child's run ended, as its exit status says.
 enum Ended { kDone = 0, kNamed = 1, kOther = 2, kNoLimit = 3 };
 
-// Runs apply in a child whose address space may grow by `extra` bytes at
-// most; what it says goes to the file `said`. (Unused where the test is
+// Runs apply with room for `extra` bytes more than the test holds (in a
+// fresh run of the test binary: zelvo::testing::run_alone_with_room), and
+// hands `seen` how it ended and what it said. (Unused where the test is
 // skipped.)
-[[maybe_unused]] int run_with_room(rlim_t extra, const ParsedOptions& options, const std::string& root,
-                                   const std::string& said) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, STDOUT_FILENO);
-    ::dup2(null, STDERR_FILENO);
-    if (!zelvo::testing::limit_address_space(extra)) ::_exit(kNoLimit);
-    std::string text;
-    int ended = kOther;
-    try {
-      ended = detail::cmd_apply_verdicts_and_finalize(options, root) == 0 ? kDone : kOther;
-      text = "ended well";
-    } catch (const base::OSError& e) {
-      text = e.what();
-      ended = text.starts_with("[Errno 12] Cannot allocate memory: '") ? kNamed : kOther;
-    } catch (const std::exception& e) {
-      text = std::string("not an OSError: ") + e.what();
-    }
-    const int fd = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd >= 0 && ::write(fd, text.data(), text.size()) < 0) ended = kOther;
-    ::_exit(ended);
-  }
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+[[maybe_unused]] void run_with_room(rlim_t extra, const ParsedOptions& options, const std::string& root,
+                                    const std::function<void(int ended, const std::string& said)>& seen) {
+  zelvo::testing::run_alone_with_room(
+      extra,
+      [&] {
+        const int said = ::dup(STDERR_FILENO);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        std::string text;
+        int ended = kOther;
+        try {
+          ended = detail::cmd_apply_verdicts_and_finalize(options, root) == 0 ? kDone : kOther;
+          text = "ended well";
+        } catch (const base::OSError& e) {
+          text = e.what();
+          ended = text.starts_with("[Errno 12] Cannot allocate memory: '") ? kNamed : kOther;
+        } catch (const std::exception& e) {
+          text = std::string("not an OSError: ") + e.what();
+        }
+        if (::write(said, text.data(), text.size()) < 0) ended = kOther;
+        return ended;
+      },
+      [&](int status, const std::string& said) {
+        seen(WIFEXITED(status) ? WEXITSTATUS(status) : 100 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0), said);
+      });
 }
 
 // A finding whose issue is one line of 8 MiB goes through apply under
@@ -93,25 +95,28 @@ TEST(ApplyCommandMemory, MemoryThatRunsOutNamesWhatWasHandled) {
   ParsedOptions options;
   options.cmd = "apply-verdicts-and-finalize";
   options.jobs_dir = jobs;
-  const std::vector<std::string> named = {"'" + jobs + "/consolidated_findings_snapshot.json'",
-                                          "'" + jobs + "/listing.txt'"};
+  // The fresh runs have directories of their own: the file's place in it.
+  const std::vector<std::string> named = {"/jobs/consolidated_findings_snapshot.json'", "/jobs/listing.txt'"};
   bool ran_out = false;
   bool done = false;
+  bool seen_all = true;
   for (const rlim_t mib : {1, 8, 16, 24, 32, 40, 48, 64, 256}) {
-    const std::string said = dir / ("said_" + std::to_string(mib));
-    const int ended = run_with_room(rlim_t{mib} << 20, options, root, said);
-    const std::string text = zelvo::testing::read_file(said);
-    ASSERT_NE(ended, kNoLimit);
-    ASSERT_TRUE(ended == kDone || ended == kNamed) << mib << " MiB: status " << ended << ": " << text;
-    if (ended == kNamed) {
-      ran_out = true;
-      EXPECT_TRUE(text.ends_with(named[0]) || text.ends_with(named[1])) << mib << " MiB: " << text;
-    } else {
-      done = true;
-    }
+    run_with_room(rlim_t{mib} << 20, options, root, [&](int ended, const std::string& text) {
+      EXPECT_NE(ended, kNoLimit);
+      EXPECT_TRUE(ended == kDone || ended == kNamed) << mib << " MiB: status " << ended << ": " << text;
+      if (ended == kNamed) {
+        ran_out = true;
+        EXPECT_TRUE(text.ends_with(named[0]) || text.ends_with(named[1])) << mib << " MiB: " << text;
+      } else if (ended == kDone) {
+        done = true;
+      } else {
+        seen_all = false;
+      }
+    });
   }
   EXPECT_TRUE(ran_out);
   EXPECT_TRUE(done);
+  EXPECT_TRUE(seen_all);
 #endif
 }
 

@@ -328,10 +328,8 @@ TEST_F(ConsolidationTest, AHugeNovaReplyKeepsEveryGroupOrEndsNamingIt) {
       {rlim_t{60} << 20, kKept}};
   for (const auto& [room, allowed] : rooms) {
     SCOPED_TRACE(room);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
+    zelvo::testing::expect_exits_well_with_little_memory(room, [&, allowed = allowed] {
       ::dup2(::open("/dev/null", O_WRONLY), 1);
-      if (!zelvo::testing::limit_address_space(room)) ::_exit(3);
       int outcome = 0;
       try {
         const auto findings = detail::group_and_synthesise(pass.records, nova, pass.diff_by_file);
@@ -339,9 +337,8 @@ TEST_F(ConsolidationTest, AHugeNovaReplyKeepsEveryGroupOrEndsNamingIt) {
       } catch (const base::OSError& e) {
         if (std::string(e.what()) == "[Errno 12] Cannot allocate memory: '" + nova + "'") outcome = kNamed;
       }
-      ::_exit((outcome & allowed) != 0 ? 0 : 1);
-    }
-    EXPECT_TRUE(zelvo::testing::ended_as(pid, 0));
+      return (outcome & allowed) != 0 ? 0 : 1;
+    });
   }
 #endif
 }
