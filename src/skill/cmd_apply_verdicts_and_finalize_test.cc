@@ -120,5 +120,58 @@ TEST(ApplyCommandMemory, MemoryThatRunsOutNamesWhatWasHandled) {
 #endif
 }
 
+// A verdict whose reason is one line of 16 MiB: memory that runs out while
+// it is read or applied names the verdict, never the snapshot; only the
+// listing may be named besides, while it is written.
+TEST(ApplyCommandMemory, MemoryThatRunsOutOnAVerdictNamesTheVerdict) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "no address-space limit under the address sanitizer";
+#else
+  TempDir dir("apply_memory");
+  const std::string root = dir / "repo";
+  const std::string jobs = dir / "jobs";
+  zelvo_core::comments::models::ConsolidatedFinding f;
+  f.file_path = "app.py";
+  f.line_number = 2;
+  f.severity = "high";
+  f.issue = "The loop reads past the end.";
+  f.suggestion = "Fix it.";
+  f.confidence = 0.9;
+  f.category = "security";
+  f.attribution = {{"kai", "security"}};
+  write_file(jobs + "/consolidated_findings_snapshot.json", base::json_dumps_jobs(Value::array({serialise_finding(f)})));
+  write_file(jobs + "/diff_by_file.json",
+             base::json_dumps_jobs(Value{{"app.py", "diff --git a/app.py b/app.py\n@@ -1,2 +1,3 @@\n a\n+b\n c\n"}}));
+  write_file(root + "/app.py", "a\nb\nc\n");
+  const std::string verdict = jobs + "/vex_jobs/vex_verdict_0.json";
+  write_file(jobs + "/vex_jobs/manifest.json",
+             base::json_dumps_jobs(Value{{"jobs", Value::array({Value{{"finding_index", 0},
+                                                                      {"job_file", jobs + "/vex_jobs/vex_job_0.json"},
+                                                                      {"output_file", verdict}}})},
+                                         {"skipped_indices", Value::array()}}));
+  write_file(verdict, R"({"verdict": "reject_finding", "reason": ")" + std::string(std::size_t{16} << 20, 'x') + "\"}");
+
+  ParsedOptions options;
+  options.cmd = "apply-verdicts-and-finalize";
+  options.jobs_dir = jobs;
+  bool verdict_named = false;
+  bool done = false;
+  for (const rlim_t mib : {1, 16, 32, 48, 64, 96, 128, 512}) {
+    run_with_room(rlim_t{mib} << 20, options, root, [&](int ended, const std::string& text) {
+      EXPECT_TRUE(ended == kDone || ended == kNamed) << mib << " MiB: status " << ended << ": " << text;
+      if (ended == kNamed) {
+        const bool names_verdict = text.ends_with("/jobs/vex_jobs/vex_verdict_0.json'");
+        verdict_named = verdict_named || names_verdict;
+        EXPECT_TRUE(names_verdict || text.ends_with("/jobs/listing.txt'")) << mib << " MiB: " << text;
+      } else if (ended == kDone) {
+        done = true;
+      }
+    });
+  }
+  EXPECT_TRUE(verdict_named);
+  EXPECT_TRUE(done);
+#endif
+}
+
 }  // namespace
 }  // namespace zelvo::skill
