@@ -168,7 +168,8 @@ std::vector<Agent> load_agents_from_dir(const std::string& directory, ai_client:
     if (::stat(directory.c_str(), &st) == 0)
       throw zelvo::base::NotADirectoryError("agent definitions path is not a directory: " + directory);
     throw zelvo::base::FileNotFoundError("agent definitions directory not found: " + directory);
-  } catch (const zelvo::base::OSError&) {
+  } catch (const zelvo::base::OSError& e) {
+    if (zelvo::base::is_memory_failure(e)) throw;
     // Missing, or out of reach all the same.
     throw zelvo::base::FileNotFoundError("agent definitions directory not found: " + directory);
   }
