@@ -203,20 +203,17 @@ int cmd_apply_verdicts_and_finalize(const ParsedOptions& args, const std::string
   }
 
   // Memory that runs out from here on is named by what was being handled:
-  // a verdict while it is applied, else the snapshot's findings; then the
-  // listing.
+  // a verdict while it is applied, else the snapshot's findings; then, while
+  // the listing is made, the listing file while it is written (ListingFile)
+  // and a drift file while it is read, else no file.
   const FinalFindings final_findings = base::naming_memory_failure(snapshot_path, [&] {
     return apply_verdicts_and_finalise_marked(findings, verdicts_by_index, unverified, diff_by_file, repo_root,
                                               verdict_files);
   });
   findings = {};  // only the final findings are listed
-  const bool written = base::naming_memory_failure(base::join_path_text(jobs_dir, LISTING_FILE), [&] {
-    render_findings(final_findings.findings, diff_by_file, platform,
-                    VexMarks::per_finding(final_findings.unverified));
-    maybe_render_local_drift(jobs_dir);
-    return listing.write();
-  });
-  if (!written) return 1;
+  render_findings(final_findings.findings, diff_by_file, platform, VexMarks::per_finding(final_findings.unverified));
+  maybe_render_local_drift(jobs_dir);
+  if (!listing.write()) return 1;
   signals::emit_after_review();
   return 0;
 }
