@@ -4,7 +4,6 @@
 #include <cstring>
 #include <new>
 #include <string>
-#include <string_view>
 
 #include "base/text.h"
 
@@ -26,9 +25,8 @@ std::string errno_text(int err) {
 
 bool is_memory_failure(const std::exception& e) noexcept {
   if (dynamic_cast<const std::bad_alloc*>(&e)) return true;
-  if (!dynamic_cast<const OSError*>(&e)) return false;
-  static const std::string prefix = "[Errno " + std::to_string(ENOMEM) + "] ";
-  return std::string_view(e.what()).starts_with(prefix);
+  const auto* os_error = dynamic_cast<const OSError*>(&e);
+  return os_error != nullptr && os_error->error_number() == ENOMEM;
 }
 
 std::string os_error_text(int err, const std::string& path) { return errno_text(err) + ": " + quoted(path); }
@@ -37,13 +35,13 @@ void throw_os_error(int err, const std::string& path) { throw_os_error_text(err,
 
 void throw_os_error_text(int err, const std::string& text) {
   switch (err) {
-    case ENOENT: throw FileNotFoundError(text);
-    case EEXIST: throw FileExistsError(text);
+    case ENOENT: throw FileNotFoundError(text, err);
+    case EEXIST: throw FileExistsError(text, err);
     case EACCES:
-    case EPERM: throw PermissionError(text);
-    case EISDIR: throw IsADirectoryError(text);
-    case ENOTDIR: throw NotADirectoryError(text);
-    default: throw OSError(text);
+    case EPERM: throw PermissionError(text, err);
+    case EISDIR: throw IsADirectoryError(text, err);
+    case ENOTDIR: throw NotADirectoryError(text, err);
+    default: throw OSError(text, err);
   }
 }
 

@@ -35,17 +35,40 @@ ZELVO_ERROR_KIND(RuntimeError, Error);
 ZELVO_ERROR_KIND(NotImplementedError, RuntimeError);
 ZELVO_ERROR_KIND(AssertionError, Error);
 ZELVO_ERROR_KIND(ModuleLoadError, Error);
-// Operating-system errors (file system, processes).
-ZELVO_ERROR_KIND(OSError, Error);
-ZELVO_ERROR_KIND(FileNotFoundError, OSError);
-ZELVO_ERROR_KIND(FileExistsError, OSError);
-ZELVO_ERROR_KIND(PermissionError, OSError);
-ZELVO_ERROR_KIND(IsADirectoryError, OSError);
-ZELVO_ERROR_KIND(NotADirectoryError, OSError);
 // Text that is not valid UTF-8, or JSON that does not parse.
 ZELVO_ERROR_KIND(DecodeError, ValueError);
 
 #undef ZELVO_ERROR_KIND
+
+// Operating-system errors (file system, processes), with the error number
+// (errno) they stand for: 0 when none does, as for a path that holds a NUL.
+class OSError : public Error {
+ public:
+  explicit OSError(const std::string& message, int error_number = 0)
+      : Error(message), error_number_(error_number) {}
+  const char* kind() const noexcept override { return "OSError"; }
+  int error_number() const noexcept { return error_number_; }
+
+ private:
+  int error_number_;
+};
+
+// A kind of OSError, its error number by default the one it is named for.
+#define ZELVO_OS_ERROR_KIND(Name, Number)                                            \
+  class Name : public OSError {                                                     \
+   public:                                                                          \
+    explicit Name(const std::string& message, int error_number = Number)            \
+        : OSError(message, error_number) {}                                         \
+    const char* kind() const noexcept override { return #Name; }                    \
+  }
+
+ZELVO_OS_ERROR_KIND(FileNotFoundError, ENOENT);
+ZELVO_OS_ERROR_KIND(FileExistsError, EEXIST);
+ZELVO_OS_ERROR_KIND(PermissionError, EACCES);
+ZELVO_OS_ERROR_KIND(IsADirectoryError, EISDIR);
+ZELVO_OS_ERROR_KIND(NotADirectoryError, ENOTDIR);
+
+#undef ZELVO_OS_ERROR_KIND
 
 // A key that is missing from a mapping. Its text is the key in quoted form.
 class KeyError : public LookupError {
@@ -78,8 +101,8 @@ decltype(auto) naming_memory_failure(const std::string& path, Body&& body) {
   }
 }
 
-// Whether `e` is memory that ran out: std::bad_alloc, or the OSError that
-// naming_memory_failure made of it. A reader that takes a failure to read
+// Whether `e` is memory that ran out: std::bad_alloc, or an OSError whose
+// error number is ENOMEM (as naming_memory_failure makes it). A reader that takes a failure to read
 // for "unreadable" passes these on: they are the run's, not the file's.
 bool is_memory_failure(const std::exception& e) noexcept;
 

@@ -53,7 +53,7 @@ struct JsonParse {
   JsonParse(const JsonParse&) = default;
   JsonParse& operator=(const JsonParse&) = default;
   // The value goes without allocating (release_json), so that a result
-  // can go while memory has run out: a value's own destructor allocates.
+  // can go while memory has run out.
   ~JsonParse();
 };
 
@@ -92,8 +92,7 @@ struct JsonListReader {
 // costs. Accepts NaN, Infinity and -Infinity as Python does. Duplicate
 // keys: the last value wins, at the first key's place. Memory that runs
 // out is no fault of the text: std::bad_alloc is thrown (as is what `list`
-// throws), after what was read is freed without allocating (the value's own
-// destructor allocates for a large value).
+// throws), after what was read is freed without allocating.
 JsonParse json_parse(std::string_view text, int max_depth = kJsonMaxDepth,
                      const JsonListReader* list = nullptr, std::size_t max_values = 0);
 

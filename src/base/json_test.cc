@@ -403,14 +403,14 @@ TEST(JsonReader, MemoryThatRunsOutIsThrownNotTakenForBadText) {
   text += "{}]";
   // Room for a little more than the process holds now, far less than the
   // value of four million objects.
-  EXPECT_TRUE(zelvo::testing::exits_well_with_little_memory(rlim_t{64} << 20, [&] {
+  zelvo::testing::expect_exits_well_with_little_memory(rlim_t{64} << 20, [&] {
     try {
       json_parse(text);
       return 1;
     } catch (const std::bad_alloc&) {
       return 0;
     }
-  }));
+  });
 #endif
 }
 
@@ -427,9 +427,7 @@ TEST(JsonReader, AnItemBeyondTheBoundIsNotHeld) {
   text += R"({}], {)";
   for (int i = 0; i < 1000000; ++i) text += "\"" + std::to_string(i) + "\": 0, ";
   text += R"("x": 0}, )" + std::string(4000000, '[') + std::string(4000000, ']') + R"(, {}]})";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (!zelvo::testing::limit_address_space(rlim_t{16} << 20)) ::_exit(3);
+  zelvo::testing::expect_exits_well_with_little_memory(rlim_t{16} << 20, [&] {
     std::vector<std::size_t> oversized;
     std::size_t handed = 0;
     JsonListReader list;
@@ -438,12 +436,11 @@ TEST(JsonReader, AnItemBeyondTheBoundIsNotHeld) {
     list.oversized = [&](std::size_t index, JsonBound) { oversized.push_back(index); };
     try {
       const JsonParse r = json_parse(text, kJsonMaxDepth, &list, 1000);
-      ::_exit(r.ok && handed == 1 && oversized == std::vector<std::size_t>{0, 1, 2} ? 0 : 1);
+      return r.ok && handed == 1 && oversized == std::vector<std::size_t>{0, 1, 2} ? 0 : 1;
     } catch (const std::bad_alloc&) {
-      ::_exit(2);
+      return 2;
     }
-  }
-  EXPECT_TRUE(zelvo::testing::ended_as(pid, 0));
+  });
 #endif
 }
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -35,8 +36,10 @@ class TempDir {
     buf.push_back('\0');
     if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
     path_ = buf.data();
+    live().insert(path_);
   }
   ~TempDir() {
+    live().erase(path_);
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
   }
@@ -46,7 +49,24 @@ class TempDir {
   const std::string& path() const { return path_; }
   std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
 
+  // Removes the directories of every TempDir alive in this process, for a
+  // process that ends without running their destructors (_exit).
+  static void remove_all_alive() noexcept {
+    try {
+      for (const std::string& path : live()) {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+      }
+    } catch (...) {  // best effort, in a process about to end
+    }
+  }
+
  private:
+  static std::set<std::string>& live() {
+    static std::set<std::string> paths;
+    return paths;
+  }
+
   std::string path_;
 };
 
@@ -176,14 +196,44 @@ inline ::testing::AssertionResult ended_as(pid_t pid, int sig) {
   return ::testing::AssertionFailure() << "the child ended with status " << status;
 }
 
-// Runs `body` in a child made by fork under limit_address_space(extra),
-// its value the child's exit status (3 when the limit cannot be set), and
-// says whether the child ended with status 0.
-inline ::testing::AssertionResult exits_well_with_little_memory(rlim_t extra, const std::function<int()>& body) {
-  const pid_t pid = ::fork();
-  if (pid < 0) return ::testing::AssertionFailure() << "fork failed";
-  if (pid == 0) ::_exit(limit_address_space(extra) ? body() : 3);
-  return ended_as(pid, 0);
+// Runs `body` under limit_address_space(extra) in a fresh run of this test
+// binary that runs the calling test alone up to this call (gtest's
+// "threadsafe" death-test style), the value of `body` its exit status (3
+// when the limit cannot be set), and hands its wait status and what it
+// wrote on standard error to `seen`, in this process only. (The fresh run
+// has temporary directories of its own, removed as it ends.) A child
+// forked from this process would hold the memory that the tests before it
+// freed, and use it again beyond a limit set from what it holds: the room
+// it has would depend on which tests ran first. The calling test must
+// reach each call the same way on every run, whatever `seen` is handed (it
+// is not called in the fresh run).
+inline void run_alone_with_room(rlim_t extra, const std::function<int()>& body,
+                                const std::function<void(int status, const std::string& said)>& seen) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // gtest hands the status over first, then what was said.
+  int ended = 0;
+  EXPECT_EXIT(
+      {
+        const int status = limit_address_space(extra) ? body() : 3;
+        TempDir::remove_all_alive();
+        ::_exit(status);
+      },
+      [&ended](int status) {
+        ended = status;
+        return true;
+      },
+      ::testing::Truly([&](const std::string& said) {
+        seen(ended, said);
+        return true;
+      }));
+}
+
+// Runs `body` as run_alone_with_room does and expects its exit status 0.
+inline void expect_exits_well_with_little_memory(rlim_t extra, const std::function<int()>& body) {
+  run_alone_with_room(extra, body, [](int status, const std::string& said) {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended with status " << status << ": "
+                                                               << said;
+  });
 }
 
 // The project's source tree: ZELVO_SOURCE_DIR, which CTest sets; else the

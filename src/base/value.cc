@@ -5,9 +5,30 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "base/json.h"
 #include "base/text.h"
 
 namespace zelvo::base {
+
+namespace detail {
+
+// Each item is emptied from its leaves up (release_json) before it goes,
+// so that no item going holds a filled list or mapping.
+void release_items(Value::array_t& items) noexcept {
+  while (!items.empty()) {
+    release_json(items.back());
+    items.pop_back();
+  }
+}
+
+void release_members(Value::object_t& members) noexcept {
+  while (!members.empty()) {
+    release_json(members.back().second);
+    members.pop_back();
+  }
+}
+
+}  // namespace detail
 
 std::string float_repr(double d) {
   if (std::isnan(d)) return "nan";

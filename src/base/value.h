@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,51 @@ namespace zelvo::base {
 
 using Value = nlohmann::ordered_json;
 using ValueList = std::vector<Value>;
+
+namespace detail {
+// Empty a list's items or a mapping's members from the leaves up,
+// allocating nothing.
+void release_items(Value::array_t& items) noexcept;
+void release_members(Value::object_t& members) noexcept;
+}  // namespace detail
+
+}  // namespace zelvo::base
+
+// A value goes without allocating, however large, so that one can go
+// where memory has run out: while a memory failure unwinds, a value half
+// built or in use is freed on the way. (The library's own release first
+// moves every item of a list or mapping onto a list it allocates, and
+// memory that runs out inside a destructor ends the process.) Declared
+// here, with the one include of the library, before any use of it.
+template <>
+inline void zelvo::base::Value::json_value::destroy(nlohmann::detail::value_t t) {
+  // As the library allocates them.
+  const auto free_one = []<class T>(T* p) {
+    std::allocator<T> alloc;
+    std::allocator_traits<std::allocator<T>>::destroy(alloc, p);
+    std::allocator_traits<std::allocator<T>>::deallocate(alloc, p, 1);
+  };
+  switch (t) {
+    case nlohmann::detail::value_t::object:
+      zelvo::base::detail::release_members(*object);
+      free_one(object);
+      break;
+    case nlohmann::detail::value_t::array:
+      zelvo::base::detail::release_items(*array);
+      free_one(array);
+      break;
+    case nlohmann::detail::value_t::string:
+      free_one(string);
+      break;
+    case nlohmann::detail::value_t::binary:
+      free_one(binary);
+      break;
+    default:
+      break;
+  }
+}
+
+namespace zelvo::base {
 
 // Python's repr() of the value: texts quoted, None, True, False, numbers in
 // Python's form (floats with the shortest round-trip digits, "1e-05",

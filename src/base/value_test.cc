@@ -1,11 +1,17 @@
 #include "base/value.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include "base/testing.h"
 
 namespace zelvo::base {
 namespace {
@@ -87,6 +93,33 @@ TEST(Repr, Tuples) {
   EXPECT_EQ(tuple_repr({}), "()");
   EXPECT_EQ(tuple_repr({"a"}), "('a',)");
   EXPECT_EQ(tuple_repr({"a", 1, nullptr}), "('a', 1, None)");
+}
+
+// A value of many lists and mappings goes where not one more byte can be
+// had, as it must while a memory failure unwinds: nothing is allocated to
+// free it, so the process does not abort.
+TEST(Value, GoesWithoutAllocating) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "no address-space limit under the address sanitizer";
+#else
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    Value v = Value::array();
+    for (int i = 0; i < 100000; ++i) {
+      v.push_back(Value{{"file_path", "app.py"}, {"attribution", Value::array({Value{{"agent_name", "kai"}}})}});
+    }
+    if (!zelvo::testing::limit_address_space(rlim_t{4} << 20)) ::_exit(3);
+    // Every block the allocator could still give is taken, down to the
+    // smallest, and kept.
+    for (const std::size_t size : {std::size_t{1} << 20, std::size_t{1} << 12, std::size_t{64}, std::size_t{16}}) {
+      while (std::malloc(size) != nullptr) {
+      }
+    }
+    { const Value gone = std::move(v); }
+    ::_exit(v.is_null() ? 0 : 1);
+  }
+  EXPECT_TRUE(zelvo::testing::ended_as(pid, 0));
+#endif
 }
 
 }  // namespace

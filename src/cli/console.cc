@@ -23,7 +23,7 @@ namespace {
 [[noreturn]] void throw_write_error(int err) {
   std::clearerr(stdout);
   if (err == 0) err = EIO;
-  throw base::OSError("[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": standard output");
+  throw base::OSError("[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": standard output", err);
 }
 
 // Standard output held back inside a batch. A failed write drops what it

@@ -180,7 +180,8 @@ std::vector<Agent> load_agents_from_dir(const std::string& directory, ai_client:
     if (::stat(directory.c_str(), &st) == 0)
       throw zelvo::base::NotADirectoryError("agent definitions path is not a directory: " + directory);
     throw zelvo::base::FileNotFoundError("agent definitions directory not found: " + directory);
-  } catch (const zelvo::base::OSError&) {
+  } catch (const zelvo::base::OSError& e) {
+    if (zelvo::base::is_memory_failure(e)) throw;
     // Missing, or out of reach all the same.
     throw zelvo::base::FileNotFoundError("agent definitions directory not found: " + directory);
   }
@@ -197,7 +198,8 @@ std::vector<Agent> load_agents_from_dir(const std::string& directory, ai_client:
   std::map<std::string, std::string> source_of;
   for (const std::string& name : files) {
     std::string path = (fs::path(directory) / name).string();
-    AgentDefinition def = parse_agent_definition(zelvo::base::read_text_file(path), path);
+    AgentDefinition def = zelvo::base::naming_memory_failure(
+        path, [&] { return parse_agent_definition(zelvo::base::read_text_file(path), path); });
     auto [it, inserted] = source_of.emplace(def.name, path);
     if (!inserted)
       throw zelvo::base::ValueError("duplicate agent name " + zelvo::base::quoted(def.name) + " in " +
@@ -377,9 +379,8 @@ std::optional<ReviewRecord> parse_finding_item(const Value& item, const std::str
   ReviewRecord record;
   try {
     why = parse_item(item, agent_key, severity_default, record);
-  } catch (const std::bad_alloc&) {
-    throw;  // no fault of the item
   } catch (const std::exception& e) {
+    if (zelvo::base::is_memory_failure(e)) throw;  // no fault of the item
     why = std::string("unreadable value: ") + e.what();
   }
   if (!why) return record;

@@ -285,7 +285,7 @@ TEST(ParseFindingItem, AnItemRejectedForALongTextCostsNoCopyOfIt) {
     Value bad = item;
     bad[key] = long_text;
     // Room for far less than one more copy of the text.
-    EXPECT_TRUE(zelvo::testing::exits_well_with_little_memory(rlim_t{16} << 20, [&] {
+    zelvo::testing::expect_exits_well_with_little_memory(rlim_t{16} << 20, [&] {
       try {
         std::string why;
         const bool kept = parse_finding_item(bad, "leo", "low", &why).has_value();
@@ -293,7 +293,7 @@ TEST(ParseFindingItem, AnItemRejectedForALongTextCostsNoCopyOfIt) {
       } catch (const std::bad_alloc&) {
         return 2;
       }
-    }));
+    });
   }
 #endif
 }

@@ -4,6 +4,7 @@
 #include <deque>
 #include <numeric>
 #include <map>
+#include <new>
 #include <set>
 #include <string_view>
 #include <tuple>
@@ -99,6 +100,16 @@ struct NovaSingleShotStrategy::Parsed {
 namespace {
 
 zelvo::logging::Channel& nova_channel() { return core::channel_setup::registry().nova(); }
+
+// Runs `body`; memory that runs out in it is NovaReplyMemoryFailure.
+template <class Body>
+decltype(auto) on_the_reply(Body&& body) {
+  try {
+    return std::forward<Body>(body)();
+  } catch (const std::bad_alloc&) {
+    throw NovaReplyMemoryFailure();
+  }
+}
 
 std::string describe_type(const Value& v) {
   if (v.is_object()) return "an object";
@@ -280,7 +291,7 @@ NovaSingleShotStrategy::Parsed& NovaSingleShotStrategy::parsed_reply() {
 
 ConsolidatedFinding NovaSingleShotStrategy::synthesise(const FindingGroup& group) {
   if (group.findings.empty()) throw zelvo::base::ValueError("cannot synthesise an empty group");
-  Parsed& parsed = parsed_reply();
+  Parsed& parsed = on_the_reply([&]() -> Parsed& { return parsed_reply(); });
 
   // The first unclaimed Nova item that names this group: on its file, at
   // the line and in the category of one of its members.
@@ -298,11 +309,13 @@ ConsolidatedFinding NovaSingleShotStrategy::synthesise(const FindingGroup& group
   if (!pick) return pass_through(group);
 
   parsed.claimed[*pick] = true;
-  ConsolidatedFinding out = started(group);
-  const core::agent_loader::ReviewRecord& record = parsed.items[*pick].second;
-  models::detail::copy_finding_content(out, record);
-  if (record.severity.empty()) out.severity = representative(group).severity;
-  return with_snippet(std::move(out));
+  return on_the_reply([&] {
+    ConsolidatedFinding out = started(group);
+    const core::agent_loader::ReviewRecord& record = parsed.items[*pick].second;
+    models::detail::copy_finding_content(out, record);
+    if (record.severity.empty()) out.severity = representative(group).severity;
+    return with_snippet(std::move(out));
+  });
 }
 
 ConsolidatedFinding NovaSingleShotStrategy::pass_through(const FindingGroup& group) {

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +61,14 @@ class ProximityAndCountGroupingStrategy {
   std::vector<FindingGroup> group(const std::vector<models::AgentFinding>& findings) const;
 };
 
+// Memory that ran out while the Nova reply was asked for and read, or while
+// one of its items was applied to its group: a std::bad_alloc, so that the
+// caller can name the reply's source where it has one, and only then.
+class NovaReplyMemoryFailure : public std::bad_alloc {
+ public:
+  const char* what() const noexcept override { return "memory ran out on the Nova reply"; }
+};
+
 // The Nova system prompt sent with the synthesis request.
 extern const std::string_view NOVA_SYSTEM_PROMPT;
 
@@ -101,7 +110,8 @@ std::string snippet_at(const zelvo::base::Value& diff_by_file, const std::string
 // named no group. `snippet` is snippet_at(diff_by_file, file, line). The client's
 // own errors are passed on (the client is then asked again by the next
 // call), and so is memory that runs out (std::bad_alloc), with what the
-// reply's reading held freed.
+// reply's reading held freed: as NovaReplyMemoryFailure while the reply is
+// asked for and read or one of its items applied.
 //
 // The strategy reads the caller's diff map in place (a large diff's map is
 // not copied): it must outlive the strategy.

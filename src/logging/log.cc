@@ -53,7 +53,10 @@ std::string errno_text(int err) {
 // An operating-system failure inside the file logger, carried to its guard.
 struct OsFailure {
   std::string text;
+  int error_number = 0;
 };
+
+OsFailure os_failure(int err) { return OsFailure{errno_text(err), err}; }
 
 std::string join_dir(const std::string& dir, const std::string& name) {
   if (dir.empty() || dir.back() == '/') return dir + name;
@@ -403,7 +406,7 @@ LocalTime local_time(std::chrono::system_clock::time_point now) {
   LocalTime out;
   out.micros = duration_cast<microseconds>(now - secs).count();
   const std::time_t t = static_cast<std::time_t>(secs.time_since_epoch().count());
-  if (::localtime_r(&t, &out.tm) == nullptr) throw OsFailure{errno_text(errno ? errno : EOVERFLOW)};
+  if (::localtime_r(&t, &out.tm) == nullptr) throw os_failure(errno ? errno : EOVERFLOW);
   return out;
 }
 
@@ -472,7 +475,7 @@ std::string FileLogger::dated_filename_at(std::chrono::system_clock::time_point 
                   lt.tm.tm_mday);
     return join_dir(log_dir_, buf);
   } catch (const OsFailure& f) {
-    throw base::OSError(f.text);
+    throw base::OSError(f.text, f.error_number);
   }
 }
 
@@ -493,7 +496,7 @@ void FileLogger::write(const std::string& message) {
       try {
         path = dated_filename_at(now);
       } catch (const base::OSError& e) {
-        throw OsFailure{e.what()};
+        throw OsFailure{e.what(), e.error_number()};
       }
       if (path != current_file_) {
         write_held();  // the lines of the day before belong to its file
@@ -503,7 +506,7 @@ void FileLogger::write(const std::string& message) {
           fd_ = base::open_regular_file(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
           tail_unchecked_ = true;
         } catch (const base::OSError& e) {
-          throw OsFailure{e.what()};
+          throw OsFailure{e.what(), e.error_number()};
         }
         cleanup();
       }
@@ -553,7 +556,7 @@ void FileLogger::write_held() {
     }
   }
   held_.clear();
-  if (err != 0) throw OsFailure{errno_text(err)};
+  if (err != 0) throw os_failure(err);
 }
 
 // Under lock_. Whether the open day file is empty or ends with a line
@@ -575,7 +578,7 @@ void FileLogger::write_held() {
 // to the same file, the look is skipped.
 bool FileLogger::ends_on_line_break() {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) throw OsFailure{errno_text(errno)};
+  if (::fstat(fd_, &st) != 0) throw os_failure(errno);
   if (st.st_size == 0) return true;
   base::Fd reader(::open(current_file_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   struct stat seen {};

@@ -172,6 +172,7 @@ int cmd_apply_verdicts_and_finalize(const ParsedOptions& args, const std::string
     for (const Value& index : *it) mark(index_key(index), unverified_reason(Unchecked::kBeyondCap));
   }
   VerdictsByIndex verdicts_by_index;
+  VerdictFiles verdict_files;
   for (const Value& entry : *jobs_it) {
     const Value& finding_index = required(entry, "finding_index");
     const std::optional<std::int64_t> key = index_key(finding_index);
@@ -196,22 +197,24 @@ int cmd_apply_verdicts_and_finalize(const ParsedOptions& args, const std::string
       if (key) mark(key, unparsed_verdict_reason(parsed, *key));
       continue;
     }
-    if (key) verdicts_by_index[*key] = std::move(parsed.value);
+    if (key) {
+      verdicts_by_index[*key] = std::move(parsed.value);
+      verdict_files[*key] = verdict_path;
+    }
   }
 
   // Memory that runs out from here on is named by what was being handled:
-  // the snapshot's findings, then the listing.
+  // a verdict while it is applied, else the snapshot's findings; then, while
+  // the listing is made, the listing file while it is written (ListingFile)
+  // and a drift file while it is read, else no file.
   const FinalFindings final_findings = base::naming_memory_failure(snapshot_path, [&] {
-    return apply_verdicts_and_finalise_marked(findings, verdicts_by_index, unverified, diff_by_file, repo_root);
+    return apply_verdicts_and_finalise_marked(findings, verdicts_by_index, unverified, diff_by_file, repo_root,
+                                              verdict_files);
   });
   findings = {};  // only the final findings are listed
-  const bool written = base::naming_memory_failure(base::join_path_text(jobs_dir, LISTING_FILE), [&] {
-    render_findings(final_findings.findings, diff_by_file, platform,
-                    VexMarks::per_finding(final_findings.unverified));
-    maybe_render_local_drift(jobs_dir);
-    return listing.write();
-  });
-  if (!written) return 1;
+  render_findings(final_findings.findings, diff_by_file, platform, VexMarks::per_finding(final_findings.unverified));
+  maybe_render_local_drift(jobs_dir);
+  if (!listing.write()) return 1;
   signals::emit_after_review();
   return 0;
 }

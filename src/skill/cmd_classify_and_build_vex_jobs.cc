@@ -113,9 +113,7 @@ int cmd_classify_and_build_vex_jobs(const ParsedOptions& args, const VexJobsCont
                       static_cast<std::int64_t>(findings.size()),
                       static_cast<std::int64_t>(manifest.at("jobs").size()),
                       static_cast<std::int64_t>(manifest.at("skipped_indices").size()));
-  if (!base::naming_memory_failure(base::join_path_text(jobs_dir, LISTING_FILE), [&] { return listing.write(); })) {
-    return 1;
-  }
+  if (!listing.write()) return 1;  // memory that runs out there names it
   return 0;
 }
 

@@ -55,13 +55,10 @@ int cmd_consolidate(const ParsedOptions& args, const ConsolidateContext& context
 
   const auto findings = group_and_synthesise(pass.records, args.nova_output, pass.diff_by_file);
   // Vex runs on the verified road only: the listing says once that no code
-  // replacement here was checked. Memory that runs out meanwhile names the
-  // listing.
-  const bool written = base::naming_memory_failure(base::join_path_text(jobs_dir, LISTING_FILE), [&] {
-    render_findings(findings, pass.diff_by_file, platform, VexMarks::none_checked());
-    return listing.write();
-  });
-  if (!written) return 1;
+  // replacement here was checked. Memory that runs out while the listing
+  // file is written names it (ListingFile).
+  render_findings(findings, pass.diff_by_file, platform, VexMarks::none_checked());
+  if (!listing.write()) return 1;
   if (context.after_review) context.after_review();
   return 0;
 }

@@ -338,7 +338,7 @@ TEST_F(ConsolidateCommand, MemoryThatRunsOutWhileAReplyIsReadNamesIt) {
                                "]}");
   items = std::string();
   // Room for a little more than the process holds now, less than the reply.
-  EXPECT_TRUE(zelvo::testing::exits_well_with_little_memory(rlim_t{16} << 20, [&] {
+  zelvo::testing::expect_exits_well_with_little_memory(rlim_t{16} << 20, [&] {
     try {
       run({});
       return 1;
@@ -346,7 +346,7 @@ TEST_F(ConsolidateCommand, MemoryThatRunsOutWhileAReplyIsReadNamesIt) {
       const std::string what = e.what();
       return what.find("[Errno 12]") != std::string::npos && what.find("leo_output.json") != std::string::npos ? 0 : 2;
     }
-  }));
+  });
 #endif
 }
 

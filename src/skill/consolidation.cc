@@ -61,14 +61,17 @@ const std::string& text_member(const Value& mapping, const char* key) {
 }
 
 // The default severity of each agent by name; empty when the definitions
-// cannot be loaded (no message: every reply then gets "minor").
+// cannot be loaded (no message: every reply then gets "minor"). Memory that
+// runs out ends the run, naming the definition being read, if any.
 std::unordered_map<std::string, std::string> load_severity_defaults(const std::string& agents_dir) {
   std::unordered_map<std::string, std::string> by_name;
   try {
     std::vector<agent_loader::Agent> agents = agent_loader::load_agents_from_dir(
         agents_dir, std::make_shared<detail::ConsolidationStubClient>(), 4096);
     for (const agent_loader::Agent& agent : agents) by_name[agent.name] = agent.definition.severity_default;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    // Memory that runs out is the run's failure, not the definitions'.
+    if (base::is_memory_failure(e)) throw;
     by_name.clear();
   }
   return by_name;
@@ -315,26 +318,29 @@ std::vector<models::ConsolidatedFinding> group_and_synthesise(
   Log.pipeline().info("[zelvo] consolidate  %d group(s)", static_cast<std::int64_t>(groups.size()));
 
   const bool from_nova = nova_output && !nova_output->empty() && base::path_exists(*nova_output);
-  try {
-    ai_client::AIClientPtr client;
-    if (from_nova) {
+  ai_client::AIClientPtr client;
+  if (from_nova) {
+    // As a reviewer reply's: memory that runs out while Nova's reply is
+    // read or its items applied ends the run, naming the file, rather than
+    // lose the groups. Anywhere else the reply is not what ran out.
+    client = base::naming_memory_failure(*nova_output, [&] {
       // White space around the reply is cut away in place: the text is held once.
       std::string reply = read_host_text(*nova_output);
       const std::string_view kept = base::py_strip(reply);
       const std::size_t from = kept.empty() ? 0 : static_cast<std::size_t>(kept.data() - reply.data());
       reply.erase(from + kept.size());
       reply.erase(0, from);
-      Log.pipeline().info("[zelvo] consolidate  nova synthesis from Task output");
-      client = std::make_shared<NovaClient>(std::move(reply));
-    } else {
-      Log.pipeline().info("[zelvo] consolidate  no Nova output \u2014 passthrough synthesis");
-      client = std::make_shared<PassthroughClient>();
-    }
-    consolidator::NovaSingleShotStrategy strategy(client, diff_by_file, MAX_REPLY_VALUES);
+      return std::make_shared<NovaClient>(std::move(reply));
+    });
+    Log.pipeline().info("[zelvo] consolidate  nova synthesis from Task output");
+  } else {
+    Log.pipeline().info("[zelvo] consolidate  no Nova output \u2014 passthrough synthesis");
+    client = std::make_shared<PassthroughClient>();
+  }
+  consolidator::NovaSingleShotStrategy strategy(client, diff_by_file, MAX_REPLY_VALUES);
+  try {
     return synthesise_groups(groups, strategy);
-  } catch (const std::bad_alloc&) {
-    // As a reviewer reply's: the run ends, naming the file, rather than
-    // lose the groups.
+  } catch (const consolidator::NovaReplyMemoryFailure&) {
     if (from_nova) base::throw_os_error(ENOMEM, *nova_output);
     throw;
   }
@@ -347,9 +353,9 @@ std::vector<models::ConsolidatedFinding> synthesise_groups(const std::vector<con
   for (const consolidator::FindingGroup& group : groups) {
     try {
       findings.push_back(strategy.synthesise(group));
-    } catch (const std::bad_alloc&) {
-      throw;
     } catch (const std::exception& e) {
+      // Memory that ran out, named or not, is the run's failure.
+      if (base::is_memory_failure(e)) throw;
       // The group is said and kept: its reviewers' findings pass through.
       log_registry().pipeline().warning("[zelvo] consolidate  synthesis failed for %s: %s",
                                         base::shown_name(group.file_path), base::on_one_line(e.what()));

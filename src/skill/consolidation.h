@@ -119,7 +119,8 @@ struct ReplyPass {
 
 // Reads the manifest at `manifest_path` (which must exist) and
 // diff_by_file.json in `jobs_dir`, loads the agent definitions from
-// `agents_dir` (any failure leaves every default severity "minor") and
+// `agents_dir` (any failure but memory that runs out leaves every default
+// severity "minor") and
 // classifies and parses every reply of the manifest, in order, logging one
 // line per reply. With `audit_paths` every findings reply is first audited
 // against the diff map's paths (audit_finding_paths).
@@ -130,14 +131,16 @@ ReplyPass read_replies(const std::string& manifest_path, const std::string& jobs
 // (synthesise_groups) with the Nova client (the file at `nova_output`
 // exists) or the pass-through client. Nova's reply is read with the bounds
 // of a reviewer's (MAX_REPLY_VALUES); memory that runs out while it is read
-// or used ends the call with OSError ENOMEM naming `nova_output`.
+// or its items applied ends the call with OSError ENOMEM naming
+// `nova_output`, anywhere else with std::bad_alloc, naming no file.
 std::vector<zelvo_core::comments::models::ConsolidatedFinding> group_and_synthesise(
     const std::vector<zelvo_core::core::agent_loader::ReviewRecord>& records,
     const std::optional<std::string>& nova_output, const base::Value& diff_by_file);
 
 // Synthesises each group with `strategy`, in order, then reports its
 // unclaimed items. A group whose synthesis throws is logged and passes
-// through unsynthesised; memory that runs out (std::bad_alloc) is thrown on.
+// through unsynthesised; memory that runs out (std::bad_alloc, or an
+// OSError ENOMEM already naming a file) is thrown on.
 std::vector<zelvo_core::comments::models::ConsolidatedFinding> synthesise_groups(
     const std::vector<zelvo_core::comments::consolidator::FindingGroup>& groups,
     zelvo_core::comments::consolidator::NovaSingleShotStrategy& strategy);

@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <unordered_set>
@@ -200,6 +201,41 @@ TEST_F(ConsolidationTest, DefaultSeverityComesFromTheAgentDefinitionOrIsMinor) {
   }
 }
 
+// Memory that runs out while the definitions are read is no definition
+// that cannot be loaded: the run ends, naming the file, rather than give
+// every finding "minor". (A sanitizer's run cannot live under an
+// address-space limit.)
+TEST_F(ConsolidationTest, MemoryThatRunsOutWhileTheDefinitionsAreReadEndsTheRun) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "no address-space limit under the address sanitizer";
+#else
+  manifest({"leo"});
+  write_file(reply_path("leo"), findings_reply({finding_item("app.py", 2, "from leo", "")}));
+  const std::string agents = root_ / "large";
+  write_file(agents + "/leo.md", "---\nname: leo\nseverity_default: high\n---\nYou are leo.\n" +
+                                     std::string(std::size_t{32} << 20, 'x') + "\n");
+  enum Outcome { kDefault = 0, kNamed = 1, kOther = 2 };
+  for (const auto& [mib, expected] : {std::pair{rlim_t{4}, kNamed}, std::pair{rlim_t{512}, kDefault}}) {
+    zelvo::testing::run_alone_with_room(
+        mib << 20,
+        [&] {
+          try {
+            const ConsolidationOutcome run = consolidate(std::nullopt, agents);
+            return run.result.findings.size() == 1 && run.result.findings[0].severity == "high" ? kDefault : kOther;
+          } catch (const base::OSError& e) {
+            const std::string what = e.what();
+            std::fprintf(stderr, "%s", what.c_str());
+            return what == "[Errno 12] Cannot allocate memory: '" + agents + "/leo.md'" ? kNamed : kOther;
+          }
+        },
+        [&, mib = mib, expected = expected](int status, const std::string& said) {
+          EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == expected) << mib << " MiB: " << status << ": "
+                                                                            << said;
+        });
+  }
+#endif
+}
+
 TEST_F(ConsolidationTest, NoRecordsAtAllReturnsTheDiffMapAndNoFindings) {
   struct Case {
     const char* name;
@@ -319,6 +355,17 @@ TEST_F(ConsolidationTest, AGroupWhoseSynthesisFailsPassesThroughWithItsLine) {
       std::make_shared<FailingNovaClient>([] { throw std::bad_alloc(); }), diff_map);
   EXPECT_THROW(zelvo::testing::capture_output([&] { detail::synthesise_groups(groups, out_of_memory); }),
                std::bad_alloc);
+  // Also when it was already named for a file.
+  consolidator::NovaSingleShotStrategy named(
+      std::make_shared<FailingNovaClient>([] { base::throw_os_error(ENOMEM, "elsewhere.json"); }), diff_map);
+  std::string said;
+  try {
+    zelvo::testing::capture_output([&] { detail::synthesise_groups(groups, named); });
+    ADD_FAILURE() << "no error";
+  } catch (const base::OSError& e) {
+    said = e.what();
+  }
+  EXPECT_EQ(said, "[Errno 12] Cannot allocate memory: 'elsewhere.json'");
 }
 
 // A Nova reply of millions of empty items is read in a small multiple of
@@ -349,10 +396,8 @@ TEST_F(ConsolidationTest, AHugeNovaReplyKeepsEveryGroupOrEndsNamingIt) {
       {rlim_t{60} << 20, kKept}};
   for (const auto& [room, allowed] : rooms) {
     SCOPED_TRACE(room);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
+    zelvo::testing::expect_exits_well_with_little_memory(room, [&, allowed = allowed] {
       ::dup2(::open("/dev/null", O_WRONLY), 1);
-      if (!zelvo::testing::limit_address_space(room)) ::_exit(3);
       int outcome = 0;
       try {
         const auto findings = detail::group_and_synthesise(pass.records, nova, pass.diff_by_file);
@@ -360,10 +405,64 @@ TEST_F(ConsolidationTest, AHugeNovaReplyKeepsEveryGroupOrEndsNamingIt) {
       } catch (const base::OSError& e) {
         if (std::string(e.what()) == "[Errno 12] Cannot allocate memory: '" + nova + "'") outcome = kNamed;
       }
-      ::_exit((outcome & allowed) != 0 ? 0 : 1);
-    }
-    EXPECT_TRUE(zelvo::testing::ended_as(pid, 0));
+      return (outcome & allowed) != 0 ? 0 : 1;
+    });
   }
+#endif
+}
+
+// With a Nova reply of "[]", which applies nothing, memory that runs out
+// while the reviewers' findings are grouped and passed through names no
+// file: never Nova's, which the host would then remove for nothing. (A
+// sanitizer's run cannot live under an address-space limit.)
+TEST_F(ConsolidationTest, MemoryThatRunsOutBesideAnEmptyNovaReplyDoesNotNameIt) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "no address-space limit under the address sanitizer";
+#else
+  manifest({"leo"});
+  constexpr int kFindings = 60000;
+  {
+    std::vector<Value> items;
+    for (int i = 0; i < kFindings; ++i) {
+      items.push_back(finding_item("src/m" + std::to_string(i % 300) + ".py", (i / 300) * 10 + 1,
+                                   "Issue " + std::to_string(i) + ": reads past the buffer's end."));
+    }
+    write_file(reply_path("leo"), findings_reply(items));
+  }
+  const std::string nova = root_ / "nova.json";
+  write_file(nova, "[]");
+  detail::ReplyPass pass;
+  zelvo::testing::capture_output([&] {
+    detail::bind_consolidation_parts();
+    pass = detail::read_replies(jobs_ + "/manifest.json", jobs_, agents_, /*audit_paths=*/false);
+  });
+  enum Outcome { kKept = 0, kUnnamed = 1, kOther = 2 };
+  std::vector<int> outcomes;
+  for (const rlim_t mib : {1, 16, 256}) {
+    zelvo::testing::run_alone_with_room(
+        rlim_t{mib} << 20,
+        [&] {
+          ::dup2(::open("/dev/null", O_WRONLY), 1);
+          try {
+            return detail::group_and_synthesise(pass.records, nova, pass.diff_by_file).size() ==
+                           std::size_t{kFindings}
+                       ? kKept
+                       : kOther;
+          } catch (const std::bad_alloc&) {
+            return kUnnamed;
+          } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s", e.what());
+            return kOther;
+          }
+        },
+        [&](int status, const std::string& said) {
+          EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != kOther) << mib << " MiB: " << status << ": " << said;
+          outcomes.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : kOther);
+        });
+  }
+  // Both outcomes were met: the limits fall on both sides of what it takes.
+  EXPECT_EQ(outcomes.front(), kUnnamed);
+  EXPECT_EQ(outcomes.back(), kKept);
 #endif
 }
 

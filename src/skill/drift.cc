@@ -64,6 +64,7 @@ std::optional<pr::PRDescription> source_declared_intent(const std::optional<std:
   try {
     body = base::read_text_file_within(*intent_file, MAX_REPLY_BYTES);
   } catch (const base::OSError& e) {
+    if (base::is_memory_failure(e)) throw;  // the run's failure, not the file's
     cli::write_stderr("warning: intent file unreadable (" + unreadable_kind(e) + ") \u2014 drift will NOT run: " +
                  base::on_one_line(*intent_file) + "\n");
     return std::nullopt;
@@ -124,7 +125,8 @@ std::optional<drift_pass::DriftResult> build_drift_result(const std::string& job
   try {
     // Not UTF-8 text: the DecodeError ends the command.
     text = base::read_json_text(intent_path, MAX_JOBS_FILE_BYTES);
-  } catch (const base::OSError&) {
+  } catch (const base::OSError& e) {
+    if (base::is_memory_failure(e)) throw;  // the run's failure, not the file's
     return std::nullopt;
   }
   const base::JsonParse parsed = base::json_parse(text);
@@ -156,6 +158,7 @@ std::optional<drift_pass::DriftResult> build_drift_result(const std::string& job
     drift_pass::DriftPass pass(std::make_shared<detail::DriftJsonClient>(std::move(reply)));
     return pass.analyze({}, criteria);
   } catch (const std::exception& e) {
+    if (base::is_memory_failure(e)) throw;  // the run's failure, not the reply's
     Log.pipeline().warning("[zelvo] drift  build failed (%s) \u2014 skipping drift block", base::on_one_line(e.what()));
     return std::nullopt;
   }

@@ -253,6 +253,27 @@ TEST_F(DriftTest, TheDriftReplyFeedsTheDriftPass) {
   EXPECT_TRUE(capture_.lines().empty());
 }
 
+// Memory that runs out while the drift reply is read is the run's failure,
+// named for the reply, never a drift block skipped as if the reply were
+// unusable. (A sanitizer's run cannot live under an address-space limit.)
+TEST_F(DriftTest, MemoryThatRunsOutOnTheDriftReplyEndsThePhase) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "no address-space limit under the address sanitizer";
+#else
+  write_file(in_jobs("drift_intent.json"), "{\"requested\": true, \"acceptance_criteria\": \"- a\"}");
+  write_file(in_jobs("drift_output.json"), kReply + std::string(std::size_t{16} << 20, ' '));
+  zelvo::testing::expect_exits_well_with_little_memory(rlim_t{4} << 20, [&] {
+    try {
+      build_drift_result(jobs_);
+      return 1;
+    } catch (const base::OSError& e) {
+      return std::string(e.what()) == "[Errno 12] Cannot allocate memory: '" + in_jobs("drift_output.json") + "'" ? 0
+                                                                                                                : 2;
+    }
+  });
+#endif
+}
+
 TEST_F(DriftTest, AnUnusableDriftReplyIsReportedWithItsReason) {
   write_file(in_jobs("drift_intent.json"), "{\"requested\": true, \"acceptance_criteria\": \"- a\"}");
   const std::string prefix = kPipeline + "WARNING (drift.cc:build_drift_result:N) [zelvo] drift  build failed (";

@@ -1,6 +1,7 @@
 #include "skill/listing_file.h"
 
 #include <cerrno>
+#include <new>
 #include <utility>
 
 #include "base/atomic_file.h"
@@ -55,7 +56,7 @@ ListingFile::ListingFile(const JobsDirHold& hold) : hold_(hold), token_(new_job_
 
 ListingFile::~ListingFile() { stop(); }
 
-void ListingFile::take(std::string_view message) {
+void ListingFile::take(std::string_view message) try {
   // Escaped once, here, as standard output shows it, and as the reader
   // needs it.
   const std::size_t from = held_.size();
@@ -67,7 +68,11 @@ void ListingFile::take(std::string_view message) {
   // A line of no more bytes than the limit has no more characters.
   held_long_ = held_long_ || held_.size() - from > JOB_TEXT_LINE_LIMIT + 1;
   if (held_.size() >= kHeldBytes) write_held();
+} catch (const std::bad_alloc&) {
+  ran_out();
 }
+
+void ListingFile::ran_out() const { base::throw_os_error(ENOMEM, base::join_path_text(hold_.path, LISTING_FILE)); }
 
 void ListingFile::write_held() {
   if (!file_) {
@@ -111,12 +116,16 @@ std::string ListingFile::first_line() const {
 bool ListingFile::write() {
   stop();
   cli::flush_output();
-  write_held();
-  const std::string end = end_line(token_);
-  meter_.add(end);
-  file_->write(end);
-  file_->write_at(0, first_line());
-  file_->commit();
+  try {
+    write_held();
+    const std::string end = end_line(token_);
+    meter_.add(end);
+    file_->write(end);
+    file_->write_at(0, first_line());
+    file_->commit();
+  } catch (const std::bad_alloc&) {
+    ran_out();
+  }
   if (const std::optional<std::string> moved = hold_.moved_line(/*written=*/true)) {
     cli::write_stderr(*moved);
     return false;

@@ -81,7 +81,10 @@ class ListingFile {
   [[nodiscard]] bool write();
 
  private:
+  // Memory that runs out while the file is made (a line taken, the file
+  // written) throws OSError ENOMEM naming it: only then.
   void take(std::string_view message);
+  [[noreturn]] void ran_out() const;
   // Writes the lines held so far to the file, opened at the first call.
   void write_held();
   void stop();

@@ -286,7 +286,8 @@ std::string unparsed_verdict_reason(const base::JsonParse& parsed, std::int64_t 
 FinalFindings apply_verdicts_and_finalise_marked(const std::vector<ConsolidatedFinding>& findings,
                                                  const VerdictsByIndex& verdicts_by_index,
                                                  const std::vector<std::string>& unverified,
-                                                 const Value& diff_by_file, const std::string& repo_root) {
+                                                 const Value& diff_by_file, const std::string& repo_root,
+                                                 const VerdictFiles& verdict_files) {
   consolidator::bind();
   orphan_line_guard::bind();
   zelvo_core::core::pipeline::bind();
@@ -297,7 +298,9 @@ FinalFindings apply_verdicts_and_finalise_marked(const std::vector<ConsolidatedF
   FinalFindings out;
   out.findings.reserve(findings.size());
   out.unverified.reserve(findings.size());
-  for (std::size_t i = 0; i < findings.size(); ++i) {
+  // Memory that runs out while a finding's verdict is applied names the
+  // verdict's file.
+  for (std::size_t i = 0; i < findings.size(); ++i) try {
     const ConsolidatedFinding& finding = findings[i];
     const std::int64_t index = static_cast<std::int64_t>(i);
     const auto it = verdicts_by_index.find(index);
@@ -314,9 +317,8 @@ FinalFindings apply_verdicts_and_finalise_marked(const std::vector<ConsolidatedF
     std::optional<ConsolidatedFinding> result;
     try {
       result = apply_vex_verdict_to_finding(finding, it->second, diff_by_file);
-    } catch (const std::bad_alloc&) {
-      throw;  // no fault of the verdict
     } catch (const std::exception& e) {
+      if (base::is_memory_failure(e)) throw;  // no fault of the verdict
       out.findings.push_back(finding);  // a verdict that cannot be applied changes nothing
       out.unverified.push_back(unverified_reason(Unchecked::kNotApplied, index, e.what()));
       continue;
@@ -335,6 +337,10 @@ FinalFindings apply_verdicts_and_finalise_marked(const std::vector<ConsolidatedF
         "[zelvo] apply-verdicts  Vex rejected finding %d at %s:%d (%s): %s", index,
         base::shown_name(finding.file_path), finding.line_number, base::on_one_line(agent_list(finding)),
         reason.empty() ? std::string("no reason given") : base::on_one_line(reason));
+  } catch (const std::bad_alloc&) {
+    const auto file = verdict_files.find(static_cast<std::int64_t>(i));
+    if (file == verdict_files.end()) throw;
+    base::throw_os_error(ENOMEM, file->second);
   }
 
   auto sentinel = std::make_shared<detail::VexAlreadyAppliedSentinel>();

@@ -29,6 +29,8 @@ namespace zelvo::skill {
 
 // Verdict payloads by snapshot index.
 using VerdictsByIndex = std::map<std::int64_t, base::Value>;
+// The path of each verdict's file, by snapshot index.
+using VerdictFiles = std::map<std::int64_t, std::string>;
 
 // Parses a verdict file's text as a reviewer's reply is read: one Markdown
 // code fence around it dropped, white space around the JSON ignored. The
@@ -116,10 +118,14 @@ struct FinalFindings {
 // to apply went unchecked (an index beyond it counts as ""); a finding with
 // a verdict gets "" when the verdict applies and the reason when it is null
 // or cannot be applied. The reasons follow their findings through the chain.
+//
+// Memory that runs out while a verdict is applied throws OSError ENOMEM
+// naming its file in `verdict_files`; anywhere else, or for a verdict
+// without a file there, std::bad_alloc.
 FinalFindings apply_verdicts_and_finalise_marked(
     const std::vector<zelvo_core::comments::models::ConsolidatedFinding>& findings,
     const VerdictsByIndex& verdicts_by_index, const std::vector<std::string>& unverified,
-    const base::Value& diff_by_file, const std::string& repo_root);
+    const base::Value& diff_by_file, const std::string& repo_root, const VerdictFiles& verdict_files = {});
 
 // The final findings of apply_verdicts_and_finalise_marked, without the
 // reasons.

@@ -107,17 +107,14 @@ TEST(ReadVerdictFile, MemoryThatRunsOutNamesTheFile) {
   const std::string path = dir / "vex_verdict_0.json";
   write_file(path, R"({"verdict": "apply", "reason": ")" + std::string(12 << 20, 'x') + "\"}");
   EXPECT_TRUE(read_verdict_file(path).ok);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (!zelvo::testing::limit_address_space(rlim_t{4} << 20)) ::_exit(3);
+  zelvo::testing::expect_exits_well_with_little_memory(rlim_t{4} << 20, [&] {
     try {
       read_verdict_file(path);
-      ::_exit(1);
+      return 1;
     } catch (const base::OSError& e) {
-      ::_exit(std::string(e.what()) == "[Errno 12] Cannot allocate memory: '" + path + "'" ? 0 : 2);
+      return std::string(e.what()) == "[Errno 12] Cannot allocate memory: '" + path + "'" ? 0 : 2;
     }
-  }
-  EXPECT_TRUE(zelvo::testing::ended_as(pid, 0));
+  });
 #endif
 }
 
@@ -158,7 +155,7 @@ TEST(CoerceVerdict, ALongUnknownWordCostsNoCopyOfIt) {
   GTEST_SKIP() << "no address-space limit under the address sanitizer";
 #else
   const Value payload = {{"verdict", std::string(std::size_t{64} << 20, 'A')}};
-  EXPECT_TRUE(zelvo::testing::exits_well_with_little_memory(rlim_t{16} << 20, [&] {
+  zelvo::testing::expect_exits_well_with_little_memory(rlim_t{16} << 20, [&] {
     try {
       coerce_verdict(payload);
       return 1;
@@ -167,7 +164,7 @@ TEST(CoerceVerdict, ALongUnknownWordCostsNoCopyOfIt) {
     } catch (const std::bad_alloc&) {
       return 2;
     }
-  }));
+  });
 #endif
 }
 
