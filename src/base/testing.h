@@ -2,6 +2,7 @@
 // and what a call writes to standard output and standard error.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -226,6 +227,26 @@ inline void run_alone_with_room(rlim_t extra, const std::function<int()>& body,
         seen(ended, said);
         return true;
       }));
+}
+
+// Runs `body` as run_alone_with_room does, with the fresh run's standard
+// output and standard error sent to /dev/null: `body` gives the exit
+// status and fills in `said`, which `seen` gets as what the run said (a
+// status of 5 when it could not be handed over).
+inline void run_quietly_alone_with_room(rlim_t extra, const std::function<int(std::string& said)>& body,
+                                        const std::function<void(int status, const std::string& said)>& seen) {
+  run_alone_with_room(
+      extra,
+      [&] {
+        const int to_parent = ::dup(STDERR_FILENO);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        std::string said;
+        const int status = body(said);
+        return ::write(to_parent, said.data(), said.size()) < 0 ? 5 : status;
+      },
+      seen);
 }
 
 // Runs `body` as run_alone_with_room does and expects its exit status 0.

@@ -33,20 +33,30 @@ using zelvo::testing::write_file;
 // How a child's run ended, as its exit status says.
 enum Ended { kDone = 0, kNamed = 1, kOther = 2, kNoLimit = 3, kUnnamed = 4 };
 
+// Kai's finding on line 2 of app.py, with `issue` as its issue. (Unused
+// where the tests are skipped.)
+[[maybe_unused]] zelvo_core::comments::models::ConsolidatedFinding kais_finding(std::string issue) {
+  zelvo_core::comments::models::ConsolidatedFinding f;
+  f.file_path = "app.py";
+  f.line_number = 2;
+  f.severity = "high";
+  f.issue = std::move(issue);
+  f.suggestion = "Fix it.";
+  f.confidence = 0.9;
+  f.category = "security";
+  f.attribution = {{"kai", "security"}};
+  return f;
+}
+
 // Runs apply with room for `extra` bytes more than the test holds (in a
 // fresh run of the test binary: zelvo::testing::run_alone_with_room), and
 // hands `seen` how it ended and what it said. (Unused where the test is
 // skipped.)
 [[maybe_unused]] void run_with_room(rlim_t extra, const ParsedOptions& options, const std::string& root,
                                     const std::function<void(int ended, const std::string& said)>& seen) {
-  zelvo::testing::run_alone_with_room(
+  zelvo::testing::run_quietly_alone_with_room(
       extra,
-      [&] {
-        const int said = ::dup(STDERR_FILENO);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, STDOUT_FILENO);
-        ::dup2(null, STDERR_FILENO);
-        std::string text;
+      [&](std::string& text) {
         int ended = kOther;
         try {
           ended = detail::cmd_apply_verdicts_and_finalize(options, root) == 0 ? kDone : kOther;
@@ -60,7 +70,6 @@ enum Ended { kDone = 0, kNamed = 1, kOther = 2, kNoLimit = 3, kUnnamed = 4 };
         } catch (const std::exception& e) {
           text = std::string("not an OSError: ") + e.what();
         }
-        if (::write(said, text.data(), text.size()) < 0) ended = kOther;
         return ended;
       },
       [&](int status, const std::string& said) {
@@ -79,16 +88,7 @@ TEST(ApplyCommandMemory, MemoryThatRunsOutNamesWhatWasHandled) {
   TempDir dir("apply_memory");
   const std::string root = dir / "repo";
   const std::string jobs = dir / "jobs";
-  std::string issue(std::size_t{8} << 20, 'x');
-  zelvo_core::comments::models::ConsolidatedFinding f;
-  f.file_path = "app.py";
-  f.line_number = 2;
-  f.severity = "high";
-  f.issue = std::move(issue);
-  f.suggestion = "Fix it.";
-  f.confidence = 0.9;
-  f.category = "security";
-  f.attribution = {{"kai", "security"}};
+  zelvo_core::comments::models::ConsolidatedFinding f = kais_finding(std::string(std::size_t{8} << 20, 'x'));
   Value snapshot = Value::array();
   snapshot.push_back(serialise_finding(f));
   f = {};
@@ -137,15 +137,7 @@ TEST(ApplyCommandMemory, MemoryThatRunsOutOnAVerdictNamesTheVerdict) {
   TempDir dir("apply_memory");
   const std::string root = dir / "repo";
   const std::string jobs = dir / "jobs";
-  zelvo_core::comments::models::ConsolidatedFinding f;
-  f.file_path = "app.py";
-  f.line_number = 2;
-  f.severity = "high";
-  f.issue = "The loop reads past the end.";
-  f.suggestion = "Fix it.";
-  f.confidence = 0.9;
-  f.category = "security";
-  f.attribution = {{"kai", "security"}};
+  const zelvo_core::comments::models::ConsolidatedFinding f = kais_finding("The loop reads past the end.");
   write_file(jobs + "/consolidated_findings_snapshot.json", base::json_dumps_jobs(Value::array({serialise_finding(f)})));
   write_file(jobs + "/diff_by_file.json",
              base::json_dumps_jobs(Value{{"app.py", "diff --git a/app.py b/app.py\n@@ -1,2 +1,3 @@\n a\n+b\n c\n"}}));

@@ -64,14 +64,9 @@ TEST(ClassifyCommandMemory, EndsWellOrSaysMemoryRanOutNeverAborts) {
   // From room enough to read the reply but not to make its snapshot (where
   // the half-made snapshot went while the failure unwound) to plenty.
   for (const rlim_t mib : {12, 16, 20, 24, 256}) {
-    zelvo::testing::run_alone_with_room(
+    zelvo::testing::run_quietly_alone_with_room(
         rlim_t{mib} << 20,
-        [&] {
-          const int said = ::dup(STDERR_FILENO);
-          const int null = ::open("/dev/null", O_WRONLY);
-          ::dup2(null, STDOUT_FILENO);
-          ::dup2(null, STDERR_FILENO);
-          std::string text;
+        [&](std::string& text) {
           int ended = kPhaseOther;
           try {
             ended = detail::cmd_classify_and_build_vex_jobs(options, {dir / "repo", agents}) == 0 ? kPhaseDone : kPhaseOther;
@@ -83,7 +78,6 @@ TEST(ClassifyCommandMemory, EndsWellOrSaysMemoryRanOutNeverAborts) {
               ended = kRanOut;
             }
           }
-          if (::write(said, text.data(), text.size()) < 0) ended = kPhaseOther;
           return ended;
         },
         [&](int status, const std::string& said) {
