@@ -20,8 +20,6 @@
 #include "core/channel_setup.h"
 #include "core/models.h"
 #include "core/verifier.h"
-#include "skill/commands.h"
-#include "skill/consolidation.h"
 #include "skill/diff_sections.h"
 #include "skill/job_text.h"
 #include "skill/jobs_dir.h"
