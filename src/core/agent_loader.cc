@@ -275,8 +275,6 @@ void append_change_text(std::string& out, const diff_parser::FileChange& c) {
   }
 }
 
-namespace {
-
 std::optional<std::int64_t> whole_number(const Value& v) {
   if (v.is_number_integer()) return v.get<std::int64_t>();
   if (v.is_number_unsigned()) {
@@ -290,6 +288,8 @@ std::optional<std::int64_t> whole_number(const Value& v) {
   }
   return std::nullopt;
 }
+
+namespace {
 
 // A value as a rejection reason shows it: a short scalar in quoted form,
 // anything else by its kind.

@@ -121,6 +121,11 @@ std::optional<ReviewRecord> parse_finding_item(const zelvo::base::Value& item,
                                                const std::string& severity_default,
                                                std::string* rejection = nullptr);
 
+// A whole number as the rules above take one: an integer within the range
+// of std::int64_t, or a number with no fraction below 9e15 in size;
+// nothing for anything else.
+std::optional<std::int64_t> whole_number(const zelvo::base::Value& v);
+
 namespace detail {
 // The reply contract every reviewer job carries: how to read the diff text,
 // the three-state envelope and the finding item. No final line end.

@@ -1,7 +1,5 @@
 #include "core/finding_items.h"
 
-#include <cmath>
-#include <limits>
 #include <optional>
 
 #include "base/text.h"
@@ -26,20 +24,6 @@ void reject(ReadList& read, std::size_t index, std::string reason, const Value* 
   } else {
     ++read.more_rejected;
   }
-}
-
-std::optional<std::int64_t> whole_number(const Value& v) {
-  if (v.is_number_integer()) return v.get<std::int64_t>();
-  if (v.is_number_unsigned()) {
-    const auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(u);
-  }
-  if (v.is_number_float()) {
-    const double d = v.get<double>();
-    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9e15) return static_cast<std::int64_t>(d);
-  }
-  return std::nullopt;
 }
 
 }  // namespace
@@ -80,7 +64,7 @@ ItemPlace item_place(const Value& item) {
   }
   place.file = file->get<std::string>();
   const auto line = item.find("line_number");
-  if (line != item.end()) place.line = whole_number(*line);
+  if (line != item.end()) place.line = agent_loader::whole_number(*line);
   return place;
 }
 
