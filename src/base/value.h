@@ -29,7 +29,11 @@ void release_members(Value::object_t& members) noexcept;
 // built or in use is freed on the way. (The library's own release first
 // moves every item of a list or mapping onto a list it allocates, and
 // memory that runs out inside a destructor ends the process.) Declared
-// here, with the one include of the library, before any use of it.
+// here, with the one include of the library, before any use of it. It
+// replaces a member of the library's own, written for the version below:
+// another version is to be checked against it before this is let pass.
+static_assert(NLOHMANN_JSON_VERSION_MAJOR == 3 && NLOHMANN_JSON_VERSION_MINOR == 11,
+              "Value's release replaces nlohmann::json's json_value::destroy of version 3.11");
 template <>
 inline void zelvo::base::Value::json_value::destroy(nlohmann::detail::value_t t) {
   // As the library allocates them.
