@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdint>
 #include <system_error>
+#include <utility>
 
 #include "base/atomic_file.h"
 #include "base/controls.h"
@@ -18,8 +19,40 @@
 
 namespace zelvo::skill {
 
-std::string vex_job_file_name(std::int64_t index) { return "vex_job_" + std::to_string(index) + ".json"; }
-std::string vex_verdict_file_name(std::int64_t index) { return "vex_verdict_" + std::to_string(index) + ".json"; }
+namespace {
+
+constexpr std::string_view kVexJobPrefix = "vex_job_";
+constexpr std::string_view kVexVerdictPrefix = "vex_verdict_";
+
+// Whether `digits` is a snapshot index as the file names write it: decimal
+// without leading zeros, within the range of an index.
+bool is_index_text(std::string_view digits) {
+  if (digits.empty() || (digits.size() > 1 && digits.front() == '0')) return false;
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  return ec == std::errc() && end == digits.data() + digits.size() && value >= 0;
+}
+
+}  // namespace
+
+std::string vex_job_file_name(std::int64_t index) {
+  return std::string(kVexJobPrefix) + std::to_string(index) + ".json";
+}
+std::string vex_verdict_file_name(std::int64_t index) {
+  return std::string(kVexVerdictPrefix) + std::to_string(index) + ".json";
+}
+
+bool is_vex_file_name(std::string_view name) {
+  for (const auto& [prefix, suffix] : {std::pair{kVexJobPrefix, std::string_view(".json")},
+                                       std::pair{kVexJobPrefix, std::string_view(".txt")},
+                                       std::pair{kVexVerdictPrefix, std::string_view(".json")}}) {
+    if (name.size() > prefix.size() + suffix.size() && name.starts_with(prefix) && name.ends_with(suffix) &&
+        is_index_text(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()))) {
+      return true;
+    }
+  }
+  return false;
+}
 
 std::string jobs_dir_busy_line(const std::string& jobs_dir) {
   return "error: another run is using the jobs directory " + base::quoted(jobs_dir) + ": wait for it to end\n";

@@ -50,6 +50,11 @@ inline constexpr const char* VEX_JOBS_DIR = "vex_jobs";
 inline constexpr const char* VEX_MANIFEST_FILE = "manifest.json";
 std::string vex_job_file_name(std::int64_t index);
 std::string vex_verdict_file_name(std::int64_t index);
+// Whether `name` is one that Phase 3a writes or has written for a Vex job
+// in the Vex jobs directory: "vex_job_<i>.json", its text form
+// "vex_job_<i>.txt" or "vex_verdict_<i>.json", <i> written as the names
+// above write it (so not "vex_verdict_01.json", nor "vex_job_notes.txt").
+bool is_vex_file_name(std::string_view name);
 // The phases whose output grows with the review: the listing file
 // (listing_file.h).
 inline constexpr const char* LISTING_FILE = "listing.txt";

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -67,28 +66,6 @@ std::pair<std::string, std::string> build_vex_prompts(const std::string& file_co
 
 namespace {
 
-// Whether `digits` is a snapshot index as the file names write it: decimal
-// without leading zeros, within the range of an index.
-bool is_index_text(std::string_view digits) {
-  if (digits.empty() || (digits.size() > 1 && digits.front() == '0')) return false;
-  std::int64_t value = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  return ec == std::errc() && end == digits.data() + digits.size() && value >= 0;
-}
-
-// Whether `name` is the name of a Vex job, its text form or a verdict.
-bool is_vex_result_name(std::string_view name) {
-  for (const auto& [prefix, suffix] : {std::pair<std::string_view, std::string_view>{"vex_job_", ".json"},
-                                       {"vex_job_", ".txt"},
-                                       {"vex_verdict_", ".json"}}) {
-    if (name.size() > prefix.size() + suffix.size() && name.starts_with(prefix) && name.ends_with(suffix) &&
-        is_index_text(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()))) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // A file that this run writes is put in place by a rename, which replaces
 // a link or FIFO standing at its name, but not a directory.
 void refuse_directory(const base::Directory& dir, const std::string& name) {
@@ -132,7 +109,7 @@ void clear_vex_results(const base::Directory& vex_dir, const std::vector<std::in
   };
   remove_file(VEX_MANIFEST_FILE);
   for (const std::string& name : vex_dir.names()) {
-    if (is_vex_result_name(name)) remove_file(name);
+    if (is_vex_file_name(name)) remove_file(name);
   }
 }
 
